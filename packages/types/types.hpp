@@ -1,0 +1,50 @@
+// The records a briefing is made of. Plain data: handlers, storage and page templates
+// exchange them, and templates address their fields by these names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace types {
+
+struct Answer {
+  std::int64_t ID = 0;
+  std::string Text;
+};
+
+struct Question {
+  std::string Text;
+  std::vector<Answer> Answers;
+  std::int64_t Chosen = 0;  // the answer last sent; 0 until one arrives
+  std::int64_t Correct = 0;
+};
+
+struct Person {
+  std::string FirstName;
+  std::string LastName;
+};
+
+// Same fields as Person, but a record of its own.
+struct Instructor {
+  std::string FirstName;
+  std::string LastName;
+};
+
+// The embedded Person makes p.FirstName read as a field of the participant.
+struct Participant : Person {
+  std::int64_t ID = 0;
+  std::string Company;
+  std::vector<Question> Questions;
+};
+
+// The embedded Instructor makes b.FirstName the instructor's first name.
+struct Briefing : Instructor {
+  std::string Date;
+  std::string Time;
+  std::string State;
+  std::string Location;
+  std::vector<Participant> Participants;
+};
+
+}  // namespace types

@@ -1,0 +1,22 @@
+// Static files below one directory: index files, listings, conditional and range
+// requests, content type by extension or by sniffing. Never serves outside the directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.hpp"
+
+namespace platform::http {
+
+// Serves the request path as a file below root.
+Handler FileServer(std::string root);
+
+// Removes prefix from the path before calling next; paths without it get 404
+// "404 page not found".
+Handler StripPrefix(std::string prefix, Handler next);
+
+// The WHATWG MIME Sniffing result for the first bytes of a body.
+std::string SniffContentType(std::string_view data);
+
+}  // namespace platform::http

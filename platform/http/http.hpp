@@ -1,0 +1,73 @@
+// The few plain types the application sees of HTTP: a request with its form fields, a
+// response writer and a handler. Nothing here names the wire library underneath.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::http {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;      // "GET", "POST", ...
+  std::string target;      // the request-target exactly as received
+  std::string path;        // the target's path, percent-decoded
+  std::string rawQuery;    // what follows '?', still encoded; empty when there is none
+  std::string remoteAddr;  // "address:port" of the client
+  Fields headers;          // in arrival order, names as sent
+  // Form fields of a URL-encoded or multipart body sent with POST, PUT or PATCH, in
+  // body order; empty for other methods and for URL-encoded bodies over 10 MiB.
+  Fields form;
+
+  // Header value by case-insensitive name; the first one when sent several times.
+  std::string_view Header(std::string_view name) const;
+  // Value of the named cookie of the "Cookie" headers, empty when absent.
+  std::string Cookie(std::string_view name) const;
+  // First value of the named form field, empty when absent.
+  std::string FormValue(std::string_view name) const;
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Replaces every header of that name. Headers set after the status was written are ignored.
+  virtual void SetHeader(std::string_view name, std::string_view value) = 0;
+  virtual void AddHeader(std::string_view name, std::string_view value) = 0;
+  virtual void DeleteHeader(std::string_view name) = 0;
+  // Sets the status; only the first call counts. Writing the body without it means 200.
+  virtual void WriteHeader(int status) = 0;
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+// Answers with status, "Content-Type: text/plain; charset=utf-8",
+// "X-Content-Type-Options: nosniff" and the body message plus a line feed.
+void Error(ResponseWriter& w, std::string_view message, int status);
+
+// Builds a request as the server would from its parts: target split and decoded, body
+// read into form fields by the form input rule. For handlers' tests and the fuzzer.
+Request MakeRequest(std::string method, std::string target, std::string_view body = {},
+                    std::string contentType = "application/x-www-form-urlencoded");
+
+// A ResponseWriter that keeps everything in memory, for tests.
+class ResponseRecorder : public ResponseWriter {
+ public:
+  void SetHeader(std::string_view name, std::string_view value) override;
+  void AddHeader(std::string_view name, std::string_view value) override;
+  void DeleteHeader(std::string_view name) override;
+  void WriteHeader(int status) override;
+  void Write(std::string_view bytes) override;
+
+  std::string_view Header(std::string_view name) const;
+
+  int status = 0;  // 0 until written; 200 after a body write without WriteHeader
+  Fields headers;
+  std::string body;
+};
+
+}  // namespace platform::http
