@@ -1,0 +1,214 @@
+// Page behaviour on top of htmx: focus follows each swap, a login link (#login=<code>)
+// fills the sign-in field, each added participant gets a QR code, the table's count
+// follows the search, and failed requests say so. Every form also works without it.
+(function () {
+  "use strict";
+
+  var loopback = /^(localhost|.*\.localhost|127(\.\d{1,3}){3}|\[::1\]|::1)$/i;
+
+  function main() {
+    return document.getElementById("main");
+  }
+
+  function visible(el) {
+    return !!(el && el.getClientRects().length);
+  }
+
+  function focusOn(el) {
+    if (!el) return;
+    if (!el.matches("a[href], button, input, select, textarea, [tabindex]")) {
+      el.setAttribute("tabindex", "-1");
+    }
+    el.focus({ preventScroll: true });
+    el.scrollIntoView({ block: "nearest" });
+  }
+
+  // The first visible heading of the new content, else its first element.
+  function headingIn(root) {
+    var heads = root.querySelectorAll("h1, h2, h3, [role=alert]");
+    for (var i = 0; i < heads.length; i++) {
+      if (visible(heads[i])) return heads[i];
+    }
+    return root.firstElementChild || root;
+  }
+
+  function say(text) {
+    var status = document.getElementById("status");
+    if (status) status.textContent = text;
+  }
+
+  // ---------- login link ----------
+
+  function fillLoginFromFragment() {
+    var m = /^#login=(.*)$/.exec(location.hash);
+    if (!m) return;
+    var code = "";
+    try {
+      code = decodeURIComponent(m[1]);
+    } catch (e) {
+      code = m[1];
+    }
+    // The code is used once; keep it out of the address bar and the history.
+    history.replaceState(null, "", location.pathname + location.search);
+    var field = document.querySelector("#sign-in input[name=login]");
+    if (!field) return;
+    field.value = code.trim();
+    focusOn(document.querySelector("#sign-in button[type=submit]"));
+  }
+
+  // ---------- QR codes ----------
+
+  function qrSvg(text) {
+    /* global qrcode */
+    var qr = qrcode(0, "M");
+    qr.addData(text);
+    qr.make();
+    var n = qr.getModuleCount();
+    var quiet = 4;
+    var size = n + 2 * quiet;
+    var d = "";
+    for (var r = 0; r < n; r++) {
+      for (var c = 0; c < n; c++) {
+        if (qr.isDark(r, c)) d += "M" + (c + quiet) + " " + (r + quiet) + "h1v1h-1z";
+      }
+    }
+    var ns = "http://www.w3.org/2000/svg";
+    var svg = document.createElementNS(ns, "svg");
+    svg.setAttribute("viewBox", "0 0 " + size + " " + size);
+    svg.setAttribute("shape-rendering", "crispEdges");
+    svg.setAttribute("aria-hidden", "true");
+    svg.setAttribute("focusable", "false");
+    var path = document.createElementNS(ns, "path");
+    path.setAttribute("d", d);
+    path.setAttribute("fill", "#000");
+    svg.appendChild(path);
+    return svg;
+  }
+
+  function drawCodes(root) {
+    if (typeof qrcode !== "function") return;
+    var boxes = root.querySelectorAll(".qr[data-qr]");
+    for (var i = 0; i < boxes.length; i++) {
+      var box = boxes[i];
+      if (box.firstChild) continue;
+      var url = location.origin + "/#login=" + encodeURIComponent(box.getAttribute("data-qr"));
+      box.setAttribute("data-url", url);
+      box.appendChild(qrSvg(url));
+    }
+  }
+
+  function noteLoopback(root) {
+    var note = root.querySelector("#loopback-note");
+    if (!note || !loopback.test(location.hostname)) return;
+    var host = note.querySelector(".loopback-host");
+    if (host) host.textContent = location.host;
+    note.hidden = false;
+  }
+
+  // ---------- table ----------
+
+  function countRows() {
+    var rows = document.getElementById("rows");
+    var out = document.getElementById("row-count");
+    if (!rows || !out) return;
+    if (rows.querySelector("tr.read-failed")) {
+      out.textContent = "Die Liste konnte nicht gelesen werden.";
+      return;
+    }
+    var n = rows.querySelectorAll("tr[data-id]").length;
+    out.textContent = n === 1 ? "1 Eintrag" : n + " Einträge";
+  }
+
+  // ---------- refusals ----------
+
+  // A refused sign-in answers with the sign-in area again; say why it is back.
+  function markRefusal(root, path) {
+    if (!root.querySelector("#sign-in")) return;
+    var who = null;
+    if (path.indexOf("/external-login/") === 0) who = "participant";
+    else if (path !== "/" && path.indexOf("/logout/") !== 0) who = "instructor";
+    if (!who) return null;
+    var note = root.querySelector('[data-refused="' + who + '"]');
+    if (!note) return null;
+    note.hidden = false;
+    if (who === "instructor") {
+      var area = root.querySelector("#instructor-area");
+      if (area) area.open = true;
+      return root.querySelector("#username");
+    }
+    return root.querySelector("#login");
+  }
+
+  function enhance(root) {
+    drawCodes(root);
+    noteLoopback(root);
+  }
+
+  // ---------- htmx hooks ----------
+
+  document.addEventListener("htmx:beforeSwap", function (evt) {
+    var d = evt.detail;
+    if (!d.shouldSwap || typeof d.serverResponse !== "string") return;
+    var text = d.serverResponse;
+    var whole = /<html[\s>]/i.test(text);
+    var m = main();
+    if (whole && d.target !== document.body) {
+      // A whole page belongs in place of the body, not inside a part of it.
+      d.target = document.body;
+      d.swapOverride = "innerHTML";
+    } else if (!whole && d.target === document.body && m) {
+      d.target = m;
+      d.swapOverride = "innerHTML";
+    } else if (!whole && m && d.target !== m && /id="sign-in"/.test(text)) {
+      // An instructor route answered with the sign-in area (the session is gone):
+      // show it as the view instead of inside the form.
+      d.target = m;
+      d.swapOverride = "innerHTML";
+    }
+  });
+
+  document.addEventListener("htmx:afterSwap", function (evt) {
+    var target = evt.detail.target;
+    var path = (evt.detail.requestConfig && evt.detail.requestConfig.path) || "";
+    say("");
+    if (!target) return;
+    if (target.id === "rows") {
+      countRows();
+      return;
+    }
+    enhance(document);
+    if (target.id === "participants") {
+      var added = target.lastElementChild;
+      focusOn(added && added.querySelector("input"));
+      return;
+    }
+    var root = target === document.body ? main() || target : target;
+    var field = markRefusal(root, path);
+    if (target.id === "submit-status") {
+      focusOn(target.querySelector("#not-stored") || target);
+      return;
+    }
+    focusOn(field || headingIn(root));
+  });
+
+  document.addEventListener("htmx:responseError", function (evt) {
+    var xhr = evt.detail.xhr;
+    say("Das hat nicht geklappt (Fehler " + xhr.status + "). Bitte versuchen Sie es noch einmal.");
+  });
+
+  document.addEventListener("htmx:sendError", function () {
+    say("Keine Verbindung zum Server. Bitte prüfen Sie das Netz und versuchen Sie es noch einmal.");
+  });
+
+  function start() {
+    enhance(document);
+    fillLoginFromFragment();
+    countRows();
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", start);
+  } else {
+    start();
+  }
+})();
