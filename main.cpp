@@ -1,0 +1,70 @@
+// Quendral's start-up: the shared state, the database, the registration loop, the
+// routes, then HTTP on port 8080 until the process is killed.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "packages/data/db.hpp"
+#include "packages/server/server.hpp"
+#include "platform/http/router.hpp"
+#include "platform/http/server.hpp"
+#include "platform/log/log.hpp"
+
+namespace {
+
+// The registration loop: every participant handed over by a sign-in gets a catalogue
+// and its quiz routes; Receive releases the waiting sign-in once they are registered.
+void waitForParticipants(server::Queue& queue, platform::http::Router& router,
+                         server::State& state) {
+  while (queue.Receive(
+      [&](std::shared_ptr<types::Participant>& p) { server::RegisterQuiz(router, state, p); })) {
+  }
+}
+
+}  // namespace
+
+int main() {
+  namespace log = platform::log;
+
+  // Alive until the process ends: the handlers and the loop hold references to them.
+  static server::State state;
+  static platform::http::Router router;
+
+  auto opened = data::OpenDB("quendral");
+  if (!opened) log::Fatal(opened.error().message);
+  const std::shared_ptr<const data::DB> db = std::move(*opened);
+
+  std::int64_t lastID = 0;
+  if (auto read = db->GetLastID(lastID); !read) log::Fatal(read.error().message);
+  {
+    std::lock_guard lock(state.mu);
+    state.participantCounter = lastID;
+    // One past the last stored id: a submission reads only numbers a code was issued for.
+    state.submissionCounter = lastID + 1;
+  }
+
+  static server::Queue queue;
+  std::thread(waitForParticipants, std::ref(queue), std::ref(router), std::ref(state)).detach();
+
+  auto account = server::GetInstructorAccount();
+  if (!account) log::Fatal(account.error().message);
+  static server::InstructorAccess access(std::move(*account));
+
+  router.Handle("/static/", server::StaticFiles());
+  router.Handle("/", server::LandingPage());
+  router.Handle("/search/", server::InstructorOnly(access, server::DisplaySearchResults(db)));
+  router.Handle("/new-briefing/", server::InstructorOnly(access, server::DisplayForm(state)));
+  router.Handle("/add-participant/", server::InstructorOnly(access, server::AddParticipant(state)));
+  router.Handle("/submit-form/", server::InstructorOnly(access, server::SubmitForm(state, db)));
+  router.Handle("/internal-login/", server::DisplayTable(db, access));
+  router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
+  router.Handle("/logout/", server::Logout(access));
+
+  auto served = platform::http::ListenAndServe(
+      ":8080", [](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        router.Serve(w, r);
+      });
+  // ListenAndServe returns only when listening failed.
+  log::Fatal(served ? "ListenAndServe: stopped" : served.error().message);
+}

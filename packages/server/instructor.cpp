@@ -1,0 +1,155 @@
+#include "packages/server/instructor.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "packages/server/random.hpp"
+#include "packages/server/render.hpp"
+#include "platform/term/term.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(space);
+  return s.substr(first, last - first + 1);
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+platform::Result<std::string> instructorUser(int in, int out) {
+  std::string user = environment("INSTRUCTOR_USER");
+  if (user.empty()) {
+    writeAll(out, "Ausbilder Benutzer: ");
+    auto line = platform::term::ReadLine(in);
+    if (!line)
+      return platform::FailWrap("getInstructorUser: term.ReadLine(stdin): %v", line.error());
+    user = std::move(*line);
+  }
+  return std::string(trim(user));
+}
+
+platform::Result<std::string> instructorPassword(int in, int out) {
+  std::string password = environment("INSTRUCTOR_PASS");
+  if (!password.empty()) return password;
+  writeAll(out, "Ausbilder Passwort: ");
+  auto line = platform::term::ReadPassword(in);
+  if (!line) {
+    return platform::FailWrap("getInstructorPassword: term.ReadPassword(stdin): %v", line.error());
+  }
+  // The typed line was not echoed, so neither was its line feed.
+  writeAll(out, "\n");
+  return std::string(trim(*line));
+}
+
+}  // namespace
+
+platform::Result<InstructorAccount> GetInstructorAccount(int in, int out) {
+  auto user = instructorUser(in, out);
+  if (!user)
+    return platform::FailWrap("GetInstructorAccount: getInstructorUser(): %v", user.error());
+  auto password = instructorPassword(in, out);
+  if (!password) {
+    return platform::FailWrap("GetInstructorAccount: getInstructorPassword(): %v",
+                              password.error());
+  }
+  if (user->empty() || password->empty()) {
+    return platform::Fail(
+        "GetInstructorAccount: the instructor account needs a user name and a password "
+        "(INSTRUCTOR_USER, INSTRUCTOR_PASS)\n");
+  }
+  return InstructorAccount{std::move(*user), std::move(*password)};
+}
+
+bool ConstantTimeEqual(std::string_view attempt, std::string_view secret) {
+  // Every byte of the attempt is compared, against the secret repeated, so the time
+  // says nothing about where they differ or how long the secret is.
+  volatile unsigned char diff = attempt.size() == secret.size() ? 0 : 1;
+  if (secret.empty()) return attempt.empty();
+  for (std::size_t i = 0; i < attempt.size(); ++i) {
+    diff = diff | static_cast<unsigned char>(attempt[i] ^ secret[i % secret.size()]);
+  }
+  return diff == 0;
+}
+
+std::string SessionCookie(std::string_view id) {
+  return std::string(kSessionCookie) + "=" + std::string(id) +
+         "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+std::string ClearedSessionCookie() {
+  return std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+}
+
+std::optional<std::string> InstructorAccess::SignIn(std::string_view user,
+                                                    std::string_view password) {
+  // Both compared whatever the first gives, so the time does not tell which was wrong.
+  const bool userOk = ConstantTimeEqual(user, account_.user);
+  const bool passwordOk = ConstantTimeEqual(password, account_.password);
+  if (!(userOk && passwordOk)) return std::nullopt;
+  std::array<unsigned char, 32> bytes{};
+  if (auto read = ReadRandom(bytes); !read) return std::nullopt;
+  std::string id = Hex(bytes);
+  std::lock_guard lock(mu_);
+  sessions_.insert(id);
+  return id;
+}
+
+bool InstructorAccess::SignedIn(const http::Request& r) const {
+  const std::string id = r.Cookie(kSessionCookie);
+  if (id.empty()) return false;
+  std::lock_guard lock(mu_);
+  return sessions_.contains(id);
+}
+
+void InstructorAccess::SignOut(const http::Request& r) { End(r.Cookie(kSessionCookie)); }
+
+void InstructorAccess::End(const std::string& id) {
+  if (id.empty()) return;
+  std::lock_guard lock(mu_);
+  sessions_.erase(id);
+}
+
+http::Handler InstructorOnly(InstructorAccess& access, http::Handler next) {
+  return [&access, next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
+    if (!access.SignedIn(r)) {
+      Render(w, r, {"login.html"}, "content");
+      return;
+    }
+    next(w, r);
+  };
+}
+
+http::Handler Logout(InstructorAccess& access) {
+  return [&access](http::ResponseWriter& w, const http::Request& r) {
+    access.SignOut(r);
+    w.AddHeader("Set-Cookie", ClearedSessionCookie());
+    if (r.Header("HX-Request") == "true") {
+      Render(w, r, {"login.html"}, "content");
+      return;
+    }
+    Render(w, r, {"index.html", "login.html"}, "");
+  };
+}
+
+}  // namespace server

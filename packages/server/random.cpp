@@ -1,0 +1,44 @@
+#include "packages/server/random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace server {
+
+namespace detail {
+namespace {
+long systemRandom(void* buf, std::size_t len, unsigned flags) {
+  return static_cast<long>(::getrandom(buf, len, flags));
+}
+}  // namespace
+RandomSource randomSource = systemRandom;
+}  // namespace detail
+
+platform::Result<void> ReadRandom(std::span<unsigned char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    errno = 0;
+    const long n = detail::randomSource(out.data() + got, out.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return platform::Fail(errno != 0 ? std::strerror(errno) : "random source returned no bytes");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::string Hex(std::span<const unsigned char> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace server

@@ -1,0 +1,71 @@
+#include "packages/server/render.hpp"
+
+#include <utility>
+
+#include "platform/log/log.hpp"
+
+namespace server {
+
+namespace {
+std::string describe(const std::vector<std::string>& files, std::string_view name) {
+  std::string what =
+      name.empty() ? std::string("top level") : "template \"" + std::string(name) + "\"";
+  what += " of ";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) what += " + ";
+    what += kTemplateDir;
+    what += files[i];
+  }
+  return what;
+}
+
+// One line in the log, whatever the engine's message ends with.
+std::string_view oneLine(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+}  // namespace
+
+Page& Page::Add(std::vector<std::string> files, std::string_view name,
+                const platform::tmpl::Value& data) {
+  if (Failed()) return *this;
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(std::string(kTemplateDir) + f);
+  auto set = platform::tmpl::ParseFiles(paths);
+  if (!set) {
+    failure_ = std::string(oneLine(set.error().message));
+    return *this;
+  }
+  // Rendered apart first, so a failing template leaves nothing half-written in the page.
+  std::string piece;
+  if (auto done = platform::tmpl::Execute(**set, name, data, piece); !done) {
+    failure_ = describe(files, name) + ": " + std::string(oneLine(done.error().message));
+    return *this;
+  }
+  body_ += piece;
+  return *this;
+}
+
+void Page::Send(platform::http::ResponseWriter& w, const platform::http::Request& r) const {
+  if (Failed()) {
+    AnswerPageFailure(w, r, failure_);
+    return;
+  }
+  w.WriteHeader(200);
+  w.Write(body_);
+}
+
+void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
+            std::vector<std::string> files, std::string_view name,
+            const platform::tmpl::Value& data) {
+  Page().Add(std::move(files), name, data).Send(w, r);
+}
+
+void AnswerPageFailure(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                       std::string_view failure) {
+  platform::log::Print("http: panic serving " + r.remoteAddr + ": " + std::string(failure));
+  platform::http::Error(w, kPageFailureMessage, 500);
+}
+
+}  // namespace server

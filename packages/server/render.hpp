@@ -1,0 +1,54 @@
+// How every page handler shows a page: the template files are read and parsed anew on
+// each request (edited templates take effect without a restart), the page is rendered
+// into a buffer, and only a complete page is sent, with status 200 and the content type
+// left to sniffing. A template that cannot be read, parsed or rendered answers 500 with
+// a plain message and one log line naming the client and the failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error/error.hpp"
+#include "platform/http/http.hpp"
+#include "platform/template/template.hpp"
+
+namespace server {
+
+// The directory the page templates are read from, relative to the working directory.
+inline constexpr std::string_view kTemplateDir = "templates/";
+
+// One response built from one or more templates, in the order they were added.
+class Page {
+ public:
+  // Renders template name ("" for the top level) of the files (names below
+  // templates/, the first file's top level being the set's) with data. After a
+  // failure further additions do nothing; Send then answers 500.
+  Page& Add(std::vector<std::string> files, std::string_view name,
+            const platform::tmpl::Value& data = {});
+
+  // Writes status 200 and the page, or the 500 answer and its log line.
+  void Send(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+
+  bool Failed() const { return !failure_.empty(); }
+  const std::string& Body() const { return body_; }
+
+ private:
+  std::string body_;
+  std::string failure_;
+};
+
+// Render shows one template: Page().Add(...).Send(w, r).
+void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
+            std::vector<std::string> files, std::string_view name,
+            const platform::tmpl::Value& data = {});
+
+// The answer to a page that could not be produced: a log line "http: panic serving
+// <client>: <failure>" and status 500 with a plain message.
+void AnswerPageFailure(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                       std::string_view failure);
+
+// The message the 500 answer of a failed page carries.
+inline constexpr std::string_view kPageFailureMessage = "500 Internal Server Error";
+
+}  // namespace server

@@ -1,0 +1,426 @@
+#include "packages/server/server.hpp"
+
+#include <array>
+#include <charconv>
+#include <system_error>
+#include <utility>
+
+#include "packages/data/questionaires.hpp"
+#include "packages/server/random.hpp"
+#include "platform/http/files.hpp"
+#include "platform/log/log.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+namespace {
+
+// Messages end with a line feed of their own; a log line needs just one.
+std::string_view withoutLineFeeds(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+// Go-style quoting for the parser's messages: the input in double quotes, with quotes,
+// backslashes and control bytes escaped.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20 || u == 0x7f) {
+      static constexpr char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(digits[u >> 4]);
+      out.push_back(digits[u & 0x0f]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Text for the log line: control bytes as \xHH, everything else as typed.
+void appendLogText(std::string& out, std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out.push_back(digits[u >> 4]);
+      out.push_back(digits[u & 0x0f]);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+std::string questionRoute(std::int64_t id, std::size_t k) {
+  return "/display-question-" + std::to_string(id) + "-" + std::to_string(k) + "/";
+}
+
+// The part of a storage error the instructor can act on: the database's own words,
+// after the last "): " of the wrapped message.
+std::string storageReason(std::string_view message) {
+  message = withoutLineFeeds(message);
+  const auto at = message.rfind("): ");
+  if (at != std::string_view::npos) message.remove_prefix(at + 3);
+  return std::string(message);
+}
+
+}  // namespace
+
+http::Handler LandingPage() {
+  return [](http::ResponseWriter& w, const http::Request& r) {
+    Render(w, r, {"index.html", "login.html"}, "");
+  };
+}
+
+http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileServer("static")); }
+
+// ---- briefing form and login codes ----
+
+http::Handler DisplayForm(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    std::int64_t counter = 0;
+    {
+      std::lock_guard lock(state.mu);
+      counter = state.participantCounter;
+    }
+    Render(w, r, {"briefing.html"}, "content", Value(counter));
+  };
+}
+
+http::Handler AddParticipant(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    std::string code;
+    {
+      std::lock_guard lock(state.mu);
+      ++state.participantCounter;
+      code = std::to_string(state.participantCounter) + "-" + generateUUID();
+      state.pendingLogins.push_back(code);
+    }
+    Render(w, r, {"briefing.html"}, "new", Value(code));
+  };
+}
+
+std::string generateUUID() {
+  std::array<unsigned char, 2> bs{};
+  if (auto read = ReadRandom(bs); !read) {
+    const auto message = platform::Wrap("GenerateUUID: rand.Read(bs): %v\n", read.error());
+    platform::log::Print(withoutLineFeeds(message.message));
+    return "";
+  }
+  return Hex(bs);
+}
+
+// ---- participant sign-in ----
+
+bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
+  for (auto it = logins.begin(); it != logins.end(); ++it) {
+    if (*it == l) {
+      logins.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+platform::Result<std::int64_t> Atoi(std::string_view s) {
+  std::string_view digits = s;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  const auto syntax = [&] {
+    return platform::Fail("strconv.Atoi: parsing " + quote(s) + ": invalid syntax");
+  };
+  if (digits.empty()) return syntax();
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return syntax();
+  }
+  // Parsed with the sign in place, so the most negative value stays in range.
+  std::string signedDigits = negative ? "-" : "";
+  signedDigits.append(digits);
+  std::int64_t value = 0;
+  const auto [end, ec] =
+      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return platform::Fail("strconv.Atoi: parsing " + quote(s) + ": value out of range");
+  }
+  if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return syntax();
+  return value;
+}
+
+platform::Result<types::Participant> newParticipant(std::string_view l) {
+  const std::string_view idString = l.substr(0, l.find('-'));
+  auto id = Atoi(idString);
+  if (!id) return platform::FailWrap("newParticipant: strconv.Atoi(idString): %v\n", id.error());
+  types::Participant p;
+  p.ID = *id;
+  return p;
+}
+
+http::Handler DisplayParticipantForm(State& state, Queue& queue) {
+  return [&state, &queue](http::ResponseWriter& w, const http::Request& r) {
+    const std::string l = r.FormValue("login");
+    bool accepted = false;
+    {
+      std::lock_guard lock(state.mu);
+      accepted = loginIsCorrect(l, state.pendingLogins);
+    }
+    if (!accepted) {
+      Render(w, r, {"login.html"}, "content");
+      return;
+    }
+    auto made = newParticipant(l);
+    if (!made) {
+      http::Error(w,
+                  platform::Wrap("GetParticipantData: newParticipant(l): %v", made.error()).message,
+                  500);
+      return;
+    }
+    const std::int64_t id = made->ID;
+    // Outside the lock: Send returns once the loop has registered the quiz routes, so
+    // the page below never points to a route that does not exist yet.
+    if (!queue.Send(std::make_shared<types::Participant>(std::move(*made)))) {
+      http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
+      return;
+    }
+    Render(w, r, {"participant.html"}, "content", Value(id));
+  };
+}
+
+// ---- registration loop and quiz ----
+
+void RegisterQuiz(http::Router& router, State& state,
+                  const std::shared_ptr<types::Participant>& p) {
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(state.mu);
+    p->Questions = data::InitQuestions();
+    id = p->ID;
+  }
+  for (std::size_t k = 0; k < kQuestions; ++k) {
+    router.Handle(questionRoute(id, k), DisplayQuestion(state, k, p));
+  }
+  router.Handle(questionRoute(id, kQuestions), DisplayTestResults(state, p));
+}
+
+platform::Result<void> readAnswer(const http::Request& r, types::Participant& p, std::size_t idx) {
+  auto answer = Atoi(r.FormValue("answer"));
+  if (!answer) {
+    return platform::FailWrap("readAnswer: strconv.Atoi(r.PostFormValue(\"answer\")): %v\n",
+                              answer.error());
+  }
+  if (idx >= p.Questions.size()) {
+    return platform::Fail("readAnswer: no question " + std::to_string(idx) + "\n");
+  }
+  p.Questions[idx].Chosen = *answer;
+  return {};
+}
+
+http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types::Participant> p) {
+  return [&state, k, p = std::move(p)](http::ResponseWriter& w, const http::Request& r) {
+    questionData d;
+    {
+      std::lock_guard lock(state.mu);
+      const std::string n = std::to_string(p->ID);
+      if (k == 0) {
+        p->FirstName = r.FormValue("participant-first-" + n);
+        p->LastName = r.FormValue("participant-last-" + n);
+        p->Company = r.FormValue("participant-company-" + n);
+      } else if (auto read = readAnswer(r, *p, k - 1); !read) {
+        http::Error(
+            w, platform::Wrap("DisplayQuestion: readAnswer(r, p, i): %v", read.error()).message,
+            500);
+        return;
+      }
+      if (k >= p->Questions.size()) {
+        http::Error(w, "DisplayQuestion: no question " + std::to_string(k), 500);
+        return;
+      }
+      d.ID = p->ID;
+      d.Q = p->Questions[k];
+    }
+    d.I = static_cast<std::int64_t>(k);
+    d.J = d.I + 1;
+    Render(w, r, {"question.html"}, "content", ToValue(d));
+  };
+}
+
+http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participant> p) {
+  return [&state, p = std::move(p)](http::ResponseWriter& w, const http::Request& r) {
+    bool wrong = false;
+    questionData first;
+    {
+      std::lock_guard lock(state.mu);
+      if (p->Questions.empty()) {
+        http::Error(w, "DisplayTestResults: the participant has no questions", 500);
+        return;
+      }
+      if (auto read = readAnswer(r, *p, p->Questions.size() - 1); !read) {
+        http::Error(
+            w, platform::Wrap("DisplayTestResults: readAnswer(r, p, i): %v", read.error()).message,
+            500);
+        return;
+      }
+      for (const auto& q : p->Questions) wrong = wrong || q.Chosen != q.Correct;
+      if (wrong) {
+        first.ID = p->ID;
+        first.Q = p->Questions.front();
+        first.I = 0;
+        first.J = 1;
+      }
+    }
+    Page page;
+    if (wrong) page.Add({"question.html"}, "content", ToValue(first));
+    page.Add({"results.html"}, "content");
+    page.Send(w, r);
+  };
+}
+
+// ---- submission, table and search ----
+
+std::string BriefingLogText(const types::Briefing& b) {
+  std::string out = "&{{";
+  appendLogText(out, b.FirstName);
+  out += ' ';
+  appendLogText(out, b.LastName);
+  out += '}';
+  for (const std::string* field : {&b.Date, &b.Time, &b.State, &b.Location}) {
+    out += ' ';
+    appendLogText(out, *field);
+  }
+  out += " [";
+  for (std::size_t i = 0; i < b.Participants.size(); ++i) {
+    const auto& p = b.Participants[i];
+    if (i > 0) out += ' ';
+    out += '{';
+    out += std::to_string(p.ID);
+    out += " {";
+    appendLogText(out, p.FirstName);
+    out += ' ';
+    appendLogText(out, p.LastName);
+    out += "} ";
+    appendLogText(out, p.Company);
+    out += " []}";
+  }
+  out += "]}";
+  return out;
+}
+
+http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
+  return [&state, db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    types::Briefing b;
+    b.FirstName = r.FormValue("instructor-first");
+    b.LastName = r.FormValue("instructor-last");
+    b.Date = r.FormValue("date");
+    b.Time = r.FormValue("time");
+    b.State = r.FormValue("state");
+    b.Location = r.FormValue("location");
+
+    std::int64_t started = 0;
+    std::int64_t ended = 0;
+    {
+      std::lock_guard lock(state.mu);
+      started = state.submissionCounter;
+      while (state.submissionCounter <= state.participantCounter) {
+        const std::int64_t n = state.submissionCounter;
+        const std::string suffix = std::to_string(n);
+        types::Participant p;
+        p.ID = n;
+        p.FirstName = r.FormValue("participant-first-" + suffix);
+        p.LastName = r.FormValue("participant-last-" + suffix);
+        p.Company = r.FormValue("participant-company-" + suffix);
+        b.Participants.push_back(std::move(p));
+        ++state.submissionCounter;
+      }
+      ended = state.submissionCounter;
+    }
+
+    platform::log::Print(BriefingLogText(b));
+
+    if (auto stored = db->WriteBriefing(b); !stored) {
+      platform::log::Print(withoutLineFeeds(stored.error().message));
+      {
+        // The numbers go back to this submission, so sending the same form again stores
+        // it; unless another submission has moved on meanwhile, which then owns them.
+        std::lock_guard lock(state.mu);
+        if (state.submissionCounter == ended) state.submissionCounter = started;
+      }
+      const std::string reason = "Die Datenbank hat die Unterweisung nicht gespeichert (" +
+                                 storageReason(stored.error().message) +
+                                 "). Es wurde nichts gespeichert; das Formular kann noch "
+                                 "einmal gesendet werden.";
+      w.SetHeader("HX-Retarget", "#submit-status");
+      w.SetHeader("HX-Reswap", "innerHTML");
+      Render(w, r, {"table.html"}, "not-stored", Value(reason));
+      return;
+    }
+
+    auto list = db->ReadAll();
+    if (!list) {
+      platform::log::Print(
+          withoutLineFeeds(platform::Wrap("SubmitForm: db.ReadAll(): %v\n", list.error()).message));
+      Render(w, r, {"table.html"}, "", Value());
+      return;
+    }
+    Render(w, r, {"table.html"}, "", ToValue(*list));
+  };
+}
+
+namespace {
+// The table view, for a signed-in instructor.
+void showTable(http::ResponseWriter& w, const http::Request& r, const data::DB& db) {
+  auto list = db.ReadAll();
+  if (!list) {
+    platform::log::Print(
+        withoutLineFeeds(platform::Wrap("DisplayTable: %v\n", list.error()).message));
+    Render(w, r, {"table.html"}, "content", Value());
+    return;
+  }
+  Render(w, r, {"table.html"}, "content", ToValue(*list));
+}
+}  // namespace
+
+http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access) {
+  return [db = std::move(db), &access](http::ResponseWriter& w, const http::Request& r) {
+    // Credentials count only when posted; a sign-in replaces any earlier session.
+    if (r.method == "POST") {
+      if (auto id = access.SignIn(r.FormValue("username"), r.FormValue("password"))) {
+        access.SignOut(r);
+        w.AddHeader("Set-Cookie", SessionCookie(*id));
+        showTable(w, r, *db);
+        return;
+      }
+    }
+    if (access.SignedIn(r)) {
+      showTable(w, r, *db);
+      return;
+    }
+    Render(w, r, {"login.html"}, "content");
+  };
+}
+
+http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db) {
+  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    auto list = db->ReadByName(r.FormValue("search"));
+    if (!list) {
+      platform::log::Print(withoutLineFeeds(
+          platform::Wrap("DisplayResults: db.ReadByName(r.PostFormValue()): %v\n", list.error())
+              .message));
+      Render(w, r, {"table.html"}, "rows", Value());
+      return;
+    }
+    Render(w, r, {"table.html"}, "rows", ToValue(*list));
+  };
+}
+
+}  // namespace server

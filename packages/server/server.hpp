@@ -1,0 +1,91 @@
+// The page handlers and the state they share. Every handler but the landing page's is
+// made by a factory that takes the shared state it needs and returns the handler.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packages/data/db.hpp"
+#include "packages/server/instructor.hpp"
+#include "packages/server/render.hpp"
+#include "packages/server/values.hpp"
+#include "packages/types/types.hpp"
+#include "platform/error/error.hpp"
+#include "platform/http/http.hpp"
+#include "platform/http/router.hpp"
+#include "platform/sync/rendezvous.hpp"
+
+namespace server {
+
+// What the handlers share. mu guards the two counters, the pending-login list and
+// every field of every participant handed to the quiz; it is held only for short reads
+// and updates, never while waiting on the hand-off queue, the database or the network.
+struct State {
+  std::mutex mu;
+  std::int64_t participantCounter = 0;  // the number of the last login code issued
+  std::int64_t submissionCounter = 0;   // the first number the next submission reads
+  std::vector<std::string> pendingLogins;
+};
+
+// Sign-in hands each new participant to the registration loop; Send returns once the
+// loop has registered the participant's quiz routes.
+using Queue = platform::sync::Rendezvous<std::shared_ptr<types::Participant>>;
+
+// The number of questions in the catalogue: routes 0 … kQuestions-1 show questions,
+// route kQuestions the result.
+inline constexpr std::size_t kQuestions = 3;
+
+// "/": top level of index.html parsed together with login.html.
+platform::http::Handler LandingPage();
+// "/static/": the files below static/.
+platform::http::Handler StaticFiles();
+
+// "/new-briefing/": "content" of briefing.html with the participant counter.
+platform::http::Handler DisplayForm(State& state);
+// "/add-participant/": issues the next login code and shows its "new" piece.
+platform::http::Handler AddParticipant(State& state);
+// Four lowercase hex digits from the random source; "" when it fails (logged).
+std::string generateUUID();
+
+// "/external-login/": consumes a pending code and hands the new participant over.
+platform::http::Handler DisplayParticipantForm(State& state, Queue& queue);
+// Removes the first entry equal to l, keeping the order; false when there is none.
+// Call with the shared-state lock held.
+bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins);
+// The participant whose ID is the number before the code's first "-".
+[[nodiscard]] platform::Result<types::Participant> newParticipant(std::string_view l);
+
+// The registration loop's work for one participant: a fresh catalogue, then the routes
+// "/display-question-N-0/" … "/display-question-N-3/".
+void RegisterQuiz(platform::http::Router& router, State& state,
+                  const std::shared_ptr<types::Participant>& p);
+// Route k of participant p: takes the name (k = 0) or the answer to question k-1.
+platform::http::Handler DisplayQuestion(State& state, std::size_t k,
+                                        std::shared_ptr<types::Participant> p);
+// The last route: takes the last answer and shows the result.
+platform::http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participant> p);
+// Stores the field "answer" as Chosen of question idx. Call with the shared-state lock
+// held; on failure nothing changes.
+[[nodiscard]] platform::Result<void> readAnswer(const platform::http::Request& r,
+                                                types::Participant& p, std::size_t idx);
+
+// "/submit-form/": reads the briefing and its participants, logs, stores, shows the table.
+platform::http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db);
+// "/internal-login/": the instructor's sign-in, then the table.
+platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access);
+// "/search/": the rows whose names contain the field "search".
+platform::http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db);
+
+// The briefing as the submission's log line writes it: &{{A B} D T S L [{42 {C D} E []}]}.
+// Control characters are written as \xHH so that one briefing stays one line.
+std::string BriefingLogText(const types::Briefing& b);
+
+// Parses a decimal integer with an optional leading sign, reporting failures as
+// `strconv.Atoi: parsing "x": invalid syntax` (or `value out of range`).
+[[nodiscard]] platform::Result<std::int64_t> Atoi(std::string_view s);
+
+}  // namespace server

@@ -1,0 +1,29 @@
+// The records as template data. Field names are the records' own, so templates address
+// b.FirstName as {{.FirstName}}; embedded records are reachable both ways, as
+// {{.FirstName}} and {{.Person.FirstName}}.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "packages/types/types.hpp"
+#include "platform/template/template.hpp"
+
+namespace server {
+
+// What the question page receives.
+struct questionData {
+  std::int64_t ID = 0;  // the participant's number
+  types::Question Q;    // a copy of the question shown
+  std::int64_t I = 0;   // its index in the participant's list
+  std::int64_t J = 0;   // the index its answer is posted to, I + 1
+};
+
+platform::tmpl::Value ToValue(const types::Answer& a);
+platform::tmpl::Value ToValue(const types::Question& q);
+platform::tmpl::Value ToValue(const types::Participant& p);
+platform::tmpl::Value ToValue(const types::Briefing& b);
+platform::tmpl::Value ToValue(const std::vector<types::Briefing>& list);
+platform::tmpl::Value ToValue(const questionData& d);
+
+}  // namespace server

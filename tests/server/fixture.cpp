@@ -1,0 +1,127 @@
+#include "tests/server/fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace servertest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path& workDir() {
+  static fs::path dir;
+  return dir;
+}
+
+class WorkDirEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (workDir().empty()) return;
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(workDir(), ec);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new WorkDirEnvironment);
+
+void enterWorkDir() {
+  if (!workDir().empty()) return;
+  std::string pattern = (fs::temp_directory_path() / "quendral-server-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  workDir() = pattern;
+  fs::current_path(workDir());
+  fs::create_directories("templates");
+}
+
+}  // namespace
+
+void WriteTemplate(std::string_view name, std::string_view text) {
+  enterWorkDir();
+  std::ofstream out(fs::path("templates") / name, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void RemoveTemplate(std::string_view name) {
+  enterWorkDir();
+  fs::remove(fs::path("templates") / name);
+}
+
+void UseTemplates() {
+  WriteTemplate("index.html",
+                "<!DOCTYPE html><html><body>INDEX {{template \"content\"}}</body></html>");
+  WriteTemplate("login.html", "{{define \"content\"}}SIGN-IN{{end}}");
+  WriteTemplate("briefing.html",
+                "{{define \"content\"}}FORM {{.}}{{end}}{{define \"new\"}}NEW {{.}}{{end}}");
+  WriteTemplate("participant.html", "{{define \"content\"}}PARTICIPANT {{.}}{{end}}");
+  WriteTemplate("question.html",
+                "{{define \"content\"}}QUESTION id={{.ID}} i={{.I}} j={{.J}} "
+                "chosen={{.Q.Chosen}};{{end}}");
+  WriteTemplate("results.html", "{{define \"content\"}}RESULTS{{end}}");
+  WriteTemplate("table.html",
+                "TABLE{{range .}} {{.FirstName}}{{end}}"
+                "{{define \"content\"}}CONTENT{{if eq . nil}} unread{{else}}{{range .}} "
+                "{{.FirstName}}{{end}}{{end}}{{end}}"
+                "{{define \"rows\"}}ROWS{{range .}} {{.FirstName}}{{end}}{{end}}"
+                "{{define \"not-stored\"}}NOT-STORED {{.}}{{end}}");
+}
+
+CaptureLog::CaptureLog() {
+  std::fflush(stderr);
+  char name[] = "/tmp/quendral-log-XXXXXX";
+  file_ = ::mkstemp(name);
+  ::unlink(name);
+  saved_ = ::dup(STDERR_FILENO);
+  ::dup2(file_, STDERR_FILENO);
+}
+
+CaptureLog::~CaptureLog() {
+  std::fflush(stderr);
+  ::dup2(saved_, STDERR_FILENO);
+  ::close(saved_);
+  ::close(file_);
+}
+
+std::string CaptureLog::Text() const {
+  std::string out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(file_, buf, sizeof buf, at);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+std::string WithoutLogPrefix(std::string_view text) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::string out;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, prefix)) return "";
+    out += line.substr(m.length(0));
+    out += '\n';
+  }
+  return out;
+}
+
+platform::http::ResponseRecorder Do(const platform::http::Handler& handler, std::string method,
+                                    std::string target, std::string_view body) {
+  auto r = platform::http::MakeRequest(std::move(method), std::move(target), body);
+  r.remoteAddr = "192.0.2.7:40000";
+  platform::http::ResponseRecorder w;
+  handler(w, r);
+  return w;
+}
+
+}  // namespace servertest

@@ -1,0 +1,180 @@
+#include "packages/server/instructor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "packages/server/server.hpp"
+#include "tests/server/fixture.hpp"
+
+namespace {
+
+namespace http = platform::http;
+
+TEST(ConstantTimeEqual, EqualOnlyWhenEveryByteAndTheLengthMatch) {
+  struct Case {
+    std::string attempt, secret;
+    bool want;
+  };
+  const Case cases[] = {
+      {"geheim", "geheim", true},
+      {"geheiM", "geheim", false},
+      {"geheim ", "geheim", false},
+      {"gehei", "geheim", false},
+      {"", "geheim", false},
+      {"geheimgeheim", "geheim", false},
+      {"", "", true},
+      {"x", "", false},
+      {std::string("a\0b", 3), "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server::ConstantTimeEqual(c.attempt, c.secret), c.want)
+        << c.attempt << "|" << c.secret;
+  }
+}
+
+TEST(SessionCookie, Attributes) {
+  EXPECT_EQ(server::SessionCookie("ab12"), "session=ab12; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(server::ClearedSessionCookie(),
+            "session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+}
+
+http::Request withSession(std::string method, std::string target, const std::string& id,
+                          std::string_view body = {}) {
+  auto r = http::MakeRequest(std::move(method), std::move(target), body);
+  r.remoteAddr = "192.0.2.7:40000";
+  r.headers.emplace_back("Cookie", "theme=dark; session=" + id);
+  return r;
+}
+
+class Instructor : public ::testing::Test {
+ protected:
+  void SetUp() override { servertest::UseTemplates(); }
+  server::InstructorAccess access{{"ausbilder", "s3cret pass"}};
+};
+
+TEST_F(Instructor, SignInOpensANewSessionEachTime) {
+  EXPECT_FALSE(access.SignIn("ausbilder", "wrong"));
+  EXPECT_FALSE(access.SignIn("Ausbilder", "s3cret pass"));
+  EXPECT_FALSE(access.SignIn("", ""));
+  const auto first = access.SignIn("ausbilder", "s3cret pass");
+  const auto second = access.SignIn("ausbilder", "s3cret pass");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{64}"))) << *first;
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(access.SignedIn(withSession("GET", "/search/", *first)));
+  EXPECT_TRUE(access.SignedIn(withSession("GET", "/search/", *second)));
+  EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", "0" + first->substr(1))));
+  EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", "")));
+  access.End(*first);
+  EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", *first)));
+  EXPECT_TRUE(access.SignedIn(withSession("GET", "/search/", *second)));
+}
+
+TEST_F(Instructor, InstructorRoutesShowTheSignInAreaToAnyoneElse) {
+  int calls = 0;
+  const auto guarded =
+      server::InstructorOnly(access, [&](http::ResponseWriter& w, const http::Request&) {
+        ++calls;
+        w.Write("INNER");
+      });
+  const auto refused = servertest::Do(guarded, "POST", "/submit-form/", "instructor-first=A");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, "SIGN-IN");
+  EXPECT_EQ(calls, 0);
+
+  http::ResponseRecorder w;
+  guarded(w, withSession("POST", "/submit-form/", "forged"));
+  EXPECT_EQ(w.body, "SIGN-IN");
+  EXPECT_EQ(calls, 0);
+
+  const auto id = access.SignIn("ausbilder", "s3cret pass");
+  ASSERT_TRUE(id);
+  http::ResponseRecorder ok;
+  guarded(ok, withSession("POST", "/submit-form/", *id));
+  EXPECT_EQ(ok.body, "INNER");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Instructor, TheTableRefusesWrongOrUnpostedCredentials) {
+  // The database is never reached for a refused request.
+  const auto table = server::DisplayTable(nullptr, access);
+  const struct {
+    std::string method, target, body;
+  } cases[] = {
+      {"GET", "/internal-login/", ""},
+      {"POST", "/internal-login/", "username=ausbilder&password=wrong"},
+      {"POST", "/internal-login/", "username=ausbilder&password=s3cret"},
+      {"POST", "/internal-login/", "username=ausbilder"},
+      {"GET", "/internal-login/?username=ausbilder&password=s3cret+pass", ""},
+      {"PUT", "/internal-login/", "username=ausbilder&password=s3cret+pass"},
+  };
+  for (const auto& c : cases) {
+    const auto w = servertest::Do(table, c.method, c.target, c.body);
+    EXPECT_EQ(w.status, 200) << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(w.body, "SIGN-IN") << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(w.Header("Set-Cookie"), "") << c.method << " " << c.target << " " << c.body;
+  }
+}
+
+TEST_F(Instructor, LogoutEndsTheSessionAndClearsTheCookie) {
+  const auto id = access.SignIn("ausbilder", "s3cret pass");
+  ASSERT_TRUE(id);
+  http::ResponseRecorder w;
+  server::Logout(access)(w, withSession("GET", "/logout/", *id));
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.Header("Set-Cookie"), server::ClearedSessionCookie());
+  EXPECT_EQ(w.body, "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
+  EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", *id)));
+
+  // htmx swaps the sign-in area alone into the page.
+  auto r = withSession("POST", "/logout/", *id);
+  r.headers.emplace_back("HX-Request", "true");
+  http::ResponseRecorder fragment;
+  server::Logout(access)(fragment, r);
+  EXPECT_EQ(fragment.body, "SIGN-IN");
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(GetInstructorAccount, FromTheEnvironment) {
+  ScopedEnv user("INSTRUCTOR_USER", "  ausbilder \t");
+  ScopedEnv pass("INSTRUCTOR_PASS", " with blanks ");
+  // Neither read from nor written to: closed descriptors would fail.
+  const auto account = server::GetInstructorAccount(-1, -1);
+  ASSERT_TRUE(account.has_value()) << account.error().message;
+  EXPECT_EQ(account->user, "ausbilder");
+  EXPECT_EQ(account->password, " with blanks ");
+}
+
+TEST(GetInstructorAccount, ABlankUserIsRefused) {
+  ScopedEnv user("INSTRUCTOR_USER", "   ");
+  ScopedEnv pass("INSTRUCTOR_PASS", "pw");
+  const auto account = server::GetInstructorAccount(-1, -1);
+  ASSERT_FALSE(account.has_value());
+  EXPECT_EQ(account.error().message.find("pw"), std::string::npos);
+}
+
+}  // namespace

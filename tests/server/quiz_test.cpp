@@ -1,0 +1,278 @@
+// Sign-in, the registration loop and the quiz, served through a real router with the
+// loop running on a thread of its own as at start-up.
+#include "packages/server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/server/fixture.hpp"
+
+namespace {
+
+namespace http = platform::http;
+
+class Quiz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    servertest::UseTemplates();
+    router.Handle("/", server::LandingPage());
+    router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
+    loop = std::thread([this] {
+      while (queue.Receive([this](std::shared_ptr<types::Participant>& p) {
+        server::RegisterQuiz(router, state, p);
+        std::lock_guard lock(registeredMu);
+        registered.push_back(p);
+      })) {
+      }
+    });
+  }
+  void TearDown() override {
+    queue.Close();
+    loop.join();
+  }
+
+  http::ResponseRecorder Serve(std::string method, std::string target, std::string_view body = {}) {
+    auto r = http::MakeRequest(std::move(method), std::move(target), body);
+    r.remoteAddr = "192.0.2.7:40000";
+    http::ResponseRecorder w;
+    router.Serve(w, r);
+    return w;
+  }
+
+  // Signs in with a pending code and returns the participant the loop registered.
+  std::shared_ptr<types::Participant> SignIn(const std::string& code) {
+    {
+      std::lock_guard lock(state.mu);
+      state.pendingLogins.push_back(code);
+    }
+    const auto w = Serve("POST", "/external-login/", "login=" + code);
+    EXPECT_EQ(w.body.rfind("PARTICIPANT ", 0), 0u) << w.body;
+    std::lock_guard lock(registeredMu);
+    return registered.empty() ? nullptr : registered.back();
+  }
+
+  std::string Answer(long long id, int route, const std::string& body) {
+    const auto w =
+        Serve("POST", "/display-question-" + std::to_string(id) + "-" + std::to_string(route) + "/",
+              body);
+    EXPECT_EQ(w.status, 200) << w.body;
+    return w.body;
+  }
+
+  server::State state;
+  server::Queue queue;
+  http::Router router;
+  std::thread loop;
+  std::mutex registeredMu;
+  std::vector<std::shared_ptr<types::Participant>> registered;
+};
+
+TEST_F(Quiz, SignInRegistersTheRoutesBeforeThePageIsSent) {
+  state.pendingLogins = {"5-aaaa", "12-0f3a", "7-cccc"};
+  const auto w = Serve("POST", "/external-login/", "login=12-0f3a");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "PARTICIPANT 12");
+  for (int k = 0; k <= 3; ++k) {
+    EXPECT_TRUE(router.Has("/display-question-12-" + std::to_string(k) + "/")) << k;
+  }
+  EXPECT_FALSE(router.Has("/display-question-12-4/"));
+  EXPECT_EQ(Serve("GET", "/display-question-12-4/")
+                .body.rfind("<!DOCTYPE html><html><body>INDEX SIGN-IN", 0),
+            0u);
+  EXPECT_EQ(state.pendingLogins, (std::vector<std::string>{"5-aaaa", "7-cccc"}));
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0]->Questions.size(), 3u);
+
+  // The code is spent: the sign-in area again, nothing handed over.
+  const auto again = Serve("POST", "/external-login/", "login=12-0f3a");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "SIGN-IN");
+  EXPECT_EQ(registered.size(), 1u);
+}
+
+TEST_F(Quiz, RefusedCodesShowTheSignInArea) {
+  state.pendingLogins = {"5-aaaa"};
+  for (const std::string body : {"login=5-AAAA", "login=", "", "login=5-aaaa+"}) {
+    const auto w = Serve("POST", "/external-login/", body);
+    EXPECT_EQ(w.status, 200) << body;
+    EXPECT_EQ(w.body, "SIGN-IN") << body;
+  }
+  // Only posted forms count; the query string is not read.
+  EXPECT_EQ(Serve("GET", "/external-login/?login=5-aaaa").body, "SIGN-IN");
+  EXPECT_EQ(state.pendingLogins, std::vector<std::string>{"5-aaaa"});
+}
+
+TEST_F(Quiz, APendingCodeThatIsNoNumberAnswers500) {
+  state.pendingLogins = {"abc"};
+  const auto w = Serve("POST", "/external-login/", "login=abc");
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body,
+            "GetParticipantData: newParticipant(l): newParticipant: strconv.Atoi(idString): "
+            "strconv.Atoi: parsing \"abc\": invalid syntax\n\n");
+  EXPECT_TRUE(registered.empty());
+}
+
+TEST_F(Quiz, ParallelSignInsWithOneCodeAdmitOne) {
+  state.pendingLogins = {"9-abcd"};
+  constexpr int kAttempts = 50;
+  std::atomic<int> admitted = 0;
+  std::atomic<int> refused = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAttempts; ++i) {
+    threads.emplace_back([&] {
+      const auto w = Serve("POST", "/external-login/", "login=9-abcd");
+      if (w.body == "PARTICIPANT 9") ++admitted;
+      if (w.body == "SIGN-IN") ++refused;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted, 1);
+  EXPECT_EQ(refused, kAttempts - 1);
+  EXPECT_EQ(registered.size(), 1u);
+}
+
+TEST_F(Quiz, RightAnswersGiveOnlyTheResults) {
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(
+      Answer(12, 0, "participant-first-12=Ann&participant-last-12=Lee&participant-company-12=ACME"),
+      "QUESTION id=12 i=0 j=1 chosen=0;");
+  EXPECT_EQ(p->FirstName, "Ann");
+  EXPECT_EQ(p->LastName, "Lee");
+  EXPECT_EQ(p->Company, "ACME");
+  EXPECT_EQ(Answer(12, 1, "answer=1"), "QUESTION id=12 i=1 j=2 chosen=0;");
+  EXPECT_EQ(Answer(12, 2, "answer=3"), "QUESTION id=12 i=2 j=3 chosen=0;");
+  EXPECT_EQ(Answer(12, 3, "answer=2"), "RESULTS");
+}
+
+TEST_F(Quiz, AnyWrongAnswerStartsOverAtQuestionZero) {
+  struct Case {
+    std::string a0, a1, a2;  // as posted, URL-encoded
+    std::string chosen0;     // question 0's Chosen as the repeated page shows it
+  };
+  const Case cases[] = {
+      {"0", "3", "2", "0"},          {"1", "0", "2", "1"}, {"1", "3", "3", "1"},
+      {"7", "3", "2", "7"},          {"2", "1", "0", "2"}, {"-1", "3", "2", "-1"},
+      {"%2B1", "%2B3", "%2B0", "1"},
+  };
+  long long id = 20;
+  for (const auto& c : cases) {
+    ++id;
+    auto p = SignIn(std::to_string(id) + "-beef");
+    ASSERT_TRUE(p);
+    Answer(id, 1, "answer=" + c.a0);
+    Answer(id, 2, "answer=" + c.a1);
+    EXPECT_EQ(Answer(id, 3, "answer=" + c.a2),
+              "QUESTION id=" + std::to_string(id) + " i=0 j=1 chosen=" + c.chosen0 + ";RESULTS")
+        << c.a0 << " " << c.a1 << " " << c.a2;
+  }
+}
+
+TEST_F(Quiz, AnswerSevenIsStoredAndCountsWrong) {
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  Answer(12, 1, "answer=7");
+  EXPECT_EQ(p->Questions[0].Chosen, 7);
+  Answer(12, 2, "answer=3");
+  EXPECT_EQ(Answer(12, 3, "answer=2"), "QUESTION id=12 i=0 j=1 chosen=7;RESULTS");
+  // Earlier answers stay until overwritten: putting question 0 right suffices.
+  Answer(12, 1, "answer=1");
+  EXPECT_EQ(Answer(12, 3, "answer=2"), "RESULTS");
+}
+
+TEST_F(Quiz, NamesOnlyThenTheLastAnswerSendsBack) {
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  Answer(12, 0, "participant-first-12=Ann");
+  EXPECT_EQ(Answer(12, 3, "answer=2"), "QUESTION id=12 i=0 j=1 chosen=0;RESULTS");
+  EXPECT_EQ(p->Questions[0].Chosen, 0);
+  EXPECT_EQ(p->Questions[1].Chosen, 0);
+  EXPECT_EQ(p->Questions[2].Chosen, 2);
+  EXPECT_EQ(p->FirstName, "Ann");
+  EXPECT_EQ(p->LastName, "");
+}
+
+TEST_F(Quiz, AMissingAnswerAnswers500AndChangesNothing) {
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  Answer(12, 2, "answer=3");
+  struct Case {
+    int route;
+    std::string body;
+    std::string prefix;
+    std::string parsed;
+  };
+  const Case cases[] = {
+      {2, "", "DisplayQuestion: readAnswer(r, p, i): ", ""},
+      {2, "answer=", "DisplayQuestion: readAnswer(r, p, i): ", ""},
+      {1, "answer=x", "DisplayQuestion: readAnswer(r, p, i): ", "x"},
+      {3, "other=1", "DisplayTestResults: readAnswer(r, p, i): ", ""},
+  };
+  for (const auto& c : cases) {
+    const auto w = Serve("POST", "/display-question-12-" + std::to_string(c.route) + "/", c.body);
+    EXPECT_EQ(w.status, 500);
+    EXPECT_EQ(w.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.body, c.prefix +
+                          "readAnswer: strconv.Atoi(r.PostFormValue(\"answer\")): "
+                          "strconv.Atoi: parsing \"" +
+                          c.parsed + "\": invalid syntax\n\n");
+  }
+  EXPECT_EQ(p->Questions[0].Chosen, 0);
+  EXPECT_EQ(p->Questions[1].Chosen, 3);
+  EXPECT_EQ(p->Questions[2].Chosen, 0);
+  // The same form can be sent again.
+  EXPECT_EQ(Answer(12, 2, "answer=3"), "QUESTION id=12 i=2 j=3 chosen=0;");
+}
+
+TEST_F(Quiz, TwoParticipantsDoNotShareAnswers) {
+  auto a = SignIn("12-aaaa");
+  auto b = SignIn("13-bbbb");
+  ASSERT_TRUE(a && b);
+  Answer(12, 1, "answer=1");
+  Answer(12, 2, "answer=3");
+  Answer(13, 1, "answer=0");
+  Answer(13, 0, "participant-first-13=Bob");
+  EXPECT_EQ(Answer(12, 3, "answer=2"), "RESULTS");
+  EXPECT_EQ(Answer(13, 3, "answer=2"), "QUESTION id=13 i=0 j=1 chosen=0;RESULTS");
+  EXPECT_EQ(a->FirstName, "");
+  EXPECT_EQ(b->FirstName, "Bob");
+  EXPECT_EQ(a->Questions[0].Chosen, 1);
+  EXPECT_EQ(b->Questions[0].Chosen, 0);
+}
+
+TEST_F(Quiz, DoubleSubmissionsLeaveTheRecordWhole) {
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        switch (t % 4) {
+          case 0:
+            Serve("POST", "/display-question-12-1/", "answer=1");
+            break;
+          case 1:
+            Serve("POST", "/display-question-12-1/", "answer=5");
+            break;
+          case 2:
+            Serve("POST", "/display-question-12-0/",
+                  "participant-first-12=Ann" + std::to_string(t));
+            break;
+          default:
+            Serve("POST", "/display-question-12-3/", "answer=2");
+            break;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(state.mu);
+  EXPECT_TRUE(p->Questions[0].Chosen == 1 || p->Questions[0].Chosen == 5);
+  EXPECT_EQ(p->Questions[2].Chosen, 2);
+  EXPECT_TRUE(p->FirstName == "Ann2" || p->FirstName == "Ann6") << p->FirstName;
+  EXPECT_EQ(p->Questions.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "packages/server/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include "packages/server/server.hpp"
+#include "tests/server/fixture.hpp"
+
+namespace {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+http::Request request() {
+  auto r = http::MakeRequest("GET", "/page/");
+  r.remoteAddr = "192.0.2.7:40000";
+  return r;
+}
+
+TEST(Render, SendsTheCompletePageWithStatus200AndNoContentType) {
+  servertest::WriteTemplate("page.html", "{{define \"content\"}}<p>{{.}}</p>{{end}}");
+  http::ResponseRecorder w;
+  server::Render(w, request(), {"page.html"}, "content", Value("a<b"));
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "<p>a&lt;b</p>");
+  EXPECT_EQ(w.Header("Content-Type"), "");
+}
+
+TEST(Render, FailuresAnswer500WithOneLogLine) {
+  struct Case {
+    const char* what;
+    const char* text;  // nullptr: the file is missing
+    Value data;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, Value()},
+      {"parse error", "{{define \"content\"}}before {{if}}{{end}}", Value()},
+      {"undefined template", "{{define \"content\"}}before {{template \"nowhere\"}}{{end}}",
+       Value()},
+      {"field the data lacks", "{{define \"content\"}}before {{.Missing}} after{{end}}",
+       Value(std::int64_t{5})},
+  };
+  for (const auto& c : cases) {
+    if (c.text == nullptr) {
+      servertest::RemoveTemplate("page.html");
+    } else {
+      servertest::WriteTemplate("page.html", c.text);
+    }
+    http::ResponseRecorder w;
+    std::string log;
+    {
+      servertest::CaptureLog capture;
+      server::Render(w, request(), {"page.html"}, "content", c.data);
+      log = capture.Text();
+    }
+    EXPECT_EQ(w.status, 500) << c.what;
+    EXPECT_EQ(w.body, "500 Internal Server Error\n") << c.what;
+    EXPECT_EQ(w.Header("Content-Type"), "text/plain; charset=utf-8") << c.what;
+    EXPECT_EQ(w.Header("X-Content-Type-Options"), "nosniff") << c.what;
+    const std::string line = servertest::WithoutLogPrefix(log);
+    EXPECT_EQ(line.rfind("http: panic serving 192.0.2.7:40000: ", 0), 0u) << c.what << ": " << log;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.what << ": " << log;
+  }
+}
+
+TEST(Render, AbsentDataPrintsAsNothingAndAGuardedListRenders) {
+  servertest::WriteTemplate("page.html",
+                            "{{define \"content\"}}[{{.}}]{{if .}}{{range .}}x{{end}}{{else}}"
+                            "none{{end}}{{end}}");
+  http::ResponseRecorder w;
+  server::Render(w, request(), {"page.html"}, "content");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "[]none");
+}
+
+TEST(Page, AFailingPieceDiscardsTheWholePage) {
+  servertest::WriteTemplate("good.html", "{{define \"content\"}}GOOD{{end}}");
+  servertest::WriteTemplate("bad.html", "{{define \"content\"}}{{template \"nowhere\"}}{{end}}");
+  http::ResponseRecorder w;
+  servertest::CaptureLog capture;
+  server::Page page;
+  page.Add({"good.html"}, "content").Add({"bad.html"}, "content").Add({"good.html"}, "content");
+  EXPECT_TRUE(page.Failed());
+  page.Send(w, request());
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body.find("GOOD"), std::string::npos);
+}
+
+TEST(Page, PiecesFollowEachOther) {
+  servertest::WriteTemplate("good.html",
+                            "{{define \"content\"}}GOOD{{end}}{{define \"b\"}}B{{.}}{{end}}");
+  http::ResponseRecorder w;
+  server::Page().Add({"good.html"}, "content").Add({"good.html"}, "b", Value(7)).Send(w, request());
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "GOODB7");
+}
+
+TEST(LandingPage, LoginDefinitionsWinAndARemovedTemplateFailsOnlyItsPages) {
+  servertest::UseTemplates();
+  servertest::WriteTemplate("index.html",
+                            "<!DOCTYPE html><html>{{define \"content\"}}SHELL{{end}}"
+                            "{{template \"content\"}}</html>");
+  const auto landing = server::LandingPage();
+  EXPECT_EQ(servertest::Do(landing).body, "<!DOCTYPE html><html>SIGN-IN</html>");
+
+  server::State state;
+  const auto form = server::DisplayForm(state);
+  servertest::RemoveTemplate("login.html");
+  {
+    servertest::CaptureLog capture;
+    EXPECT_EQ(servertest::Do(landing).status, 500);
+  }
+  EXPECT_EQ(servertest::Do(form).status, 200);
+  servertest::UseTemplates();
+  const auto again = servertest::Do(landing);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "packages/server/values.hpp"
+
+#include <gtest/gtest.h>
+
+#include "packages/server/render.hpp"
+#include "tests/server/fixture.hpp"
+
+namespace {
+
+namespace http = platform::http;
+
+std::string render(std::string_view text, const platform::tmpl::Value& data) {
+  servertest::WriteTemplate("values.html", "{{define \"v\"}}" + std::string(text) + "{{end}}");
+  http::ResponseRecorder w;
+  auto r = http::MakeRequest("GET", "/");
+  server::Render(w, r, {"values.html"}, "v", data);
+  EXPECT_EQ(w.status, 200) << w.body;
+  return w.body;
+}
+
+TEST(Values, RecordsKeepTheirFieldNames) {
+  types::Briefing b;
+  b.FirstName = "Ina";
+  b.LastName = "Str<ong>";
+  b.Date = "2026-01-02";
+  b.Time = "09:30";
+  b.State = "NRW";
+  b.Location = "Halle 2";
+  types::Participant p;
+  p.ID = 7;
+  p.FirstName = "Max";
+  p.LastName = "Meier";
+  p.Company = "ACME & Co";
+  b.Participants.push_back(p);
+  const std::vector<types::Briefing> list = {b, b};
+
+  EXPECT_EQ(render("{{range .}}{{.FirstName}} {{.LastName}} {{.Instructor.FirstName}} {{.Date}} "
+                   "{{.Time}} {{.State}} {{.Location}}{{range .Participants}} {{.ID}} "
+                   "{{.FirstName}} {{.Person.LastName}} {{.Company}} {{len .Questions}}{{end}};"
+                   "{{end}}",
+                   server::ToValue(list)),
+            "Ina Str&lt;ong&gt; Ina 2026-01-02 09:30 NRW Halle 2 7 Max Meier ACME &amp; Co 0;"
+            "Ina Str&lt;ong&gt; Ina 2026-01-02 09:30 NRW Halle 2 7 Max Meier ACME &amp; Co 0;");
+  EXPECT_EQ(render("{{len .}}", server::ToValue(std::vector<types::Briefing>{})), "0");
+}
+
+TEST(Values, QuestionDataForTheQuestionPage) {
+  server::questionData d;
+  d.ID = 12;
+  d.Q.Text = "Wie viel ist 1+1?";
+  d.Q.Answers = {{0, "1"}, {1, "2"}};
+  d.Q.Chosen = 1;
+  d.Q.Correct = 1;
+  d.I = 0;
+  d.J = 1;
+  EXPECT_EQ(render("{{.ID}}/{{.I}}/{{.J}} {{.Q.Text}}{{range .Q.Answers}} {{.ID}}={{.Text}}{{end}} "
+                   "{{.Q.Chosen}} {{.Q.Correct}}",
+                   server::ToValue(d)),
+            "12/0/1 Wie viel ist 1&#43;1? 0=1 1=2 1 1");
+}
+
+}  // namespace
