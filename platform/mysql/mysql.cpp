@@ -1,0 +1,476 @@
+#include "platform/mysql/mysql.hpp"
+
+#include <errmsg.h>
+#include <errno.h>
+#include <mysql.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace platform::mysql {
+
+namespace {
+
+// Connector/C wants one library initialisation per process and one per thread that
+// uses it; the thread's share is released when the thread ends.
+void initThread() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  thread_local struct ThreadGuard {
+    ThreadGuard() { mysql_thread_init(); }
+    ~ThreadGuard() { mysql_thread_end(); }
+  } guard;
+  (void)guard;
+}
+
+// Errors after which the session is gone or out of step with the server.
+bool endsSession(unsigned code) {
+  constexpr unsigned kConnectionKilled = 1927;  // ER_CONNECTION_KILLED
+  constexpr unsigned kServerShutdown = 1053;    // ER_SERVER_SHUTDOWN
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code == kConnectionKilled ||
+         code == kServerShutdown;
+}
+
+const char kEmpty[] = "";
+
+}  // namespace
+
+// ---- Connection ----
+
+void Connection::Closer::operator()(st_mysql* m) const {
+  initThread();
+  mysql_close(m);
+}
+
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+Error Connection::error() {
+  const unsigned code = mysql_errno(mysql_.get());
+  noteFailure(code);
+  return Error{mysql_error(mysql_.get())};
+}
+
+void Connection::noteFailure(unsigned code) {
+  if (endsSession(code)) usable_ = false;
+}
+
+Result<Connection> Connection::Open(const Settings& settings) {
+  initThread();
+  Connection conn;
+  conn.mysql_.reset(mysql_init(nullptr));
+  MYSQL* m = conn.mysql_.get();
+  if (m == nullptr) return Fail("mysql_init: out of memory");
+
+  const unsigned tcp = MYSQL_PROTOCOL_TCP;
+  const unsigned noTimeout = 0;  // 0: wait as long as it takes
+  const unsigned noLocalInfile = 0;
+  const unsigned long maxPacket = kMaxAllowedPacket;
+  const my_bool off = 0;
+  struct Option {
+    mysql_option option;
+    const void* value;
+    const char* name;
+  };
+  const Option options[] = {
+      {MYSQL_OPT_PROTOCOL, &tcp, "MYSQL_OPT_PROTOCOL"},
+      {MYSQL_SET_CHARSET_NAME, kCharset, "MYSQL_SET_CHARSET_NAME"},
+      {MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket, "MYSQL_OPT_MAX_ALLOWED_PACKET"},
+      {MYSQL_OPT_SSL_ENFORCE, &off, "MYSQL_OPT_SSL_ENFORCE"},
+      {MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off, "MYSQL_OPT_SSL_VERIFY_SERVER_CERT"},
+      {MYSQL_OPT_CONNECT_TIMEOUT, &noTimeout, "MYSQL_OPT_CONNECT_TIMEOUT"},
+      {MYSQL_OPT_READ_TIMEOUT, &noTimeout, "MYSQL_OPT_READ_TIMEOUT"},
+      {MYSQL_OPT_WRITE_TIMEOUT, &noTimeout, "MYSQL_OPT_WRITE_TIMEOUT"},
+      {MYSQL_OPT_RECONNECT, &off, "MYSQL_OPT_RECONNECT"},
+      {MYSQL_OPT_LOCAL_INFILE, &noLocalInfile, "MYSQL_OPT_LOCAL_INFILE"},
+      {MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth, "MARIADB_OPT_RESTRICTED_AUTH"},
+  };
+  for (const Option& o : options) {
+    if (mysql_optionsv(m, o.option, o.value) != 0) {
+      return Fail(std::string("mysql_optionsv(") + o.name + "): option refused");
+    }
+  }
+
+  const char* db = settings.database.empty() ? nullptr : settings.database.c_str();
+  if (mysql_real_connect(m, settings.host.c_str(), settings.user.c_str(), settings.password.c_str(),
+                         db, settings.port, nullptr, 0) == nullptr) {
+    return std::unexpected(conn.error());
+  }
+
+  const int fd = conn.Socket();
+  const int on = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    return Fail(std::string("setsockopt(SO_KEEPALIVE): ") + std::strerror(errno));
+  }
+  return conn;
+}
+
+Result<void> Connection::Execute(std::string_view sql) {
+  initThread();
+  MYSQL* m = mysql_.get();
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(error());
+  MYSQL_RES* res = mysql_store_result(m);
+  if (res != nullptr) {
+    mysql_free_result(res);
+  } else if (mysql_field_count(m) != 0) {
+    return std::unexpected(error());
+  }
+  return {};
+}
+
+Result<Rows> Connection::Query(std::string_view sql) {
+  initThread();
+  MYSQL* m = mysql_.get();
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(error());
+  MYSQL_RES* res = mysql_store_result(m);
+  if (res == nullptr) {
+    if (mysql_field_count(m) != 0) return std::unexpected(error());
+    return Fail("the statement returned no rows");
+  }
+  return Rows(this, res);
+}
+
+Result<Statement> Connection::Prepare(std::string_view sql) {
+  initThread();
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql_.get());
+  if (stmt == nullptr) return std::unexpected(error());
+  Statement statement(this, stmt);
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    return std::unexpected(statement.error());
+  }
+  return statement;
+}
+
+Result<void> Connection::Ping() {
+  initThread();
+  if (mysql_ping(mysql_.get()) != 0) return std::unexpected(error());
+  return {};
+}
+
+Result<void> Connection::Begin() { return Execute("START TRANSACTION"); }
+Result<void> Connection::Commit() { return Execute("COMMIT"); }
+Result<void> Connection::Rollback() { return Execute("ROLLBACK"); }
+
+std::uint64_t Connection::ThreadId() const { return mysql_thread_id(mysql_.get()); }
+
+int Connection::Socket() const {
+  if (!mysql_) return -1;
+  const my_socket fd = mysql_get_socket(mysql_.get());
+  return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+bool Connection::IdleAndOpen() const {
+  const int fd = Socket();
+  if (!usable_ || fd < 0) return false;
+  for (;;) {
+    char b;
+    const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return false;  // the server closed it
+    if (n > 0) return false;   // bytes nobody asked for: out of step
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)), executed_(other.executed_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) mysql_stmt_close(stmt_);
+    conn_ = other.conn_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    executed_ = other.executed_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) {
+    initThread();
+    mysql_stmt_close(stmt_);
+  }
+}
+
+Error Statement::error() const {
+  conn_->noteFailure(mysql_stmt_errno(stmt_));
+  return Error{mysql_stmt_error(stmt_)};
+}
+
+Result<void> Statement::Execute(std::span<const std::string_view> args) {
+  initThread();
+  executed_ = false;
+  const unsigned long want = mysql_stmt_param_count(stmt_);
+  if (want != args.size()) {
+    return Fail("sql: expected " + std::to_string(want) + " arguments, got " +
+                std::to_string(args.size()));
+  }
+  std::vector<MYSQL_BIND> binds(args.size());
+  std::vector<unsigned long> lengths(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    lengths[i] = args[i].size();
+    binds[i].buffer_type = MYSQL_TYPE_STRING;
+    binds[i].buffer = const_cast<char*>(args[i].empty() ? kEmpty : args[i].data());
+    binds[i].buffer_length = lengths[i];
+    binds[i].length = &lengths[i];
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) {
+    return std::unexpected(error());
+  }
+  if (mysql_stmt_execute(stmt_) != 0) return std::unexpected(error());
+  executed_ = true;
+  return {};
+}
+
+Result<std::uint64_t> Statement::InsertId() const {
+  if (!executed_) return Fail("sql: the statement has not been executed");
+  return mysql_stmt_insert_id(stmt_);
+}
+
+std::uint64_t Statement::AffectedRows() const { return mysql_stmt_affected_rows(stmt_); }
+
+// ---- Rows ----
+
+struct Rows::Bound {
+  MYSQL_RES* meta = nullptr;
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::string> buffers;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+  std::vector<my_bool> errors;
+
+  ~Bound() {
+    if (meta != nullptr) mysql_free_result(meta);
+  }
+  void bindAll() {
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+      binds[i] = MYSQL_BIND{};
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].buffer = buffers[i].data();
+      binds[i].buffer_length = buffers[i].size();
+      binds[i].length = &lengths[i];
+      binds[i].is_null = &nulls[i];
+      binds[i].error = &errors[i];
+    }
+  }
+};
+
+Result<Rows> Statement::Fetch() {
+  initThread();
+  if (!executed_) return Fail("sql: the statement has not been executed");
+  auto bound = std::make_unique<Rows::Bound>();
+  bound->meta = mysql_stmt_result_metadata(stmt_);
+  if (bound->meta == nullptr) return Fail("the statement returned no rows");
+  // The whole result is read at once, so the connection is free again right after.
+  const my_bool updateMaxLength = 1;
+  mysql_stmt_attr_set(stmt_, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+  if (mysql_stmt_store_result(stmt_) != 0) return std::unexpected(error());
+
+  const unsigned columns = mysql_num_fields(bound->meta);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(bound->meta);
+  bound->binds.resize(columns);
+  bound->buffers.resize(columns);
+  bound->lengths.assign(columns, 0);
+  bound->nulls.assign(columns, 0);
+  bound->errors.assign(columns, 0);
+  for (unsigned i = 0; i < columns; ++i) {
+    // Numbers arrive converted to text; 64 bytes hold any of them.
+    bound->buffers[i].resize(std::max<unsigned long>(fields[i].max_length + 1, 64));
+  }
+  bound->bindAll();
+  if (columns > 0 && mysql_stmt_bind_result(stmt_, bound->binds.data()) != 0) {
+    return std::unexpected(error());
+  }
+  return Rows(conn_, stmt_, std::move(bound));
+}
+
+Rows::Rows(Connection* conn, st_mysql_res* res)
+    : conn_(conn), res_(res), columns_(mysql_num_fields(res)) {}
+
+Rows::Rows(Connection* conn, st_mysql_stmt* stmt, std::unique_ptr<Bound> bound)
+    : conn_(conn), stmt_(stmt), bound_(std::move(bound)), columns_(bound_->binds.size()) {}
+
+Rows::Rows(Rows&& other) noexcept
+    : conn_(other.conn_),
+      res_(std::exchange(other.res_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bound_(std::move(other.bound_)),
+      columns_(other.columns_),
+      row_(std::exchange(other.row_, nullptr)),
+      lengths_(std::exchange(other.lengths_, nullptr)) {}
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this != &other) {
+    this->~Rows();
+    new (this) Rows(std::move(other));
+  }
+  return *this;
+}
+
+Rows::~Rows() {
+  if (res_ != nullptr) {
+    initThread();
+    mysql_free_result(res_);
+    res_ = nullptr;
+  }
+  if (stmt_ != nullptr) {
+    initThread();
+    mysql_stmt_free_result(stmt_);
+    stmt_ = nullptr;
+  }
+  bound_.reset();
+}
+
+Result<bool> Rows::Next() {
+  initThread();
+  if (res_ != nullptr) {
+    row_ = mysql_fetch_row(res_);
+    if (row_ == nullptr) {
+      if (mysql_errno(conn_->mysql_.get()) != 0) return std::unexpected(conn_->error());
+      return false;
+    }
+    lengths_ = mysql_fetch_lengths(res_);
+    return true;
+  }
+  if (stmt_ == nullptr) return false;
+  Bound& b = *bound_;
+  const int rc = mysql_stmt_fetch(stmt_);
+  if (rc == MYSQL_NO_DATA) return false;
+  if (rc == 1) {
+    conn_->noteFailure(mysql_stmt_errno(stmt_));
+    return Fail(mysql_stmt_error(stmt_));
+  }
+  if (rc == MYSQL_DATA_TRUNCATED) {
+    bool rebind = false;
+    for (unsigned i = 0; i < b.binds.size(); ++i) {
+      if (!b.errors[i] || b.lengths[i] <= b.buffers[i].size()) continue;
+      b.buffers[i].resize(b.lengths[i]);
+      MYSQL_BIND one{};
+      one.buffer_type = MYSQL_TYPE_STRING;
+      one.buffer = b.buffers[i].data();
+      one.buffer_length = b.buffers[i].size();
+      one.length = &b.lengths[i];
+      one.is_null = &b.nulls[i];
+      if (mysql_stmt_fetch_column(stmt_, &one, i, 0) != 0) {
+        return Fail(mysql_stmt_error(stmt_));
+      }
+      rebind = true;
+    }
+    if (rebind) {
+      b.bindAll();
+      if (mysql_stmt_bind_result(stmt_, b.binds.data()) != 0) {
+        return Fail(mysql_stmt_error(stmt_));
+      }
+    }
+  }
+  return true;
+}
+
+bool Rows::IsNull(std::size_t column) const {
+  if (res_ != nullptr) return row_ == nullptr || row_[column] == nullptr;
+  return bound_ == nullptr || bound_->nulls[column] != 0;
+}
+
+std::string_view Rows::Text(std::size_t column) const {
+  if (IsNull(column)) return {};
+  if (res_ != nullptr) return {row_[column], lengths_[column]};
+  const Bound& b = *bound_;
+  return {b.buffers[column].data(),
+          std::min<std::size_t>(b.lengths[column], b.buffers[column].size())};
+}
+
+std::string_view Rows::Name(std::size_t column) const {
+  MYSQL_RES* meta = res_ != nullptr ? res_ : (bound_ ? bound_->meta : nullptr);
+  if (meta == nullptr || column >= columns_) return {};
+  const MYSQL_FIELD* field = mysql_fetch_field_direct(meta, static_cast<unsigned>(column));
+  return field == nullptr ? std::string_view{} : std::string_view(field->name, field->name_length);
+}
+
+// ---- Pool ----
+
+std::shared_ptr<Pool> Pool::Make(Settings settings, std::size_t maxIdle) {
+  return std::shared_ptr<Pool>(new Pool(std::move(settings), maxIdle));
+}
+
+Result<Lease> Pool::Acquire() {
+  initThread();
+  std::vector<std::unique_ptr<Connection>> discarded;  // closed outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    while (!idle_.empty()) {
+      std::unique_ptr<Connection> conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (conn->IdleAndOpen()) return Lease(shared_from_this(), std::move(conn));
+      discarded.push_back(std::move(conn));
+    }
+  }
+  discarded.clear();
+  auto opened = Connection::Open(settings_);
+  if (!opened) return std::unexpected(opened.error());
+  return Lease(shared_from_this(), std::make_unique<Connection>(std::move(*opened)));
+}
+
+std::size_t Pool::Idle() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+void Pool::giveBack(std::unique_ptr<Connection> conn) {
+  if (!conn->Usable()) return;
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < maxIdle_) {
+    idle_.push_back(std::move(conn));
+    return;
+  }
+  // Beyond the idle limit: closed when conn goes out of scope (after the lock).
+}
+
+Lease::Lease(Lease&&) noexcept = default;
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+  }
+  return *this;
+}
+
+Lease::~Lease() { release(); }
+
+void Lease::release() {
+  if (pool_ && conn_) pool_->giveBack(std::move(conn_));
+  conn_.reset();
+  pool_.reset();
+}
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::Begin(Connection& conn) {
+  auto begun = conn.Begin();
+  if (!begun) return std::unexpected(begun.error());
+  return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_ == nullptr) return;
+  if (!conn_->Rollback()) conn_->usable_ = false;
+}
+
+Result<void> Transaction::Commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  auto committed = conn->Commit();
+  if (!committed) {
+    // The server's state of the transaction is unknown now; never reuse the session.
+    conn->usable_ = false;
+    return std::unexpected(committed.error());
+  }
+  return {};
+}
+
+}  // namespace platform::mysql
