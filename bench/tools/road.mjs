@@ -1,0 +1,167 @@
+// The participant's road under load: the instructor issues codes through
+// "/add-participant/", then every participant at once signs in, posts name and company,
+// answers the three questions and reaches the results. Each participant has a
+// connection of its own, as each phone does.
+//
+//   node bench/tools/road.mjs --participants 200 --rounds 3
+// with INSTRUCTOR_USER and INSTRUCTOR_PASS in the environment. Prints one JSON line:
+// completed roads per second and p50/p99 per step.
+import http from 'node:http';
+import { request, formBody, signInInstructor, percentile } from './http.mjs';
+
+export const steps = ['add-participant', 'sign-in', 'name', 'answer 1', 'answer 2', 'answer 3 + results'];
+
+// Answers 1, 3 and 2 are the right ones, in question order.
+export const rightAnswers = ['1', '3', '2'];
+
+export async function issueCode(session, agent) {
+  const res = await request({ method: 'POST', path: '/add-participant/', headers: { Cookie: session }, body: '', agent });
+  const text = res.body.toString();
+  const m = text.match(/data-code="(\d+-[0-9a-f]{4})"/) || text.match(/\b(\d+-[0-9a-f]{4})\b/);
+  if (res.status !== 200 || !m) throw new Error(`add-participant: status ${res.status}, no code in the page`);
+  return { code: m[1], ms: res.ms };
+}
+
+export async function issueCodes(session, count, concurrency = 16) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: concurrency });
+  const codes = [];
+  const times = [];
+  let next = 0;
+  const worker = async () => {
+    while (next < count) {
+      next++;
+      const { code, ms } = await issueCode(session, agent);
+      codes.push(code);
+      times.push(ms);
+    }
+  };
+  await Promise.all(Array.from({ length: concurrency }, worker));
+  agent.destroy();
+  return { codes, times };
+}
+
+function expect(res, step, checks) {
+  if (res.status !== 200) throw new Error(`${step}: status ${res.status}`);
+  const text = res.body.toString();
+  for (const [needle, present] of checks) {
+    if (text.includes(needle) !== present) {
+      throw new Error(`${step}: page ${present ? 'lacks' : 'holds'} ${needle}`);
+    }
+  }
+  return text;
+}
+
+// One participant's whole road. Returns the milliseconds of each step. With
+// wrongRound the first round ends with a wrong answer, which must bring question 0
+// and the results back, and the second round is answered right.
+// With signedIn the sign-in has already happened elsewhere.
+export async function road(code, { wrongRound = false, names, signedIn = false, timeoutMs = 15000 } = {}) {
+  const n = code.split('-')[0];
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const times = {};
+  const post = async (step, path, fields) => {
+    const res = await request({ method: 'POST', path, body: formBody(fields), agent, timeoutMs });
+    times[step] = (times[step] || 0) + res.ms;
+    return res;
+  };
+  try {
+    let res;
+    if (!signedIn) {
+      res = await post('sign-in', '/external-login/', [['login', code]]);
+      expect(res, 'sign-in', [
+        ['id="participant-form"', true],
+        [`data-participant="${n}"`, true],
+      ]);
+    }
+    const [first, last, company] = names || [`Vorname${n}`, `Nachname${n}`, `Firma${n}`];
+    res = await post('name', `/display-question-${n}-0/`, [
+      [`participant-first-${n}`, first],
+      [`participant-last-${n}`, last],
+      [`participant-company-${n}`, company],
+    ]);
+    expect(res, 'name', [
+      ['id="question"', true],
+      ['data-index="0"', true],
+    ]);
+    if (wrongRound) {
+      await post('answer 1', `/display-question-${n}-1/`, [['answer', rightAnswers[0]]]);
+      await post('answer 2', `/display-question-${n}-2/`, [['answer', rightAnswers[1]]]);
+      res = await post('answer 3 + results', `/display-question-${n}-3/`, [['answer', '1']]);
+      expect(res, 'wrong round', [
+        ['id="question"', true],
+        ['id="results"', true],
+      ]);
+    }
+    res = await post('answer 1', `/display-question-${n}-1/`, [['answer', rightAnswers[0]]]);
+    expect(res, 'answer 1', [
+      ['id="question"', true],
+      ['data-index="1"', true],
+    ]);
+    res = await post('answer 2', `/display-question-${n}-2/`, [['answer', rightAnswers[1]]]);
+    expect(res, 'answer 2', [
+      ['id="question"', true],
+      ['data-index="2"', true],
+    ]);
+    res = await post('answer 3 + results', `/display-question-${n}-3/`, [['answer', rightAnswers[2]]]);
+    expect(res, 'results', [
+      ['id="results"', true],
+      ['id="question"', false],
+    ]);
+    return times;
+  } finally {
+    agent.destroy();
+  }
+}
+
+function parseArgs(argv) {
+  const args = { participants: 200, rounds: 3 };
+  for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = Number(argv[i + 1]);
+  return args;
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
+  const perStep = Object.fromEntries(steps.map((s) => [s, []]));
+  let completed = 0;
+  let failed = 0;
+  let roadSeconds = 0;
+  const errors = new Map();
+  for (let round = 0; round < args.rounds; round++) {
+    const { codes, times } = await issueCodes(session, args.participants);
+    perStep['add-participant'].push(...times);
+    const started = process.hrtime.bigint();
+    const results = await Promise.allSettled(codes.map((c) => road(c)));
+    roadSeconds += Number(process.hrtime.bigint() - started) / 1e9;
+    for (const r of results) {
+      if (r.status === 'fulfilled') {
+        completed++;
+        for (const [step, ms] of Object.entries(r.value)) perStep[step].push(ms);
+      } else {
+        failed++;
+        const msg = String(r.reason && r.reason.message);
+        errors.set(msg, (errors.get(msg) || 0) + 1);
+      }
+    }
+  }
+  const out = {
+    participants: args.participants,
+    rounds: args.rounds,
+    completed,
+    failed,
+    roads_per_s: completed / roadSeconds,
+    steps: Object.fromEntries(
+      steps.map((s) => [s, { p50_ms: percentile(perStep[s], 50), p99_ms: percentile(perStep[s], 99) }]),
+    ),
+    errors: Object.fromEntries(errors),
+  };
+  console.log(JSON.stringify(out));
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  main().catch((e) => {
+    console.error(`road: ${e.message}`);
+    process.exit(1);
+  });
+}

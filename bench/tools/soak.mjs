@@ -1,0 +1,536 @@
+// Reliability checks too slow for the test suite: a crowd through the whole quiz with
+// briefings submitted at the same time, a database restart under load, and a list of
+// bad input. Prints one PASS or FAIL line per check; exits 1 when any check failed.
+//
+//   node bench/tools/soak.mjs [load] [restart] [bad-input]     (default: all three)
+// Environment: INSTRUCTOR_USER, INSTRUCTOR_PASS, QUENDRAL_SERVER_PID (the server's
+// process id), QUENDRAL_DB_DIR (the private instance, driven through scripts/db). Run
+// from the repository root with the table already holding rows (scripts/soak seeds it).
+import http from 'node:http';
+import fs from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { request, formBody, signInInstructor, rawExchange, statusLines, sleep } from './http.mjs';
+import { issueCode, road } from './road.mjs';
+
+const serverPid = Number(process.env.QUENDRAL_SERVER_PID || 0);
+const run = Date.now().toString(36);
+let failures = 0;
+
+function report(name, ok, detail = '') {
+  if (!ok) failures++;
+  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
+}
+
+function serverAlive() {
+  if (!serverPid) return true;
+  try {
+    process.kill(serverPid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function serverThreads() {
+  if (!serverPid) return NaN;
+  const m = fs.readFileSync(`/proc/${serverPid}/status`, 'utf8').match(/^Threads:\s+(\d+)/m);
+  return m ? Number(m[1]) : NaN;
+}
+
+// The administrator's view of the table, through the instance's own client.
+function sql(query) {
+  const r = spawnSync('scripts/db', ['sql', 'quendral', '--batch', '-N', '-e', query], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sql failed: ${r.stderr}`);
+  return r.stdout
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => l.split('\t'));
+}
+
+// Asynchronous, so the load's own timers and answers keep flowing meanwhile.
+function db(command) {
+  const started = Date.now();
+  return new Promise((resolve, reject) => {
+    const child = spawn('scripts/db', [command], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (c) => (err += c));
+    child.on('close', (code) =>
+      code === 0 ? resolve(Date.now() - started) : reject(new Error(`scripts/db ${command} failed: ${err}`)),
+    );
+  });
+}
+
+async function stillServing() {
+  try {
+    const res = await request({ path: '/static/app.css', timeoutMs: 5000 });
+    return serverAlive() && res.status === 200;
+  } catch {
+    return false;
+  }
+}
+
+async function counterNow(session) {
+  const res = await request({ path: '/new-briefing/', headers: { Cookie: session } });
+  const m = res.body.toString().match(/data-counter="(\d+)"/);
+  if (!m) throw new Error('the briefing form shows no counter');
+  return Number(m[1]);
+}
+
+function rowsNaming(body, name) {
+  return body.split('<tr').filter((segment) => segment.includes(`>${name}<`)).length;
+}
+
+async function submit(session, instructor, participantFields, agent, timeoutMs = 15000) {
+  const fields = [
+    ['instructor-first', instructor],
+    ['instructor-last', 'Soak'],
+    ['date', '2026-12-20'],
+    ['time', '10:00'],
+    ['state', 'Bayern'],
+    ['location', 'Halle 1'],
+    ...participantFields,
+  ];
+  const res = await request({
+    method: 'POST',
+    path: '/submit-form/',
+    headers: { Cookie: session },
+    body: formBody(fields),
+    agent,
+    timeoutMs,
+  });
+  const text = res.body.toString();
+  return {
+    status: res.status,
+    stored: res.status === 200 && !text.includes('id="not-stored"'),
+    readFailed: text.includes('class="read-failed"'),
+    shown: rowsNaming(text, instructor),
+  };
+}
+
+function participantFields(numbers, nameOf) {
+  return numbers.flatMap((n) => [
+    [`participant-first-${n}`, nameOf(n)],
+    [`participant-last-${n}`, `Last${n}`],
+    [`participant-company-${n}`, `Firma${n}`],
+  ]);
+}
+
+// Signs in with one code from two connections at once: exactly one may be admitted.
+async function signInTwice(code) {
+  const attempt = () => request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]) });
+  const answers = await Promise.all([attempt(), attempt()]);
+  let admitted = 0;
+  for (const a of answers) {
+    if (a.status !== 200) throw new Error(`sign-in: status ${a.status}`);
+    const text = a.body.toString();
+    if (text.includes('id="participant-form"')) admitted++;
+    else if (!text.includes('id="sign-in"')) throw new Error('sign-in: neither the name form nor the sign-in area');
+  }
+  return admitted;
+}
+
+// 200 participants through the whole quiz (half of them with a wrong round first) while
+// 10 briefings are submitted, each by its own worker right after issuing its 20 codes.
+async function loadCheck(session) {
+  const workers = 10;
+  const perWorker = 20;
+  const start = await counterNow(session);
+  const numbers = Array.from({ length: workers * perWorker }, (_, i) => start + 1 + i);
+  const nameOf = (n) => `s${run}-${n}`;
+  // Every briefing carries the fields of every number, so whichever submission reads a
+  // number stores the right names for it.
+  const fields = participantFields(numbers, nameOf);
+  const errors = [];
+  const codes = [];
+  let twice = 0;
+  let requests = 0;
+  const briefings = [];
+  const worker = async (k) => {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    const mine = [];
+    for (let i = 0; i < perWorker; i++) {
+      const { code } = await issueCode(session, agent);
+      requests++;
+      mine.push(code);
+      codes.push(code);
+    }
+    const roads = mine.map(async (code, i) => {
+      const admitted = await signInTwice(code);
+      requests += 2;
+      if (admitted !== 1) twice++;
+      await road(code, { wrongRound: i % 2 === 0, names: [nameOf(code.split('-')[0]), 'L', 'F'], signedIn: true });
+      requests += i % 2 === 0 ? 7 : 4;
+      const again = await request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]) });
+      requests++;
+      if (again.body.toString().includes('id="participant-form"')) twice++;
+    });
+    const instructor = `b${run}x${k}z`;
+    const b = await submit(session, instructor, fields, agent);
+    requests++;
+    briefings.push({ instructor, ...b });
+    const settled = await Promise.allSettled(roads);
+    for (const s of settled) if (s.status === 'rejected') errors.push(s.reason.message);
+    agent.destroy();
+  };
+  const settled = await Promise.allSettled(Array.from({ length: workers }, (_, k) => worker(k)));
+  for (const s of settled) if (s.status === 'rejected') errors.push(s.reason.message);
+
+  const failedBriefings = briefings.filter((b) => !b.stored).length;
+  const distinct = new Set(codes.map((c) => c.split('-')[0])).size;
+  report(
+    'load: 200 participants and 10 briefings, zero failed requests',
+    errors.length === 0 && failedBriefings === 0 && briefings.length === workers,
+    `${requests} requests, ${errors.length} failed${errors.length ? ' (' + [...new Set(errors)].slice(0, 3).join('; ') + ')' : ''}, ${failedBriefings} briefings not stored`,
+  );
+  report(
+    'load: codes distinct and consecutive, none admitted twice',
+    distinct === numbers.length && twice === 0 && codes.every((c) => numbers.includes(Number(c.split('-')[0]))),
+    `${distinct} distinct numbers of ${codes.length}, ${twice} double admissions`,
+  );
+  const rows = sql(
+    `SELECT participant_first, COUNT(*) FROM quendral WHERE instructor_first LIKE 'b${run}x%' GROUP BY participant_first`,
+  );
+  const counts = new Map(rows.map(([name, c]) => [name, Number(c)]));
+  const missing = numbers.filter((n) => counts.get(nameOf(n)) !== 1);
+  const strays = rows.filter(([name]) => !name.startsWith(`s${run}-`));
+  report(
+    'load: every submitted participant stored exactly once',
+    missing.length === 0 && strays.length === 0 && counts.size === numbers.length,
+    `${counts.size} participants stored, ${missing.length} missing or doubled${missing.length ? ' (e.g. ' + missing.slice(0, 5).join(', ') + ')' : ''}, ${strays.length} other rows`,
+  );
+}
+
+// Participants and submissions keep running while the database stops and starts again.
+async function restartCheck(session) {
+  let running = true;
+  const known = new Map(); // participant number -> name posted for it
+  const nameOf = (n) => `r${run}-${n}`;
+  const stats = { requests: 0, unanswered: [], roadFailures: [], roads: 0 };
+  const submissions = [];
+  const timed = async (fn) => {
+    stats.requests++;
+    try {
+      return await fn();
+    } catch (e) {
+      if (e.message === 'timeout' || e.code) stats.unanswered.push(e.message || e.code);
+      throw e;
+    }
+  };
+  const participant = async () => {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    while (running) {
+      try {
+        const { code } = await timed(() => issueCode(session, agent));
+        known.set(Number(code.split('-')[0]), nameOf(code.split('-')[0]));
+        await timed(() => road(code, { timeoutMs: 10000 }));
+        stats.roads++;
+      } catch (e) {
+        stats.roadFailures.push(e.message);
+        await sleep(50);
+      }
+    }
+    agent.destroy();
+  };
+  const submitter = async (k) => {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    for (let i = 0; running; i++) {
+      const instructor = `r${run}b${k}x${i}z`;
+      try {
+        const { code } = await timed(() => issueCode(session, agent));
+        known.set(Number(code.split('-')[0]), nameOf(code.split('-')[0]));
+        const numbers = [...known.keys()];
+        const b = await timed(() =>
+          submit(session, instructor, participantFields(numbers, (n) => known.get(n)), agent, 10000),
+        );
+        submissions.push({ instructor, at: Date.now(), ...b });
+      } catch (e) {
+        submissions.push({ instructor, at: Date.now(), status: 0, stored: false, error: e.message });
+      }
+      await sleep(100);
+    }
+    agent.destroy();
+  };
+  const load = [
+    ...Array.from({ length: 20 }, participant),
+    ...Array.from({ length: 3 }, (_, k) => submitter(k)),
+  ];
+
+  await sleep(2000);
+  const stopMs = await db('stop');
+  const downAt = Date.now();
+  await sleep(2000);
+  const outageAnswers = submissions.filter((s) => s.at > downAt).length;
+  await db('start');
+  const upAt = Date.now();
+  // The pool must serve the table again within a second of the database's return.
+  let recoveredMs = -1;
+  while (Date.now() - upAt < 10000) {
+    try {
+      const res = await request({ path: '/internal-login/', headers: { Cookie: session }, timeoutMs: 5000 });
+      const text = res.body.toString();
+      if (res.status === 200 && text.includes('<tr data-id=') && !text.includes('class="read-failed"')) {
+        recoveredMs = Date.now() - upAt;
+        break;
+      }
+    } catch {
+      // an unanswered poll is counted by the load's own figures
+    }
+    await sleep(20);
+  }
+  await sleep(2000);
+  running = false;
+  await Promise.allSettled(load);
+
+  const acknowledged = submissions.filter((s) => s.stored);
+  const refused = submissions.filter((s) => !s.stored);
+  report(
+    'restart: every request answered during the outage, no hang',
+    stats.unanswered.length === 0,
+    `${stats.requests} requests, ${stats.unanswered.length} unanswered${stats.unanswered.length ? ' (' + [...new Set(stats.unanswered)].join(', ') + ')' : ''}; ${outageAnswers} submissions answered while the database was down (stop took ${stopMs} ms)`,
+  );
+  report(
+    'restart: participants unaffected, server alive',
+    stats.roadFailures.length === 0 && serverAlive() && (await stillServing()),
+    `${stats.roads} roads, ${stats.roadFailures.length} failed${stats.roadFailures.length ? ' (' + [...new Set(stats.roadFailures)].slice(0, 3).join('; ') + ')' : ''}`,
+  );
+  report(
+    'restart: the pool recovers within a second of the database',
+    recoveredMs >= 0 && recoveredMs <= 1000,
+    recoveredMs >= 0 ? `table read again ${recoveredMs} ms after the database answered` : 'not within 10 s',
+  );
+  const instructorCounts = new Map(
+    sql(`SELECT instructor_first, COUNT(*) FROM quendral WHERE instructor_first LIKE 'r${run}b%' GROUP BY instructor_first`).map(
+      ([n, c]) => [n, Number(c)],
+    ),
+  );
+  const wrong = [];
+  for (const s of acknowledged) {
+    const stored = instructorCounts.get(s.instructor) || 0;
+    if (!s.readFailed && stored !== s.shown) wrong.push(`${s.instructor}: shown ${s.shown}, stored ${stored}`);
+  }
+  const halfWritten = refused.filter((s) => s.status === 200 && (instructorCounts.get(s.instructor) || 0) > 0);
+  const doubled = sql(
+    `SELECT participant_first, COUNT(*) FROM quendral WHERE participant_first LIKE 'r${run}-%' GROUP BY participant_first HAVING COUNT(*) > 1`,
+  );
+  report(
+    'restart: no acknowledged briefing missing or duplicated',
+    wrong.length === 0 && doubled.length === 0 && halfWritten.length === 0 && acknowledged.length > 0,
+    `${acknowledged.length} acknowledged, ${refused.length} refused; ${wrong.length} differ from what was acknowledged${wrong.length ? ' (' + wrong.slice(0, 3).join('; ') + ')' : ''}, ${doubled.length} participants stored twice, ${halfWritten.length} refused briefings with rows`,
+  );
+}
+
+// Each case sends something a browser never would; every one must be answered (or the
+// connection closed) without harming the server.
+async function badInputCheck(session) {
+  const MiB = 1024 * 1024;
+  const post = (path, body, extra = '') =>
+    `POST ${path} HTTP/1.1\r\nHost: soak\r\nCookie: ${session}\r\nContent-Type: application/x-www-form-urlencoded\r\n${extra}Content-Length: ${Buffer.byteLength(body)}\r\n\r\n`;
+  const cases = [
+    {
+      name: 'header block over 1 MiB answers 431',
+      run: async () => {
+        const r = await rawExchange(`GET / HTTP/1.1\r\nHost: soak\r\nX-Filler: ${'a'.repeat(MiB + 4096)}\r\n\r\n`);
+        const s = statusLines(r.data);
+        return [s[0] === 431, `status ${s[0] ?? 'none'}${r.error ? ', ' + r.error : ''}`];
+      },
+    },
+    {
+      name: 'header block over 1 MiB in many lines answers 431',
+      run: async () => {
+        const lines = Array.from({ length: 2100 }, (_, i) => `X-H${i}: ${'b'.repeat(500)}\r\n`).join('');
+        const r = await rawExchange(`GET / HTTP/1.1\r\nHost: soak\r\n${lines}\r\n`);
+        const s = statusLines(r.data);
+        return [s[0] === 431, `status ${s[0] ?? 'none'}`];
+      },
+    },
+    {
+      name: '11 MiB URL-encoded body yields no fields',
+      run: async () => {
+        const body = 'search=nothing-matches-this&pad=' + 'a'.repeat(11 * MiB);
+        const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body, timeoutMs: 30000 });
+        const text = res.body.toString();
+        // Without fields the search is empty and lists every row.
+        return [res.status === 200 && text.includes('<tr data-id='), `status ${res.status}, ${text.split('<tr data-id=').length - 1} rows listed`];
+      },
+    },
+    {
+      name: 'malformed multipart body answered',
+      run: async () => {
+        const variants = [
+          ['multipart/form-data; boundary=XyZ', '--XyZ\r\nContent-Disposition: form-data; name="search"\r\n\r\nzander'],
+          ['multipart/form-data', '--XyZ\r\n\r\n--XyZ--\r\n'],
+          ['multipart/form-data; boundary=XyZ', '--XyZ\r\nContent-Disposition: form-data; name="search\r\n\r\n\r\n--XyZ'],
+          ['multipart/form-data; boundary=XyZ', 'garbage without any boundary'],
+        ];
+        const statuses = [];
+        for (const [type, body] of variants) {
+          const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session, 'Content-Type': type }, body });
+          statuses.push(res.status);
+        }
+        return [statuses.every((s) => s < 500), `statuses ${statuses.join(', ')}`];
+      },
+    },
+    {
+      name: 'invalid percent-encoding in the path answered',
+      run: async () => {
+        const paths = ['/static/%zz', '/%E0%A4%A', '/search%/', '/static/%', '/%00/', '/static/..%2f..%2fdb/schema.sql'];
+        const out = [];
+        let ok = true;
+        for (const p of paths) {
+          const r = await rawExchange(`GET ${p} HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n`);
+          const s = statusLines(r.data)[0];
+          out.push(`${p} ${s ?? 'none'}`);
+          if (!s || s >= 500) ok = false;
+          if (p.includes('schema') && r.data.toString().includes('CREATE TABLE')) ok = false;
+        }
+        return [ok, out.join(', ')];
+      },
+    },
+    {
+      name: 'invalid percent-encoding in the body answered',
+      run: async () => {
+        const r = await rawExchange(post('/search/', 'search=%zz%4&x=%') + 'search=%zz%4&x=%', { idleMs: 500 });
+        const s = statusLines(r.data)[0];
+        return [s === 200, `status ${s ?? 'none'}`];
+      },
+    },
+    {
+      name: 'NUL and markup in names stored as sent, shown escaped',
+      run: async () => {
+        const { code } = await issueCode(session);
+        const n = code.split('-')[0];
+        const first = Buffer.from('Ab\x00cd', 'latin1');
+        const last = Buffer.from('<b>O\'Neil & "Co"</b>', 'utf8');
+        const instructor = `u${run}z`;
+        const b = await submit(session, instructor, [
+          [`participant-first-${n}`, first],
+          [`participant-last-${n}`, last],
+          [`participant-company-${n}`, 'Müller'],
+        ]);
+        const rows = sql(`SELECT HEX(participant_first), HEX(participant_last) FROM quendral WHERE instructor_first = '${instructor}'`);
+        const storedOk = rows.length === 1 && rows[0][0] === first.toString('hex').toUpperCase() && rows[0][1] === last.toString('hex').toUpperCase();
+        const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody([['search', instructor]]) });
+        const shown = res.body;
+        const escaped = !shown.includes(0) && !shown.toString().includes('<b>O') && shown.toString().includes('&lt;b&gt;');
+        return [b.stored && storedOk && escaped, `stored ${b.stored ? 'as sent: ' + storedOk : 'NOT (the page says not stored)'}, shown escaped: ${escaped}`];
+      },
+    },
+    {
+      name: 'invalid UTF-8 in names stored as sent, shown escaped',
+      run: async () => {
+        const { code } = await issueCode(session);
+        const n = code.split('-')[0];
+        const first = Buffer.from([0x41, 0xff, 0xfe, 0x42, 0xc3]);
+        const instructor = `v${run}z`;
+        const b = await submit(session, instructor, [
+          [`participant-first-${n}`, first],
+          [`participant-last-${n}`, 'Zweiter'],
+        ]);
+        const rows = sql(`SELECT HEX(participant_first) FROM quendral WHERE instructor_first = '${instructor}'`);
+        const storedOk = rows.length === 1 && rows[0][0] === first.toString('hex').toUpperCase();
+        const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody([['search', instructor]]) });
+        return [
+          b.stored && storedOk && res.status === 200,
+          `page ${b.stored ? 'says stored' : 'says NOT stored'}, table holds ${rows.length ? rows[0][0] : 'no row'} for sent ${first.toString('hex').toUpperCase()}, search status ${res.status}`,
+        ];
+      },
+    },
+    {
+      name: '10,000 form fields answered',
+      run: async () => {
+        const fields = [['search', 'zander'], ...Array.from({ length: 10000 }, (_, i) => [`f${i}`, 'x'])];
+        const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody(fields) });
+        return [res.status === 200 && res.body.toString().includes('<tr data-id='), `status ${res.status} in ${res.ms.toFixed(0)} ms`];
+      },
+    },
+    {
+      name: 'path of 100,000 characters answered',
+      run: async () => {
+        const out = [];
+        let ok = true;
+        for (const p of ['/' + 'a'.repeat(100000), '/static/' + 'b'.repeat(100000), '/' + 'c/'.repeat(50000)]) {
+          const r = await rawExchange(`GET ${p} HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n`);
+          const s = statusLines(r.data)[0];
+          out.push(String(s ?? 'none'));
+          if (!s || s >= 500) ok = false;
+        }
+        return [ok, `statuses ${out.join(', ')}`];
+      },
+    },
+    {
+      name: 'pipelined requests answered in order',
+      run: async () => {
+        const r = await rawExchange(
+          'GET /static/app.css HTTP/1.1\r\nHost: soak\r\n\r\n' +
+            'GET /no-such-page HTTP/1.1\r\nHost: soak\r\n\r\n' +
+            'GET /new-briefing HTTP/1.1\r\nHost: soak\r\n\r\n' +
+            post('/search/', 'search=zander').replace('Host: soak\r\n', 'Host: soak\r\nConnection: close\r\n') +
+            'search=zander',
+        );
+        const s = statusLines(r.data);
+        return [s.join(',') === '200,200,301,200' && r.closedByServer, `statuses ${s.join(', ')}, closed by server: ${r.closedByServer}`];
+      },
+    },
+    {
+      name: 'clients disconnecting mid-body leave no thread behind',
+      run: async () => {
+        const before = serverThreads();
+        for (let i = 0; i < 20; i++) {
+          await rawExchange(null, {
+            idleMs: 50,
+            deadlineMs: 300,
+            writeChunks: [post('/search/', 'x'.repeat(1000000)) + 'search=' + 'y'.repeat(1000)],
+          });
+        }
+        let after = serverThreads();
+        const deadline = Date.now() + 5000;
+        while (after > before && Date.now() < deadline) {
+          await sleep(100);
+          after = serverThreads();
+        }
+        return [after <= before, `threads ${before} before, ${after} after 20 abandoned bodies`];
+      },
+    },
+    {
+      name: 'HTTP/1.0 without Host answered and closed',
+      run: async () => {
+        const r = await rawExchange('GET / HTTP/1.0\r\n\r\n');
+        const s = statusLines(r.data)[0];
+        return [s !== undefined && s < 500 && r.closedByServer, `status ${s ?? 'none'}, closed by server: ${r.closedByServer}`];
+      },
+    },
+  ];
+  for (const c of cases) {
+    let ok = false;
+    let detail = '';
+    try {
+      [ok, detail] = await c.run();
+    } catch (e) {
+      detail = `error: ${e.message}`;
+    }
+    const serving = await stillServing();
+    report(`bad input: ${c.name}`, ok && serving, `${detail}${serving ? '' : '; SERVER NO LONGER SERVING'}`);
+  }
+}
+
+async function main() {
+  const wanted = process.argv.slice(2);
+  const all = { load: loadCheck, restart: restartCheck, 'bad-input': badInputCheck };
+  const chosen = wanted.length ? wanted : Object.keys(all);
+  const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
+  for (const name of chosen) {
+    if (!all[name]) throw new Error(`unknown check ${name}`);
+    try {
+      await all[name](session);
+    } catch (e) {
+      report(`${name}: ran to the end`, false, e.message);
+    }
+  }
+  report('server still running after all checks', serverAlive() && (await stillServing()));
+  process.exit(failures === 0 ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.error(`soak: ${e.message}`);
+  process.exit(1);
+});
