@@ -15,10 +15,13 @@
 namespace platform::tmpl {
 
 // Data for a template: absent, bool, integer, string, list or record (ordered fields).
+// Immutable and shared, so copying is one reference count.
 class Value {
  public:
   using List = std::vector<Value>;
   using Record = std::vector<std::pair<std::string, Value>>;
+
+  enum class Kind { Absent, Bool, Int, String, List, Record };
 
   Value();  // absent
   Value(bool b);
@@ -29,7 +32,19 @@ class Value {
   Value(List items);
   Value(Record fields);
 
-  // ... accessors as the engine needs them.
+  Kind KindOf() const;
+  bool IsAbsent() const { return impl_ == nullptr; }
+  // The accessors answer false, 0 or empty when the value is of another kind.
+  bool AsBool() const;
+  std::int64_t AsInt() const;
+  const std::string& AsString() const;
+  const List& AsList() const;
+  const Record& AsRecord() const;
+  // The record's field of that name; nullptr when this is no record or lacks it.
+  const Value* Field(std::string_view name) const;
+  // Template truth: false, 0, "", an empty list and absent are false; records are true.
+  bool Truth() const;
+
  private:
   struct Impl;
   std::shared_ptr<const Impl> impl_;
@@ -39,10 +54,11 @@ class Set;
 
 // Parses the files into one set; the top level is the first file's. A later definition
 // with content replaces an earlier one of the same name; one holding only white space
-// and comments does not.
+// and comments does not. Each file's top level is also a template named by the file's
+// base name.
 [[nodiscard]] Result<std::shared_ptr<const Set>> ParseFiles(const std::vector<std::string>& paths);
 
-// Same from text in memory; name is used in messages.
+// Same from text in memory; name is used in messages and names the top level.
 [[nodiscard]] Result<std::shared_ptr<const Set>> ParseText(std::string_view name,
                                                            std::string_view text);
 

@@ -1,0 +1,86 @@
+// The parsed form of templates, shared by the parser, the escaper and the executor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/template/template.hpp"
+
+namespace platform::tmpl {
+
+enum class Func { None, And, Or, Not, Len, Index, Printf, Eq, Ne, Lt, Le, Gt, Ge };
+
+struct Pipe;
+
+// One operand of a command: a constant, the dot, a variable, a function or a
+// parenthesised pipeline, optionally followed by a chain of field names.
+struct Arg {
+  enum class Kind { Dot, Var, Const, Nil, Func, Sub };
+  Kind kind = Kind::Dot;
+  std::string var;                  // Var: the name with its '$'
+  Value constant;                   // Const
+  Func func = Func::None;           // Func
+  std::shared_ptr<const Pipe> sub;  // Sub
+  std::vector<std::string> chain;   // fields applied after the operand
+  std::string text;                 // the operand as written, for messages
+};
+
+struct Command {
+  std::vector<Arg> args;
+};
+
+struct Pipe {
+  std::vector<std::string> decl;  // variables declared (:=) or assigned (=)
+  bool assign = false;
+  std::vector<Command> cmds;
+};
+
+// How a value is escaped where it lands; an action may need up to three steps.
+enum class Esc : std::uint8_t {
+  None,         // nothing more
+  Drop,         // emit nothing (inside comments)
+  Html,         // text, RCDATA, quoted attribute values
+  AttrNoSpace,  // unquoted attribute values
+  Fail,         // a dynamic attribute name: always the failsafe word
+  TagName,      // letters and digits only
+  UrlFilter,    // a URL's start: only http, https, mailto or no scheme
+  UrlNorm,      // a URL's path: percent-encode what does not belong in a URL
+  UrlQuery,     // a URL's query or fragment: percent-encode all but unreserved bytes
+  JsVal,        // a JSON value in script
+  JsStr,        // inside a script's string literal
+  Css,          // style: plainly safe values only
+};
+
+struct Node {
+  enum class Kind { Text, Action, If, Range, With, Template };
+  Kind kind = Kind::Text;
+  int line = 0;
+  std::string text;  // Text: the bytes to emit; Template: the callee's name
+  Pipe pipe;         // Action, If, Range, With; Template when hasPipe
+  bool hasPipe = false;
+  std::vector<Node> list;      // body
+  std::vector<Node> elseList;  // else branch
+  Esc esc[3] = {Esc::None, Esc::None, Esc::None};
+  bool drop = false;  // Template inside an HTML comment: not rendered
+};
+
+struct Template {
+  std::string name;
+  std::string file;
+  std::vector<Node> root;
+};
+
+}  // namespace platform::tmpl
+
+namespace platform::tmpl {
+
+class Set {
+ public:
+  std::unordered_map<std::string, Template> templates;
+  std::string top;
+};
+
+}  // namespace platform::tmpl
