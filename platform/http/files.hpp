@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/http/http.hpp"
+#include "platform/http/sniff.hpp"
 
 namespace platform::http {
 
@@ -15,8 +16,5 @@ Handler FileServer(std::string root);
 // Removes prefix from the path before calling next; paths without it get 404
 // "404 page not found".
 Handler StripPrefix(std::string prefix, Handler next);
-
-// The WHATWG MIME Sniffing result for the first bytes of a body.
-std::string SniffContentType(std::string_view data);
 
 }  // namespace platform::http

@@ -68,6 +68,13 @@ class ResponseRecorder : public ResponseWriter {
   int status = 0;  // 0 until written; 200 after a body write without WriteHeader
   Fields headers;
   std::string body;
+
+ private:
+  // Content-Type was not set by the handler and comes from the body's first bytes.
+  bool typeSniffed_ = false;
 };
+
+// Whether a response with this status carries a body (not 1xx, 204 or 304).
+bool BodyAllowed(int status);
 
 }  // namespace platform::http

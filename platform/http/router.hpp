@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -25,8 +26,13 @@ class Router {
   bool Has(std::string_view pattern) const;
 
  private:
+  // Handlers are shared so a lookup hands one out under the shared lock and the request
+  // runs it after the lock is released.
+  std::shared_ptr<const Handler> lookup(std::string_view pattern) const;
+  std::shared_ptr<const Handler> longestPrefix(std::string_view path) const;
+
   mutable std::shared_mutex mu_;
-  std::map<std::string, Handler, std::less<>> patterns_;
+  std::map<std::string, std::shared_ptr<const Handler>, std::less<>> patterns_;
 };
 
 // "." and ".." resolved (never above "/"), repeated slashes collapsed, empty becomes "/",

@@ -2,6 +2,8 @@
 // request headers limited to 1 MiB.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/error/error.hpp"
@@ -11,11 +13,44 @@ namespace platform::http {
 
 struct ServerOptions {
   std::size_t maxHeaderBytes = 1 << 20;
+  // Each connection's thread gets this much stack; handlers, the template engine
+  // included, must stay well within it.
   std::size_t threadStackBytes = 256 * 1024;
 };
 
-// Listens on addr (":8080" means every local address) and serves until the process
-// ends. Returns only when listening fails, with the reason.
+// A listening TCP socket. Move-only; closes the socket when destroyed.
+class Listener {
+ public:
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  // The bound port (the one chosen by the system when the address asked for port 0).
+  int Port() const { return port_; }
+  // The address as given to Listen, for messages.
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  friend Result<Listener> Listen(std::string_view addr);
+  friend Result<void> Serve(Listener listener, Handler handler, ServerOptions options);
+  Listener(int fd, int port, std::string addr) : fd_(fd), port_(port), addr_(std::move(addr)) {}
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::string addr_;
+};
+
+// Opens a TCP socket on addr ("host:port"; an empty host such as ":8080" means every
+// local address). Errors read like "listen tcp :8080: bind: address already in use".
+[[nodiscard]] Result<Listener> Listen(std::string_view addr);
+
+// Accepts connections and serves each on a thread of its own until the process ends.
+// Returns only when accepting fails for good.
+[[nodiscard]] Result<void> Serve(Listener listener, Handler handler, ServerOptions options = {});
+
+// Listen, then Serve.
 [[nodiscard]] Result<void> ListenAndServe(std::string_view addr, Handler handler,
                                           ServerOptions options = {});
 

@@ -1,0 +1,54 @@
+// Reading form fields from a request body as it arrives. Only URL-encoded and multipart
+// bodies of POST, PUT and PATCH carry fields; every other body is passed over. Memory
+// stays bounded whatever the body's size: what cannot count is dropped as it streams by.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.hpp"
+
+namespace platform::http {
+
+// A URL-encoded body larger than this yields no fields; multipart field names, values
+// and part headers together may not exceed it either.
+inline constexpr std::size_t kMaxFormBytes = std::size_t{10} << 20;
+
+// Parses "a=1&b=x+y" with '+' as space. A pair whose name or value holds an invalid
+// percent escape is skipped; the others are kept.
+Fields ParseURLEncoded(std::string_view body);
+
+class FormReader {
+ public:
+  // method and contentType as received.
+  FormReader(std::string_view method, std::string_view contentType);
+  FormReader(FormReader&&) noexcept;
+  FormReader& operator=(FormReader&&) noexcept;
+  ~FormReader();
+
+  // Takes the next piece of the body.
+  void Feed(std::string_view bytes);
+  // The fields, in body order. A URL-encoded body over the limit, or multipart fields
+  // over it, yield none; a multipart body that breaks off or goes wrong yields the
+  // fields of the parts completed before.
+  [[nodiscard]] Fields Finish();
+
+ private:
+  class Multipart;
+  enum class Kind { ignored, urlEncoded, multipart };
+  Kind kind_ = Kind::ignored;
+  bool tooLarge_ = false;
+  std::string body_;
+  std::unique_ptr<Multipart> multipart_;
+};
+
+// The media type of a Content-Type value, lower-cased, without parameters.
+std::string MediaType(std::string_view contentType);
+// A parameter of a header value such as `form-data; name="x"` (names compared without
+// case); nothing when absent.
+std::optional<std::string> HeaderParam(std::string_view value, std::string_view name);
+
+}  // namespace platform::http

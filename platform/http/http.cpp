@@ -1,0 +1,144 @@
+#include "platform/http/http.hpp"
+
+#include <algorithm>
+
+#include "platform/http/form.hpp"
+#include "platform/http/sniff.hpp"
+#include "platform/http/target.hpp"
+
+namespace platform::http {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const std::string* findField(const Fields& fields, std::string_view name) {
+  for (const auto& [key, value] : fields) {
+    if (equalFold(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view Request::Header(std::string_view name) const {
+  const std::string* value = findField(headers, name);
+  return value ? std::string_view(*value) : std::string_view{};
+}
+
+std::string Request::Cookie(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (!equalFold(key, "Cookie")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto semi = rest.find(';');
+      const std::string_view pair = trim(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      const auto eq = pair.find('=');
+      if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != name) continue;
+      std::string_view v = trim(pair.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+  }
+  return {};
+}
+
+std::string Request::FormValue(std::string_view name) const {
+  for (const auto& [key, value] : form) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+bool BodyAllowed(int status) {
+  return !((status >= 100 && status < 200) || status == 204 || status == 304);
+}
+
+void Error(ResponseWriter& w, std::string_view message, int status) {
+  w.DeleteHeader("Content-Length");
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  std::string body(message);
+  body.push_back('\n');
+  w.Write(body);
+}
+
+Request MakeRequest(std::string method, std::string target, std::string_view body,
+                    std::string contentType) {
+  Request r;
+  if (auto parsed = ParseTarget(target)) {
+    r.path = std::move(parsed->path);
+    r.rawQuery = std::move(parsed->rawQuery);
+  } else {
+    const auto q = target.find('?');
+    r.path = target.substr(0, q);
+    if (q != std::string::npos) r.rawQuery = target.substr(q + 1);
+  }
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.remoteAddr = "192.0.2.1:1234";
+  if (!contentType.empty()) r.headers.emplace_back("Content-Type", contentType);
+  FormReader reader(r.method, contentType);
+  reader.Feed(body);
+  r.form = reader.Finish();
+  return r;
+}
+
+void ResponseRecorder::SetHeader(std::string_view name, std::string_view value) {
+  if (status != 0) return;
+  DeleteHeader(name);
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+void ResponseRecorder::AddHeader(std::string_view name, std::string_view value) {
+  if (status != 0) return;
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+void ResponseRecorder::DeleteHeader(std::string_view name) {
+  if (status != 0) return;
+  std::erase_if(headers, [&](const auto& field) { return equalFold(field.first, name); });
+}
+
+void ResponseRecorder::WriteHeader(int code) {
+  if (status != 0) return;
+  status = code;
+  typeSniffed_ = findField(headers, "Content-Type") == nullptr;
+}
+
+void ResponseRecorder::Write(std::string_view bytes) {
+  if (status == 0) WriteHeader(200);
+  if (!BodyAllowed(status) || bytes.empty()) return;
+  const bool decided = body.size() >= kSniffLen;
+  body.append(bytes);
+  if (!typeSniffed_ || decided) return;
+  // The type follows the body until its first kSniffLen bytes are known, so a page
+  // written in small pieces is typed as a whole.
+  std::string type = SniffContentType(body);
+  for (auto& [key, value] : headers) {
+    if (equalFold(key, "Content-Type")) {
+      value = std::move(type);
+      return;
+    }
+  }
+  headers.emplace_back("Content-Type", std::move(type));
+}
+
+std::string_view ResponseRecorder::Header(std::string_view name) const {
+  const std::string* value = findField(headers, name);
+  return value ? std::string_view(*value) : std::string_view{};
+}
+
+}  // namespace platform::http

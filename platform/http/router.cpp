@@ -1,0 +1,109 @@
+#include "platform/http/router.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/http/escape.hpp"
+
+namespace platform::http {
+namespace {
+
+// Location carries the path encoded and the query as received, made header-safe.
+std::string location(std::string_view path, std::string_view rawQuery) {
+  std::string url = EscapePath(path);
+  if (!rawQuery.empty()) {
+    url.push_back('?');
+    url.append(EscapeRawQuery(rawQuery));
+  }
+  return url;
+}
+
+void redirect(ResponseWriter& w, const Request& r, const std::string& url) {
+  w.SetHeader("Location", url);
+  const bool getOrHead = r.method == "GET" || r.method == "HEAD";
+  if (getOrHead) w.SetHeader("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(301);
+  if (getOrHead) w.Write("<a href=\"" + HTMLEscape(url) + "\">Moved Permanently</a>.\n");
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  // Segments are resolved on a stack of views into path; ".." never climbs above the root.
+  std::vector<std::string_view> segments;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const std::string_view segment = path.substr(start, i - start);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string out;
+  out.reserve(path.size() + 1);
+  for (const auto segment : segments) {
+    out.push_back('/');
+    out.append(segment);
+  }
+  if (out.empty()) return "/";
+  if (path.back() == '/') out.push_back('/');  // a trailing slash of the request stays
+  return out;
+}
+
+void Router::Handle(std::string pattern, Handler handler) {
+  auto shared = std::make_shared<const Handler>(std::move(handler));
+  std::unique_lock lock(mu_);
+  patterns_.insert_or_assign(std::move(pattern), std::move(shared));
+}
+
+bool Router::Has(std::string_view pattern) const {
+  std::shared_lock lock(mu_);
+  return patterns_.find(pattern) != patterns_.end();
+}
+
+std::shared_ptr<const Handler> Router::lookup(std::string_view pattern) const {
+  std::shared_lock lock(mu_);
+  const auto it = patterns_.find(pattern);
+  return it == patterns_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const Handler> Router::longestPrefix(std::string_view path) const {
+  std::shared_lock lock(mu_);
+  // Each prefix ending in '/' is a candidate, longest first: a few map lookups instead of
+  // a pass over every pattern.
+  for (std::size_t end = path.size(); end > 0; --end) {
+    if (path[end - 1] != '/') continue;
+    const auto it = patterns_.find(path.substr(0, end));
+    if (it != patterns_.end()) return it->second;
+  }
+  return nullptr;
+}
+
+void Router::Serve(ResponseWriter& w, const Request& r) const {
+  const std::string cleaned = CleanPath(r.path);
+  if (cleaned != r.path) {
+    redirect(w, r, location(cleaned, r.rawQuery));
+    return;
+  }
+  if (auto handler = lookup(cleaned)) {
+    (*handler)(w, r);
+    return;
+  }
+  if (cleaned.back() != '/' && lookup(cleaned + "/")) {
+    redirect(w, r, location(cleaned + "/", r.rawQuery));
+    return;
+  }
+  if (auto handler = longestPrefix(cleaned)) {
+    (*handler)(w, r);
+    return;
+  }
+  Error(w, "404 page not found", 404);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,568 @@
+#include "platform/http/server.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/http/form.hpp"
+#include "platform/http/target.hpp"
+#include "platform/log/log.hpp"
+
+namespace platform::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  // System messages read in lower case within our own ("bind: address already in use").
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool containsToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (equalFold(item, token)) return true;
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return false;
+}
+
+std::string_view toStd(beast::string_view s) { return {s.data(), s.size()}; }
+
+// ---- the request body: form fields are read as the body streams in ----
+
+// A Beast body that hands every piece of the body to a FormReader, so nothing beyond
+// what the form rule keeps is ever held.
+struct FormBody {
+  using value_type = std::optional<FormReader>;
+
+  // The parser makes its reader before the header arrives; the form is set up in init,
+  // once the method and Content-Type are known.
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>& h, value_type& body)
+        : header_(&h), setUp_(&setUp<isRequest, Fields>), body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) {
+      ec = {};
+      setUp_(header_, body_);
+    }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+           ++it) {
+        const asio::const_buffer b = *it;
+        body_->Feed(std::string_view(static_cast<const char*>(b.data()), b.size()));
+        n += b.size();
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    template <bool isRequest, class Fields>
+    static void setUp(const void* header, value_type& body) {
+      if constexpr (isRequest) {
+        const auto& h = *static_cast<const bhttp::header<isRequest, Fields>*>(header);
+        body.emplace(toStd(h.method_string()), toStd(h[bhttp::field::content_type]));
+      }
+    }
+
+    const void* header_;
+    void (*setUp_)(const void*, value_type&);
+    value_type& body_;
+  };
+};
+
+// ---- writing answers ----
+
+bool tokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool validHeaderName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return tokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+// A header value never ends a line early: CR, LF and NUL become spaces.
+void appendHeaderValue(std::string& out, std::string_view value) {
+  for (const char c : value) out.push_back((c == '\r' || c == '\n' || c == '\0') ? ' ' : c);
+}
+
+std::string_view reasonPhrase(int status) {
+  const auto s = bhttp::int_to_status(static_cast<unsigned>(status));
+  if (s == bhttp::status::unknown) return "status code";
+  return toStd(bhttp::obsolete_reason(s));
+}
+
+// The Date header changes once a second; each thread keeps its own copy.
+const std::string& currentDate() {
+  thread_local std::time_t cachedSecond = 0;
+  thread_local std::string cached;
+  const std::time_t now = std::time(nullptr);
+  if (now != cachedSecond || cached.empty()) {
+    cachedSecond = now;
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char out[40];
+    std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached = out;
+  }
+  return cached;
+}
+
+struct Answer {
+  bool keepAlive = true;
+  bool http10 = false;
+  bool head = false;
+};
+
+// Writes the buffered response: status line, the handler's headers (made safe), Date,
+// Content-Type from the body when none was set, Content-Length, and the body unless the
+// request was HEAD. Returns whether the connection stays open.
+bool writeResponse(tcp::socket& socket, const ResponseRecorder& w, const Answer& a,
+                   beast::error_code& ec) {
+  int status = w.status == 0 ? 200 : w.status;
+  if (status < 100 || status > 999) status = 500;
+  const bool bodyAllowed = BodyAllowed(status);
+  bool keepAlive = a.keepAlive;
+
+  std::string head;
+  head.reserve(256);
+  head.append("HTTP/1.1 ");
+  head.append(std::to_string(status));
+  head.push_back(' ');
+  head.append(reasonPhrase(status));
+  head.append("\r\n");
+  bool hasDate = false;
+  for (const auto& [name, value] : w.headers) {
+    if (!validHeaderName(name)) continue;
+    if (equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding")) continue;
+    if (equalFold(name, "Connection")) {
+      if (containsToken(value, "close")) keepAlive = false;
+      continue;
+    }
+    if (equalFold(name, "Content-Type") && value.empty()) continue;
+    if (equalFold(name, "Date")) hasDate = true;
+    head.append(name);
+    head.append(": ");
+    appendHeaderValue(head, value);
+    head.append("\r\n");
+  }
+  if (!hasDate) {
+    head.append("Date: ");
+    head.append(currentDate());
+    head.append("\r\n");
+  }
+  if (bodyAllowed) {
+    head.append("Content-Length: ");
+    head.append(std::to_string(w.body.size()));
+    head.append("\r\n");
+  }
+  if (!keepAlive) {
+    head.append("Connection: close\r\n");
+  } else if (a.http10) {
+    head.append("Connection: keep-alive\r\n");
+  }
+  head.append("\r\n");
+
+  const bool sendBody = bodyAllowed && !a.head && !w.body.empty();
+  const std::array<asio::const_buffer, 2> buffers = {
+      asio::buffer(head), sendBody ? asio::buffer(w.body) : asio::const_buffer{}};
+  asio::write(socket, buffers, ec);
+  return keepAlive && !ec;
+}
+
+// Answers a request we could not read and closes: send, stop sending, then read what the
+// client still sends for a little while, so the answer is not lost to a reset.
+void rejectAndClose(tcp::socket& socket, int status, std::string_view text) {
+  ResponseRecorder w;
+  Error(w, text, status);
+  beast::error_code ec;
+  writeResponse(socket, w, Answer{.keepAlive = false}, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return;
+  const timeval wait{1, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::array<char, 16 * 1024> sink;
+  std::size_t drained = 0;
+  while (drained < (std::size_t{4} << 20)) {
+    const ssize_t n = ::recv(socket.native_handle(), sink.data(), sink.size(), 0);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+// ---- one connection ----
+
+std::string formatAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    const int port = ntohs(in6.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+      ::inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text);
+      return std::string(text) + ":" + std::to_string(port);
+    }
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+  }
+  return "unknown";
+}
+
+asio::io_context& ioContext() {
+  // Sockets only need a context to belong to; synchronous calls never run it. It lives
+  // as long as the process, since connection threads may outlast any owner.
+  static auto* context = new asio::io_context();
+  return *context;
+}
+
+struct Connection {
+  int fd = -1;
+  sockaddr_storage peer{};
+  std::shared_ptr<const Handler> handler;
+  ServerOptions options;
+};
+
+void runHandler(const Handler& handler, ResponseRecorder& w, const Request& r) {
+  std::string what;
+  try {
+    handler(w, r);
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  log::Print("http: panic serving " + r.remoteAddr + ": " + what);
+  w = ResponseRecorder{};
+  Error(w, "Internal Server Error", 500);
+}
+
+void serveConnection(const Connection& c) {
+  tcp::socket socket(ioContext());
+  beast::error_code ec;
+  socket.assign(c.peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), c.fd, ec);
+  if (ec) {
+    ::close(c.fd);
+    return;
+  }
+  const std::string remoteAddr = formatAddress(c.peer);
+  const auto headerLimit = static_cast<std::uint32_t>(
+      std::min<std::size_t>(c.options.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max()));
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<FormBody> parser;
+    parser.header_limit(headerLimit);
+    parser.body_limit(boost::none);  // the body streams through FormBody, bounded there
+
+    bhttp::read_header(socket, buffer, parser, ec);
+    if (ec == bhttp::error::header_limit) {
+      rejectAndClose(socket, 431, "431 Request Header Fields Too Large");
+      return;
+    }
+    if (ec) {
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        rejectAndClose(socket, 400, "400 Bad Request");
+        return;
+      }
+      break;  // the client closed or the connection failed
+    }
+    auto& message = parser.get();
+    const bool http10 = message.version() < 11;
+    if (!http10 && equalFold(toStd(message[bhttp::field::expect]), "100-continue")) {
+      static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::write(socket, asio::buffer(goOn.data(), goOn.size()), ec);
+      if (ec) break;
+    }
+    if (!parser.is_done()) {
+      bhttp::read(socket, buffer, parser, ec);
+      if (ec) {
+        if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+            ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
+          rejectAndClose(socket, 400, "400 Bad Request");
+          return;
+        }
+        break;
+      }
+    }
+
+    Request r;
+    r.method = std::string(toStd(message.method_string()));
+    r.target = std::string(toStd(message.target()));
+    auto target = ParseTarget(r.target);
+    if (!target) {
+      rejectAndClose(socket, 400, "400 Bad Request");
+      return;
+    }
+    r.path = std::move(target->path);
+    r.rawQuery = std::move(target->rawQuery);
+    r.remoteAddr = remoteAddr;
+    for (const auto& field : message) {
+      r.headers.emplace_back(std::string(toStd(field.name_string())),
+                             std::string(toStd(field.value())));
+    }
+    if (message.body()) r.form = message.body()->Finish();
+
+    ResponseRecorder w;
+    runHandler(*c.handler, w, r);
+    const Answer answer{
+        .keepAlive = message.keep_alive(), .http10 = http10, .head = r.method == "HEAD"};
+    if (!writeResponse(socket, w, answer, ec)) break;
+    if (buffer.size() == 0 && buffer.capacity() > 256 * 1024) buffer.shrink_to_fit();
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+void* connectionThread(void* arg) {
+  std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
+  try {
+    serveConnection(*c);
+  } catch (...) {
+    // Nothing escapes a connection's thread: the socket was closed by its destructor.
+  }
+  return nullptr;
+}
+
+bool startConnection(std::unique_ptr<Connection> c) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const std::size_t stack =
+      std::max(c->options.threadStackBytes, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  pthread_attr_setstacksize(&attr, stack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &connectionThread, c.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  c.release();  // the thread owns it now
+  return true;
+}
+
+bool temporaryAcceptError(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool exhaustionError(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+Result<int> openSocket(int family, const sockaddr* address, socklen_t length,
+                       const std::string& prefix) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(prefix + "socket: " + errnoText(errno));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (family == AF_INET6) {
+    const int off = 0;  // one socket for IPv6 and IPv4 alike
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  if (::bind(fd, address, length) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(prefix + "bind: " + errnoText(err));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(prefix + "listen: " + errnoText(err));
+  }
+  return fd;
+}
+
+int boundPort(int fd) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+}
+
+}  // namespace
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_), addr_(std::move(other.addr_)) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = other.port_;
+    addr_ = std::move(other.addr_);
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Listener> Listen(std::string_view addr) {
+  const std::string prefix = "listen tcp " + std::string(addr) + ": ";
+  const auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Fail(prefix + "address " + std::string(addr) + ": missing port in address");
+  }
+  std::string host(addr.substr(0, colon));
+  const std::string port(addr.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+      std::stoi(port) > 65535) {
+    return Fail(prefix + "address " + std::string(addr) + ": invalid port");
+  }
+  const auto portNumber = static_cast<std::uint16_t>(std::stoi(port));
+
+  Result<int> fd = Fail("");
+  if (host.empty()) {
+    // Every local address: IPv6 with IPv4 mapped in where the system has IPv6, else IPv4.
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    any6.sin6_addr = in6addr_any;
+    any6.sin6_port = htons(portNumber);
+    fd = openSocket(AF_INET6, reinterpret_cast<sockaddr*>(&any6), sizeof any6, prefix);
+    if (!fd) {
+      sockaddr_in any4{};
+      any4.sin_family = AF_INET;
+      any4.sin_addr.s_addr = htonl(INADDR_ANY);
+      any4.sin_port = htons(portNumber);
+      auto fd4 = openSocket(AF_INET, reinterpret_cast<sockaddr*>(&any4), sizeof any4, prefix);
+      // A port taken is reported as such, not as a missing IPv6.
+      if (fd4 || fd.error().message.find("address already in use") == std::string::npos) {
+        fd = std::move(fd4);
+      }
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return Fail(prefix + "lookup " + host + ": " + ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+    fd = openSocket(found->ai_family, found->ai_addr, found->ai_addrlen, prefix);
+  }
+  if (!fd) return std::unexpected(fd.error());
+  return Listener(*fd, boundPort(*fd), std::string(addr));
+}
+
+Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
+  const auto shared = std::make_shared<const Handler>(std::move(handler));
+  int delayMs = 0;
+  for (;;) {
+    auto c = std::make_unique<Connection>();
+    socklen_t length = sizeof c->peer;
+    c->fd = ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&c->peer), &length, SOCK_CLOEXEC);
+    if (c->fd < 0) {
+      const int err = errno;
+      if (temporaryAcceptError(err)) continue;
+      if (exhaustionError(err)) {
+        delayMs = delayMs == 0 ? 5 : std::min(delayMs * 2, 1000);
+        log::Print("http: Accept error: " + errnoText(err) + "; retrying in " +
+                   std::to_string(delayMs) + "ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        continue;
+      }
+      return Fail("accept tcp " + listener.addr_ + ": " + errnoText(err));
+    }
+    delayMs = 0;
+    const int on = 1;
+    ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Keep-alive probes find peers that vanished (a phone leaving the network), so their
+    // threads end; this is no idle timeout, a silent but present client stays.
+    ::setsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = 15;
+    ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+    c->handler = shared;
+    c->options = options;
+    const int fd = c->fd;
+    if (!startConnection(std::move(c))) {
+      ::close(fd);
+      log::Print("http: cannot start a thread for a connection; retrying in 10ms");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+Result<void> ListenAndServe(std::string_view addr, Handler handler, ServerOptions options) {
+  auto listener = Listen(addr);
+  if (!listener) return std::unexpected(listener.error());
+  return Serve(std::move(*listener), std::move(handler), options);
+}
+
+}  // namespace platform::http
