@@ -1,7 +1,5 @@
 #include "packages/server/instructor.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -29,21 +27,24 @@ std::string environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+// Prompts are best effort: a terminal that cannot be written to still gets read.
+void prompt(int fd, std::string_view text) { (void)platform::term::WriteAll(fd, text); }
+
+// Standard input goes through the process-wide reader, so lines typed ahead for the
+// database account's prompts are not lost.
+platform::Result<std::string> readLine(int fd) {
+  if (fd == 0) return platform::term::ReadStdinLine();
+  platform::term::LineReader reader(fd);
+  return reader.ReadLine();
 }
 
 platform::Result<std::string> instructorUser(int in, int out) {
   std::string user = environment("INSTRUCTOR_USER");
   if (user.empty()) {
-    writeAll(out, "Ausbilder Benutzer: ");
-    auto line = platform::term::ReadLine(in);
+    prompt(out, "Ausbilder Benutzer: ");
+    auto line = readLine(in);
     if (!line)
-      return platform::FailWrap("getInstructorUser: term.ReadLine(stdin): %v", line.error());
+      return platform::FailWrap("getInstructorUser: term.ReadStdinLine(): %v", line.error());
     user = std::move(*line);
   }
   return std::string(trim(user));
@@ -52,13 +53,13 @@ platform::Result<std::string> instructorUser(int in, int out) {
 platform::Result<std::string> instructorPassword(int in, int out) {
   std::string password = environment("INSTRUCTOR_PASS");
   if (!password.empty()) return password;
-  writeAll(out, "Ausbilder Passwort: ");
+  prompt(out, "Ausbilder Passwort: ");
   auto line = platform::term::ReadPassword(in);
   if (!line) {
     return platform::FailWrap("getInstructorPassword: term.ReadPassword(stdin): %v", line.error());
   }
   // The typed line was not echoed, so neither was its line feed.
-  writeAll(out, "\n");
+  prompt(out, "\n");
   return std::string(trim(*line));
 }
 
@@ -144,10 +145,6 @@ http::Handler Logout(InstructorAccess& access) {
   return [&access](http::ResponseWriter& w, const http::Request& r) {
     access.SignOut(r);
     w.AddHeader("Set-Cookie", ClearedSessionCookie());
-    if (r.Header("HX-Request") == "true") {
-      Render(w, r, {"login.html"}, "content");
-      return;
-    }
     Render(w, r, {"index.html", "login.html"}, "");
   };
 }

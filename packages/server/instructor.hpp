@@ -61,8 +61,7 @@ class InstructorAccess {
 // ("content" of login.html) and nothing else happens.
 platform::http::Handler InstructorOnly(InstructorAccess& access, platform::http::Handler next);
 
-// "/logout/": ends the session, clears the cookie and shows the landing page (the sign-in
-// area alone when htmx asks).
+// "/logout/": ends the session, clears the cookie and shows the landing page.
 platform::http::Handler Logout(InstructorAccess& access);
 
 }  // namespace server

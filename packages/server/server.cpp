@@ -355,10 +355,9 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
         std::lock_guard lock(state.mu);
         if (state.submissionCounter == ended) state.submissionCounter = started;
       }
-      const std::string reason = "Die Datenbank hat die Unterweisung nicht gespeichert (" +
-                                 storageReason(stored.error().message) +
-                                 "). Es wurde nichts gespeichert; das Formular kann noch "
-                                 "einmal gesendet werden.";
+      // Shown after "Die Unterweisung wurde nicht gespeichert: ".
+      const std::string reason = "Die Datenbank hat das Speichern abgelehnt (" +
+                                 storageReason(stored.error().message) + ").";
       w.SetHeader("HX-Retarget", "#submit-status");
       w.SetHeader("HX-Reswap", "innerHTML");
       Render(w, r, {"table.html"}, "not-stored", Value(reason));

@@ -1,6 +1,8 @@
 #include "packages/server/instructor.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -127,13 +129,6 @@ TEST_F(Instructor, LogoutEndsTheSessionAndClearsTheCookie) {
   EXPECT_EQ(w.Header("Set-Cookie"), server::ClearedSessionCookie());
   EXPECT_EQ(w.body, "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
   EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", *id)));
-
-  // htmx swaps the sign-in area alone into the page.
-  auto r = withSession("POST", "/logout/", *id);
-  r.headers.emplace_back("HX-Request", "true");
-  http::ResponseRecorder fragment;
-  server::Logout(access)(fragment, r);
-  EXPECT_EQ(fragment.body, "SIGN-IN");
 }
 
 class ScopedEnv {
@@ -175,6 +170,74 @@ TEST(GetInstructorAccount, ABlankUserIsRefused) {
   const auto account = server::GetInstructorAccount(-1, -1);
   ASSERT_FALSE(account.has_value());
   EXPECT_EQ(account.error().message.find("pw"), std::string::npos);
+}
+
+// Everything written to a pipe's write end so far, after closing it.
+std::string drain(int readEnd, int writeEnd) {
+  ::close(writeEnd);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(readEnd);
+  return out;
+}
+
+TEST(GetInstructorAccount, AsksAtTheTerminalForWhatIsMissing) {
+  ScopedEnv user("INSTRUCTOR_USER", nullptr);
+  ScopedEnv pass("INSTRUCTOR_PASS", nullptr);
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::write(in[1], "  bob \n", 7), 7);
+  ::close(in[1]);
+  // A pipe is no terminal, so the password cannot be read with echo off.
+  const auto account = server::GetInstructorAccount(in[0], out[1]);
+  ::close(in[0]);
+  EXPECT_EQ(drain(out[0], out[1]), "Ausbilder Benutzer: Ausbilder Passwort: ");
+  ASSERT_FALSE(account.has_value());
+  EXPECT_EQ(account.error().message.rfind(
+                "GetInstructorAccount: getInstructorPassword(): getInstructorPassword: "
+                "term.ReadPassword(stdin): ",
+                0),
+            0u)
+      << account.error().message;
+}
+
+TEST(GetInstructorAccount, EndOfInputBeforeTheUserNameFailsWithoutAskingThePassword) {
+  ScopedEnv user("INSTRUCTOR_USER", "");
+  ScopedEnv pass("INSTRUCTOR_PASS", "pw");
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(in[1]);
+  const auto account = server::GetInstructorAccount(in[0], out[1]);
+  ::close(in[0]);
+  EXPECT_EQ(drain(out[0], out[1]), "Ausbilder Benutzer: ");
+  ASSERT_FALSE(account.has_value());
+  EXPECT_EQ(
+      account.error().message.rfind("GetInstructorAccount: getInstructorUser(): getInstructorUser: "
+                                    "term.ReadStdinLine(): ",
+                                    0),
+      0u)
+      << account.error().message;
+}
+
+TEST(GetInstructorAccount, ThePasswordIsReadFromTheTerminalAndFollowedByOneLineFeed) {
+  ScopedEnv user("INSTRUCTOR_USER", "ausbilder");
+  ScopedEnv pass("INSTRUCTOR_PASS", nullptr);
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::write(master, " geheim \n", 9), 9);
+  const auto account = server::GetInstructorAccount(slave, out[1]);
+  EXPECT_EQ(drain(out[0], out[1]), "Ausbilder Passwort: \n");
+  ::close(slave);
+  ::close(master);
+  ASSERT_TRUE(account.has_value()) << account.error().message;
+  EXPECT_EQ(account->user, "ausbilder");
+  EXPECT_EQ(account->password, "geheim");
 }
 
 }  // namespace

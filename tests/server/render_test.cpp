@@ -16,13 +16,20 @@ http::Request request() {
   return r;
 }
 
-TEST(Render, SendsTheCompletePageWithStatus200AndNoContentType) {
+TEST(Render, SendsTheCompletePageWithStatus200AndASniffedType) {
   servertest::WriteTemplate("page.html", "{{define \"content\"}}<p>{{.}}</p>{{end}}");
   http::ResponseRecorder w;
   server::Render(w, request(), {"page.html"}, "content", Value("a<b"));
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "<p>a&lt;b</p>");
-  EXPECT_EQ(w.Header("Content-Type"), "");
+  EXPECT_EQ(w.Header("Content-Type"), "text/html; charset=utf-8");
+
+  // No type of its own: a piece that starts otherwise goes out as text.
+  servertest::WriteTemplate("page.html", "{{define \"content\"}}<tr><td>{{.}}</td></tr>{{end}}");
+  http::ResponseRecorder row;
+  server::Render(row, request(), {"page.html"}, "content", Value("x"));
+  EXPECT_EQ(row.status, 200);
+  EXPECT_EQ(row.Header("Content-Type"), "text/plain; charset=utf-8");
 }
 
 TEST(Render, FailuresAnswer500WithOneLogLine) {
