@@ -1,0 +1,260 @@
+// Shared set-up of the browser tests: the private database, the real binary on port
+// 8080, headless Chromium from the system, and the steps people take on the pages.
+import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync, mkdirSync, existsSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const port = 8080;
+export const base = `http://127.0.0.1:${port}`;
+export const instructor = { user: 'ausbilder', pass: 'e2e-Geheim-7' };
+export const shots = path.join(root, 'tests', 'e2e', 'screenshots');
+
+const dbDir = process.env.QUENDRAL_DB_DIR || path.join(root, '.data', 'test');
+const startDeadlineMs = 30_000;
+
+function readEnvFile(file) {
+  const out = {};
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const m = /^\s*([A-Z_][A-Z0-9_]*)=(.*)$/.exec(line);
+    if (!m) continue;
+    out[m[1]] = m[2].replace(/^(['"])(.*)\1$/, '$2');
+  }
+  return out;
+}
+
+function db(args, input) {
+  return execFileSync(path.join(root, 'scripts', 'db'), args, {
+    cwd: root,
+    env: { ...process.env, QUENDRAL_DB_DIR: dbDir },
+    input,
+    encoding: 'utf8',
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+}
+
+// Starts the private database when it is not running yet (the test command already did).
+export function ensureDatabase() {
+  db(['start']);
+  return readEnvFile(path.join(dbDir, 'db.env'));
+}
+
+// Empties the briefing table, so the binary started next issues codes from 1.
+export function resetTable() {
+  db(['sql', '-e', 'TRUNCATE TABLE quendral.quendral']);
+}
+
+export function sql(statement) {
+  return db(['sql', '-N', '-B', '-e', statement]);
+}
+
+function portOpen() {
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port });
+    s.once('connect', () => { s.destroy(); resolve(true); });
+    s.once('error', () => resolve(false));
+  });
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts build/quendral (or QUENDRAL_BIN) in the repository root and waits until port
+// 8080 answers. The returned handle stops it and tells what it logged.
+export async function startServer() {
+  const creds = ensureDatabase();
+  resetTable();
+  if (await portOpen()) throw new Error(`port ${port} is already in use; stop whatever holds it`);
+  const bin = path.resolve(root, process.env.QUENDRAL_BIN || 'build/quendral');
+  if (!existsSync(bin)) throw new Error(`no binary at ${bin}; build the target quendral first`);
+  const child = spawn(bin, [], {
+    cwd: root,
+    env: {
+      ...process.env,
+      DB_USER: creds.DB_USER,
+      DB_PASS: creds.DB_PASS,
+      INSTRUCTOR_USER: instructor.user,
+      INSTRUCTOR_PASS: instructor.pass,
+    },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  child.stdin.end();
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  let exited = null;
+  const done = new Promise((resolve) => child.once('exit', (code, signal) => {
+    exited = { code, signal };
+    resolve(exited);
+  }));
+
+  const deadline = Date.now() + startDeadlineMs;
+  for (;;) {
+    if (exited) throw new Error(`quendral exited (${JSON.stringify(exited)}) before serving:\n${stderr}`);
+    if (await portOpen()) break;
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`quendral did not open port ${port} within ${startDeadlineMs} ms:\n${stderr}`);
+    }
+    await pause(50);
+  }
+  return {
+    log: () => stderr,
+    stdout: () => stdout,
+    async stop() {
+      if (!exited) child.kill('SIGTERM');
+      const t = setTimeout(() => { if (!exited) child.kill('SIGKILL'); }, 5000);
+      await done;
+      clearTimeout(t);
+    },
+  };
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  try {
+    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    throw new Error('chromium is not installed (apt-get install chromium), or set CHROMIUM');
+  }
+}
+
+export async function launchBrowser() {
+  const args = [
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ];
+  // Chromium refuses its sandbox to root (CI runs as root).
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+export const phone = { viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
+export const laptop = { viewport: { width: 1280, height: 800 } };
+
+// A browser context that fails the test on any request leaving this server.
+export async function newContext(browser, options = {}) {
+  const context = await browser.newContext({ locale: 'de-DE', ...options });
+  const foreign = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(base + '/') || url.startsWith('data:') || url.startsWith('blob:')) return route.continue();
+    foreign.push(url);
+    return route.abort();
+  });
+  context.foreignRequests = foreign;
+  return context;
+}
+
+export async function newPage(context) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(10_000);
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') page.problems.push(`console: ${m.text()}`);
+  });
+  return page;
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+}
+
+// The element that has focus must sit inside the new content, not on the body.
+export async function assertFocusIn(page, selector) {
+  const ok = await page.waitForFunction(
+    (sel) => {
+      const a = document.activeElement;
+      return a && a !== document.body && !!a.closest(sel);
+    },
+    selector,
+    { timeout: 3000 },
+  ).then(() => true, () => false);
+  const where = await page.evaluate(() => {
+    const a = document.activeElement;
+    return a ? a.outerHTML.slice(0, 120) : 'nothing';
+  });
+  assert.ok(ok, `focus should be inside ${selector}, is on ${where}`);
+}
+
+// ---------- steps ----------
+
+export async function openLanding(page, suffix = '/') {
+  await page.goto(base + suffix);
+  await page.locator('#sign-in').waitFor();
+}
+
+export async function instructorSignIn(page, pass = instructor.pass) {
+  const area = page.locator('#instructor-area');
+  if (!(await area.evaluate((d) => d.open))) await area.locator('summary').click();
+  await page.fill('#instructor-sign-in input[name=username]', instructor.user);
+  await page.fill('#instructor-sign-in input[name=password]', pass);
+  await page.click('#instructor-sign-in button[type=submit]');
+}
+
+export async function openNewBriefing(page) {
+  await page.click('#table a[href="/new-briefing/"]');
+  await page.locator('#briefing').waitFor();
+}
+
+// Adds a participant and returns the code shown in the new piece.
+export async function addParticipant(page) {
+  const before = await page.locator('#participants [data-code]').count();
+  await page.click('#add-participant');
+  const piece = page.locator('#participants [data-code]').nth(before);
+  await piece.waitFor();
+  return piece.getAttribute('data-code');
+}
+
+export async function participantSignIn(page, code) {
+  await page.fill('#sign-in input[name=login]', code);
+  await page.click('#sign-in button[type=submit]');
+}
+
+export async function enterNames(page, first, last, company) {
+  await page.locator('#participant-form').waitFor();
+  const n = await page.getAttribute('#participant-form', 'data-participant');
+  await page.fill(`input[name="participant-first-${n}"]`, first);
+  await page.fill(`input[name="participant-last-${n}"]`, last);
+  await page.fill(`input[name="participant-company-${n}"]`, company);
+  await page.click('#participant-form button[type=submit]');
+  await page.locator('#question[data-index="0"]').waitFor();
+}
+
+// Chooses the answer with the given text on the question shown and sends it.
+export async function answer(page, index, text) {
+  const q = page.locator(`#question[data-index="${index}"]`);
+  await q.waitFor();
+  await q.getByLabel(text, { exact: true }).check();
+  await q.locator('button[type=submit]').click();
+}
+
+export const rightAnswers = ['2', '4', '3'];
+
+export async function axeViolations(page) {
+  const source = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  await page.addScriptTag({ content: source });
+  const result = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    const r = await axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.slice(0, 3).map((n) => n.target.join(' ')),
+    }));
+  });
+  return result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}

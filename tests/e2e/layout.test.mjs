@@ -1,0 +1,159 @@
+// Every view on a phone (360×740) and a laptop (1280×800), light and dark: nothing
+// scrolls sideways, every tap target is at least 44 px high, one heading names the view,
+// and axe finds nothing serious or critical.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startServer, launchBrowser, newContext, newPage, screenshot, openLanding,
+  instructorSignIn, openNewBriefing, addParticipant, participantSignIn, enterNames, answer,
+  rightAnswers, axeViolations, sql,
+} from './fixture.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  // The store-failure view takes INSERT away; never leave it taken.
+  try { grantInsert(); } catch { /* the database may be gone already */ }
+  await browser?.close();
+  await server?.stop();
+});
+
+function grantInsert() {
+  sql("GRANT SELECT, INSERT ON quendral.quendral TO 'quendral'@'127.0.0.1'");
+}
+
+async function measure(page) {
+  return page.evaluate(() => {
+    const shown = (el) => {
+      const s = getComputedStyle(el);
+      return el.getClientRects().length > 0 && s.visibility !== 'hidden';
+    };
+    const small = [];
+    const sel = 'a[href], button, input:not([type=hidden]), select, textarea, summary, [role=button]';
+    for (const el of document.querySelectorAll(sel)) {
+      if (!shown(el)) continue;
+      // A radio button's target is its whole label.
+      const box = (el.type === 'radio' || el.type === 'checkbox') && el.closest('label') ? el.closest('label') : el;
+      const r = box.getBoundingClientRect();
+      if (r.height < 44) small.push(`${el.outerHTML.slice(0, 80)} is ${r.height.toFixed(1)} px high`);
+    }
+    const headings = [...document.querySelectorAll('h1')].filter(shown).length;
+    return {
+      overflow: document.documentElement.scrollWidth - window.innerWidth,
+      bodyOverflow: document.body.scrollWidth - window.innerWidth,
+      small,
+      headings,
+    };
+  });
+}
+
+const configs = [
+  { name: '360-light', viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true, colorScheme: 'light' },
+  { name: '1280-light', viewport: { width: 1280, height: 800 }, colorScheme: 'light' },
+  { name: '360-dark', viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true, colorScheme: 'dark' },
+  { name: '1280-dark', viewport: { width: 1280, height: 800 }, colorScheme: 'dark' },
+];
+
+for (const config of configs) {
+  test(`every view at ${config.name}`, { timeout: 180_000 }, async () => {
+    const { name: label, ...options } = config;
+    const failures = [];
+    const check = async (page, view) => {
+      await page.evaluate(() => document.fonts.ready);
+      const m = await measure(page);
+      if (m.overflow > 0 || m.bodyOverflow > 0) failures.push(`${view}: ${m.overflow} px of horizontal overflow`);
+      for (const s of m.small) failures.push(`${view}: ${s}`);
+      if (m.headings !== 1) failures.push(`${view}: ${m.headings} visible h1 elements`);
+      for (const v of await axeViolations(page)) {
+        failures.push(`${view}: axe ${v.impact} ${v.id} (${v.help}) at ${v.nodes.join(', ')}`);
+      }
+      await screenshot(page, `layout-${label}-${view}`);
+    };
+
+    const ictx = await newContext(browser, options);
+    const ipage = await newPage(ictx);
+    const pctx = await newContext(browser, options);
+    const ppage = await newPage(pctx);
+
+    await openLanding(ppage);
+    await check(ppage, '01-landing');
+    await ppage.locator('#instructor-area summary').click();
+    await check(ppage, '02-landing-instructor-open');
+
+    await openLanding(ipage);
+    await instructorSignIn(ipage);
+    await ipage.locator('#table').waitFor();
+    await check(ipage, '03-table');
+
+    await openNewBriefing(ipage);
+    const code = await addParticipant(ipage);
+    await addParticipant(ipage);
+    await check(ipage, '04-briefing');
+
+    await openLanding(ppage);
+    await participantSignIn(ppage, code.split('-')[0] + '-zzzz');
+    await ppage.locator('#sign-in [data-refused="participant"]').waitFor();
+    await check(ppage, '05-code-refused');
+    await ppage.fill('#login', code);
+    await ppage.click('#sign-in button[type=submit]');
+    await ppage.locator('#participant-form').waitFor();
+    await check(ppage, '06-names');
+    await enterNames(ppage, 'Zoë', 'Ågren-Müller-Lüdenscheidt-Wanne-Eickel', 'Sehr Lange Firmenbezeichnung GmbH & Co. KG');
+    await check(ppage, '07-question');
+    await answer(ppage, 0, '1');
+    await answer(ppage, 1, rightAnswers[1]);
+    await answer(ppage, 2, rightAnswers[2]);
+    await ppage.locator('.result-retry').waitFor();
+    await check(ppage, '08-wrong-round');
+    for (let i = 0; i < 3; i++) await answer(ppage, i, rightAnswers[i]);
+    await ppage.locator('.result-done').waitFor();
+    await check(ppage, '09-results');
+
+    await ipage.fill('#briefing [name=instructor-first]', 'Ines');
+    await ipage.fill('#briefing [name=instructor-last]', 'Keller');
+    await ipage.fill('#briefing [name=date]', '2026-12-20');
+    await ipage.fill('#briefing [name=time]', '09:30');
+    await ipage.fill('#briefing [name=state]', 'Nordrhein-Westfalen');
+    await ipage.fill('#briefing [name=location]', 'Werkhalle Süd, Tor 4');
+    const numbers = await ipage.locator('#participants [data-code]').evaluateAll(
+      (els) => els.map((e) => e.getAttribute('data-code').split('-')[0]));
+    for (const n of numbers) {
+      await ipage.fill(`[name=participant-first-${n}]`, 'Zoë');
+      await ipage.fill(`[name=participant-last-${n}]`, 'Ågren-Müller-Lüdenscheidt-Wanne-Eickel');
+      await ipage.fill(`[name=participant-company-${n}]`, 'Sehr Lange Firmenbezeichnung GmbH & Co. KG');
+    }
+
+    // A failed store keeps the form on screen with the reason.
+    sql("REVOKE INSERT ON quendral.quendral FROM 'quendral'@'127.0.0.1'");
+    try {
+      await ipage.click('#briefing > button[type=submit]');
+      await ipage.locator('#not-stored').waitFor();
+    } finally {
+      grantInsert();
+    }
+    assert.equal(await ipage.locator('#briefing').count(), 1, 'the filled-in form stays');
+    await check(ipage, '10-not-stored');
+
+    await ipage.click('#briefing > button[type=submit]');
+    await ipage.locator('#table').waitFor();
+    await ipage.locator('#rows tr[data-id]').first().waitFor();
+    await check(ipage, '11-table-rows');
+    await ipage.fill('#search', 'zoë');
+    await ipage.locator('#search').press('Enter');
+    await ipage.waitForFunction(() => document.querySelectorAll('#rows tr[data-id]').length > 0);
+    await check(ipage, '12-search');
+
+    assert.deepEqual(failures, []);
+    assert.deepEqual(ipage.problems, []);
+    assert.deepEqual(ppage.problems, []);
+    assert.deepEqual([...ictx.foreignRequests, ...pctx.foreignRequests], []);
+    await ictx.close();
+    await pctx.close();
+  });
+}

@@ -1,0 +1,163 @@
+// The whole road of one briefing, as the instructor and two participants click it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
+  participantSignIn, enterNames, answer, rightAnswers, sql,
+} from './fixture.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// One participant's quiz: a wrong round, which starts over at the first question with
+// the notice, then a right round, which ends on the results alone.
+async function quiz(page, shotPrefix) {
+  await answer(page, 0, '3'); // wrong
+  await answer(page, 1, rightAnswers[1]);
+  await answer(page, 2, rightAnswers[2]);
+  await page.locator('#results').waitFor({ state: 'attached' });
+  await page.locator('#question[data-index="0"]').waitFor();
+  assert.equal(await page.locator('.result-retry').isVisible(), true, 'the notice of a wrong round shows');
+  assert.equal(await page.locator('.result-done').isVisible(), false, 'success is not claimed after a wrong round');
+  assert.match(await page.locator('.result-retry').innerText(), /Noch nicht alles richtig/);
+  // The earlier choice is preselected on the repeated question.
+  assert.equal(await page.locator('#question').getByLabel('3', { exact: true }).isChecked(), true);
+  await assertFocusIn(page, '#main');
+  if (shotPrefix) await screenshot(page, `${shotPrefix}-retry`);
+
+  for (let i = 0; i < 3; i++) await answer(page, i, rightAnswers[i]);
+  await page.locator('.result-done').waitFor();
+  assert.equal(await page.locator('#question').count(), 0, 'no question after a right round');
+  assert.equal(await page.locator('h1:visible').count(), 1, 'one heading for the view');
+  assert.match(await page.locator('.result-done').innerText(), /Alle Antworten sind richtig/);
+  await assertFocusIn(page, '#results');
+  if (shotPrefix) await screenshot(page, `${shotPrefix}-results`);
+}
+
+test('a briefing from the instructor signing in to the instructor signing out', { timeout: 180_000 }, async () => {
+  const ictx = await newContext(browser, laptop);
+  const ipage = await newPage(ictx);
+
+  await openLanding(ipage);
+  assert.equal(await ipage.getAttribute('html', 'lang'), 'de');
+  await screenshot(ipage, 'road-01-landing');
+  await instructorSignIn(ipage);
+  await ipage.locator('#table').waitFor();
+  await assertFocusIn(ipage, '#table');
+  assert.equal(await ipage.locator('#rows tr.empty').count(), 1, 'an empty table says so');
+  await screenshot(ipage, 'road-02-table-empty');
+
+  await openNewBriefing(ipage);
+  assert.equal(await ipage.getAttribute('#briefing', 'data-counter'), '0');
+  const codeA = await addParticipant(ipage);
+  await assertFocusIn(ipage, `#participants [data-code="${codeA}"]`);
+  const codeB = await addParticipant(ipage);
+  assert.match(codeA, /^1-[0-9a-f]{4}$/);
+  assert.match(codeB, /^2-[0-9a-f]{4}$/);
+  // Each piece shows its code and a QR code of the landing page with the code filled in.
+  for (const code of [codeA, codeB]) {
+    const piece = ipage.locator(`#participants [data-code="${code}"]`);
+    assert.equal((await piece.locator('.code').innerText()).trim(), code);
+    assert.equal(await piece.locator('.qr').getAttribute('data-url'), `${base}/#login=${code}`);
+    assert.equal(await piece.locator('.qr svg path').count(), 1);
+  }
+  // Opened on 127.0.0.1: phones need the machine's network address.
+  assert.equal(await ipage.locator('#loopback-note').isVisible(), true);
+  await screenshot(ipage, 'road-03-briefing-two-codes');
+
+  // Participant A types the code on a phone.
+  const actx = await newContext(browser, phone);
+  const apage = await newPage(actx);
+  await openLanding(apage);
+  await participantSignIn(apage, codeA);
+  await apage.locator('#participant-form[data-participant="1"]').waitFor();
+  await assertFocusIn(apage, '#main');
+  await screenshot(apage, 'road-04-participant-names');
+  // A double tap on the name form must not break the quiz.
+  const n = '1';
+  await apage.fill(`input[name="participant-first-${n}"]`, 'Anna');
+  await apage.fill(`input[name="participant-last-${n}"]`, 'Meier');
+  await apage.fill(`input[name="participant-company-${n}"]`, 'Bau AG');
+  await apage.dblclick('#participant-form button[type=submit]');
+  await apage.locator('#question[data-index="0"]').waitFor();
+  await screenshot(apage, 'road-05-question');
+  await quiz(apage, 'road-06-participant-a');
+
+  // Participant B opens the QR code's link: the code is filled in, the button focused.
+  const bctx = await newContext(browser, phone);
+  const bpage = await newPage(bctx);
+  const link = await ipage.locator(`[data-code="${codeB}"] .qr`).getAttribute('data-url');
+  await openLanding(bpage, link.slice(base.length));
+  assert.equal(await bpage.inputValue('#sign-in input[name=login]'), codeB);
+  assert.equal(await bpage.evaluate(() => document.activeElement.matches('#sign-in button[type=submit]')), true);
+  assert.equal(await bpage.evaluate(() => location.hash), '', 'the used code leaves the address bar');
+  await screenshot(bpage, 'road-07-landing-from-qr');
+  await bpage.click('#sign-in button[type=submit]');
+  await enterNames(bpage, 'Bernd', 'Schulz', 'Elektro Nord');
+  await quiz(bpage, null);
+
+  // The instructor records the briefing.
+  await ipage.fill('#briefing [name=instructor-first]', 'Ines');
+  await ipage.fill('#briefing [name=instructor-last]', 'Keller');
+  await ipage.fill('#briefing [name=date]', '2026-12-20');
+  await ipage.fill('#briefing [name=time]', '09:30');
+  await ipage.fill('#briefing [name=state]', 'Bayern');
+  await ipage.fill('#briefing [name=location]', 'Halle 3');
+  await ipage.fill('[name=participant-first-1]', 'Anna');
+  await ipage.fill('[name=participant-last-1]', 'Meier');
+  await ipage.fill('[name=participant-company-1]', 'Bau AG');
+  await ipage.fill('[name=participant-first-2]', 'Bernd');
+  await ipage.fill('[name=participant-last-2]', 'Schulz');
+  await ipage.fill('[name=participant-company-2]', 'Elektro Nord');
+  await ipage.click('#briefing > button[type=submit]');
+  await ipage.locator('#table').waitFor();
+  await assertFocusIn(ipage, '#main');
+  const rows = ipage.locator('#rows tr[data-id]');
+  assert.equal(await rows.count(), 2);
+  // Newest first: Bernd's row was written after Anna's.
+  assert.match(await rows.nth(0).innerText(), /Bernd[\s\S]*Schulz[\s\S]*Elektro Nord/);
+  assert.match(await rows.nth(1).innerText(), /Anna[\s\S]*Meier[\s\S]*Bau AG/);
+  assert.match(await rows.nth(0).innerText(), /Ines[\s\S]*Keller[\s\S]*2026-12-20[\s\S]*09:30[\s\S]*Bayern[\s\S]*Halle 3/);
+  assert.equal((await ipage.locator('#row-count').innerText()).trim(), '2 Einträge');
+  assert.equal(sql('SELECT COUNT(*) FROM quendral.quendral').trim(), '2');
+  assert.match(server.log(), /&\{\{Ines Keller\} 2026-12-20 09:30 Bayern Halle 3 \[\{1 \{Anna Meier\} Bau AG \[\]\} \{2 \{Bernd Schulz\} Elektro Nord \[\]\}\]\}/);
+  await screenshot(ipage, 'road-08-table-after-submit');
+
+  // Searching narrows as one types, and the count follows.
+  await ipage.locator('#search').pressSequentially('meie', { delay: 40 });
+  await ipage.waitForFunction(() => document.querySelectorAll('#rows tr[data-id]').length === 1);
+  assert.match(await rows.nth(0).innerText(), /Anna/);
+  assert.equal((await ipage.locator('#row-count').innerText()).trim(), '1 Eintrag');
+  assert.equal(await ipage.evaluate(() => document.activeElement.id), 'search', 'typing keeps the focus in the field');
+  await screenshot(ipage, 'road-09-search');
+  await ipage.fill('#search', 'niemand-heisst-so');
+  await ipage.locator('#rows tr.empty').waitFor();
+  assert.equal((await ipage.locator('#row-count').innerText()).trim(), '0 Einträge');
+
+  // Signing out leaves the landing page, and the session no longer opens the table.
+  await ipage.click('#logout');
+  await ipage.locator('#sign-in').waitFor();
+  assert.equal(await ipage.locator('#table').count(), 0);
+  const after = await ipage.evaluate(async () => {
+    const r = await fetch('/search/', { method: 'POST', body: new URLSearchParams({ search: '' }) });
+    return r.text();
+  });
+  assert.match(after, /id="sign-in"/);
+  assert.doesNotMatch(after, /data-id=/);
+  await screenshot(ipage, 'road-10-signed-out');
+
+  for (const p of [ipage, apage, bpage]) assert.deepEqual(p.problems, []);
+  for (const c of [ictx, actx, bctx]) assert.deepEqual(c.foreignRequests, [], 'no request leaves the server');
+  await Promise.all([ictx.close(), actx.close(), bctx.close()]);
+});
