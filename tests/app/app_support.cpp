@@ -1,0 +1,218 @@
+#include "tests/app/app_support.hpp"
+
+#include <cctype>
+#include <regex>
+
+namespace app {
+namespace fs = std::filesystem;
+using support::http::Client;
+using support::http::Fields;
+using support::http::Response;
+
+platform::Result<std::unique_ptr<Admin>> Admin::Connect(const Accounts& a) {
+  // The account name goes into GRANT statements, which take no parameters.
+  for (char ch : a.user) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_')
+      return platform::Fail("unexpected application account name " + a.user);
+  }
+  auto conn = support::AdminConnection();
+  if (!conn) return std::unexpected(conn.error());
+  return std::unique_ptr<Admin>(new Admin(std::move(*conn), "'" + a.user + "'@'127.0.0.1'"));
+}
+
+platform::Result<void> Admin::Exec(std::string_view sql) { return conn_.Execute(sql); }
+
+platform::Result<std::vector<Row>> Admin::Query(std::string_view sql) {
+  return support::QueryAll(conn_, sql);
+}
+
+platform::Result<void> Admin::RestoreGrants() {
+  const std::string& account = account_;
+  // Revoking what is not granted fails; grant first so the revoke always has something.
+  if (auto r = Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account); !r) return r;
+  if (auto r = Exec("REVOKE ALL PRIVILEGES ON quendral.quendral FROM " + account); !r) return r;
+  return Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account);
+}
+
+platform::Result<void> Admin::Revoke(std::string_view privilege) {
+  return Exec("REVOKE " + std::string(privilege) + " ON quendral.quendral FROM " + account_);
+}
+
+platform::Result<void> Admin::Reset(const std::vector<SeedRow>& rows) {
+  if (auto r = RestoreGrants(); !r) return r;
+  if (auto r = Exec("TRUNCATE TABLE quendral.quendral"); !r) return r;
+  auto insert = conn_.Prepare(
+      "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, "
+      "state, location, participant_first, participant_last, company) VALUES "
+      "(?, ?, ?, '2026-01-02', '09:00', 'Bayern', 'Halle 1', ?, ?, ?)");
+  if (!insert) return std::unexpected(insert.error());
+  for (const auto& s : rows) {
+    const std::string id = std::to_string(s.id);
+    const std::string_view args[] = {
+        id, s.instructorFirst, s.instructorLast, s.participantFirst, s.participantLast, s.company};
+    if (auto r = insert->Execute(args); !r) return r;
+  }
+  return {};
+}
+
+platform::Result<long long> Admin::Count() {
+  auto rows = Query("SELECT COUNT(*) FROM quendral.quendral");
+  if (!rows) return std::unexpected(rows.error());
+  return std::stoll(*(*rows).at(0).at(0));
+}
+
+platform::Result<std::vector<Row>> Admin::Rows() {
+  return Query("SELECT * FROM quendral.quendral ORDER BY id");
+}
+
+std::vector<std::pair<std::string, std::string>> StandardEnv(const Accounts& a) {
+  return {{"DB_USER", a.user},
+          {"DB_PASS", a.password},
+          {"INSTRUCTOR_USER", std::string(kInstructorUser)},
+          {"INSTRUCTOR_PASS", std::string(kInstructorPass)}};
+}
+
+platform::Result<std::unique_ptr<Server>> Server::Start(Config config) {
+  if (!support::binary::PortFree(kPort))
+    return platform::Fail("port 8080 is taken by another process; stop it first");
+  auto dir = support::binary::WorkDir::Make();
+  if (!dir) return std::unexpected(dir.error());
+  std::unique_ptr<Server> s(new Server(std::move(*dir)));
+  support::binary::Options o;
+  o.workdir = s->dir_.Path();
+  o.env = std::move(config.env);
+  o.stdinPipe = config.stdinPipe;
+  auto p = support::binary::Process::Start(o);
+  if (!p) return std::unexpected(p.error());
+  s->process_ = std::move(*p);
+  if (config.waitForPort && !s->process_->WaitForPort(kPort, kDeadline)) {
+    const auto status = s->process_->WaitForExit(std::chrono::milliseconds(0));
+    return platform::Fail("quendral did not come up on port 8080 (" +
+                          (status ? "exit status " + std::to_string(*status) : "still running") +
+                          "); standard error:\n" + s->process_->Stderr());
+  }
+  return s;
+}
+
+platform::Result<Response> SignIn(Client& c) {
+  auto r = c.Post("/internal-login/", {{"username", std::string(kInstructorUser)},
+                                       {"password", std::string(kInstructorPass)}});
+  if (!r) return r;
+  if (r->status != 200 || !c.Cookies().contains("session"))
+    return platform::Fail("instructor sign-in refused: status " + std::to_string(r->status) + "\n" +
+                          r->body);
+  return r;
+}
+
+platform::Result<std::string> AddParticipant(Client& c) {
+  auto r = c.Post("/add-participant/", {});
+  if (!r) return std::unexpected(r.error());
+  static const std::regex code(R"re(data-code="([^"]*)")re");
+  std::smatch m;
+  if (r->status != 200 || !std::regex_search(r->body, m, code))
+    return platform::Fail("no code issued: status " + std::to_string(r->status) + "\n" + r->body);
+  return m[1].str();
+}
+
+bool IsLandingPage(std::string_view body) {
+  return body.find("<html lang=\"de\"") != std::string_view::npos && HasId(body, "main") &&
+         HasId(body, "sign-in");
+}
+
+bool IsSignInArea(std::string_view body) {
+  return HasId(body, "sign-in") && HasId(body, "instructor-sign-in");
+}
+
+bool HasId(std::string_view body, std::string_view id) {
+  return body.find("id=\"" + std::string(id) + "\"") != std::string_view::npos;
+}
+
+std::string AttrOfId(std::string_view body, std::string_view id, std::string_view attr) {
+  const auto at = body.find("id=\"" + std::string(id) + "\"");
+  if (at == std::string_view::npos) return {};
+  const auto start = body.rfind('<', at);
+  const auto end = body.find('>', at);
+  if (start == std::string_view::npos || end == std::string_view::npos) return {};
+  const std::string tag(body.substr(start, end - start));
+  const std::regex re("\\s" + std::string(attr) + "=\"([^\"]*)\"");
+  std::smatch m;
+  if (!std::regex_search(tag, m, re)) return {};
+  return m[1].str();
+}
+
+std::vector<long long> RowIds(std::string_view body) {
+  static const std::regex re(R"re(<tr[^>]*\sdata-id="(-?[0-9]+)")re");
+  std::vector<long long> ids;
+  const std::string s(body);
+  for (std::sregex_iterator it(s.begin(), s.end(), re), end; it != end; ++it) {
+    ids.push_back(std::stoll((*it)[1].str()));
+  }
+  return ids;
+}
+
+bool StartsWithLogPrefix(std::string_view line) {
+  static const std::regex re(R"re(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )re");
+  return std::regex_search(std::string(line.substr(0, 20)), re);
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    out.emplace_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+Fields ParticipantFields(long long n, std::string first, std::string last, std::string company) {
+  const std::string num = std::to_string(n);
+  return {{"participant-first-" + num, std::move(first)},
+          {"participant-last-" + num, std::move(last)},
+          {"participant-company-" + num, std::move(company)}};
+}
+
+Fields BriefingFields(std::string first, std::string last, std::string date, std::string time,
+                      std::string state, std::string location) {
+  return {{"instructor-first", std::move(first)},
+          {"instructor-last", std::move(last)},
+          {"date", std::move(date)},
+          {"time", std::move(time)},
+          {"state", std::move(state)},
+          {"location", std::move(location)}};
+}
+
+void AppTest::SetUp() {
+  QUENDRAL_REQUIRE_DB();
+  auto accounts = support::ReadDbEnv();
+  ASSERT_TRUE(accounts.has_value()) << accounts.error().message;
+  accounts_ = *accounts;
+  auto admin = Admin::Connect(accounts_);
+  ASSERT_TRUE(admin.has_value()) << admin.error().message;
+  admin_ = std::move(*admin);
+  const fs::path exe = support::binary::DefaultExecutable();
+  APP_REQUIRE(fs::exists(exe), "the quendral binary is not built: " + exe.string());
+}
+
+void AppTest::TearDown() {
+  server_.reset();
+  // Whatever a test took away, the next one starts with the usual grants.
+  if (admin_) EXPECT_TRUE(admin_->RestoreGrants().has_value());
+}
+
+void AppTest::StartWith(const std::vector<SeedRow>& rows) {
+  auto reset = admin_->Reset(rows);
+  ASSERT_TRUE(reset.has_value()) << reset.error().message;
+  auto s = Server::Start({StandardEnv(accounts_), false, true});
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  server_ = std::move(*s);
+}
+
+void AppTest::StartWithHighestId(long long highest) {
+  std::vector<SeedRow> rows;
+  if (highest > 0) rows.push_back(SeedRow{.id = highest});
+  StartWith(rows);
+}
+
+}  // namespace app

@@ -1,0 +1,443 @@
+// The instructor's side over HTTP: sign-in and sessions, the closed instructor routes,
+// submissions with their log line and rows, the table and the search.
+#include "tests/app/app_support.hpp"
+
+#include <algorithm>
+#include <regex>
+
+namespace app {
+namespace {
+
+using support::http::Client;
+using support::http::Fields;
+using support::http::Request;
+using support::http::Response;
+
+Fields concat(std::initializer_list<Fields> parts) {
+  Fields out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The log lines, prefix removed, of those standard error lines that carry the prefix.
+std::vector<std::string> logMessages(const std::string& err) {
+  std::vector<std::string> out;
+  for (const auto& line : Lines(err)) {
+    if (StartsWithLogPrefix(line)) out.push_back(line.substr(20));
+  }
+  return out;
+}
+
+bool isDescending(const std::vector<long long>& ids) {
+  return std::is_sorted(ids.begin(), ids.end(), std::greater<>());
+}
+
+class Instructor : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartWith({SeedRow{.id = 39}, SeedRow{.id = 40}, SeedRow{.id = 41}}));
+  }
+  long long count() {
+    auto n = admin_->Count();
+    EXPECT_TRUE(n) << n.error().message;
+    return n ? *n : -1;
+  }
+};
+
+TEST_F(Instructor, SignInChecksTheAccount) {
+  const std::string user(kInstructorUser), pass(kInstructorPass);
+  const Fields wrong[] = {
+      {{"username", user}, {"password", pass + "x"}},
+      {{"username", user}, {"password", pass.substr(0, pass.size() - 1)}},
+      {{"username", user + "x"}, {"password", pass}},
+      {{"username", user}, {"password", ""}},
+      {{"username", ""}, {"password", ""}},
+      {{"password", pass}},
+      {},
+      {{"username", user}, {"password", " " + pass}},
+  };
+  for (const auto& form : wrong) {
+    SCOPED_TRACE(support::http::FormEncode(form));
+    Client c;
+    auto r = c.Post("/internal-login/", form);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(IsSignInArea(r->body)) << r->body;
+    EXPECT_FALSE(HasId(r->body, "table"));
+    EXPECT_TRUE(r->Headers("Set-Cookie").empty());
+    EXPECT_FALSE(c.Cookies().contains("session"));
+  }
+  // The account in the query string is not read.
+  Client q;
+  auto viaQuery = q.Get("/internal-login/?" +
+                        support::http::FormEncode({{"username", user}, {"password", pass}}));
+  ASSERT_TRUE(viaQuery);
+  EXPECT_TRUE(IsSignInArea(viaQuery->body));
+  EXPECT_FALSE(q.Cookies().contains("session"));
+
+  Client c;
+  auto r = SignIn(c);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(HasId(r->body, "table")) << r->body;
+  EXPECT_EQ(RowIds(r->body), (std::vector<long long>{41, 40, 39}));
+  EXPECT_EQ(r->body.find(pass), std::string::npos);
+  const auto cookies = r->Headers("Set-Cookie");
+  ASSERT_EQ(cookies.size(), 1u);
+  const std::regex form(R"re(session=([0-9a-f]{64})(; .*)?)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(cookies[0], m, form)) << cookies[0];
+  for (const char* attr : {"; HttpOnly", "; SameSite=Strict", "; Path=/"}) {
+    EXPECT_NE(cookies[0].find(attr), std::string::npos) << attr << " in " << cookies[0];
+  }
+  const std::string first = c.Cookies().at("session");
+
+  // With the session, the sign-in route shows the table by any method.
+  for (const char* method : {"GET", "POST", "HEAD"}) {
+    auto t = c.Send(Request{method, "/internal-login/", {}, ""});
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->status, 200);
+    if (std::string(method) != "HEAD") EXPECT_TRUE(HasId(t->body, "table")) << method;
+  }
+
+  // Every sign-in makes a new session id.
+  Client other;
+  ASSERT_TRUE(SignIn(other));
+  EXPECT_NE(other.Cookies().at("session"), first);
+
+  EXPECT_EQ(server_->Proc().Stderr().find(pass), std::string::npos);
+  EXPECT_EQ(server_->Proc().Stdout(), "");
+}
+
+TEST_F(Instructor, LogoutEndsTheSession) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  const std::string id = c.Cookies().at("session");
+  auto out = c.Get("/logout/");
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_LT(out->status, 500);
+  EXPECT_FALSE(c.Cookies().contains("session")) << "the cookie is not cleared";
+  bool cleared = false;
+  for (const auto& h : out->Headers("Set-Cookie")) cleared = cleared || h.starts_with("session=");
+  EXPECT_TRUE(cleared);
+
+  // The old id is dead on the server too, not only in this browser.
+  Client replay;
+  replay.SetCookie("session", id);
+  for (const char* target : {"/internal-login/", "/new-briefing/"}) {
+    auto r = replay.Get(target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(IsSignInArea(r->body)) << target << "\n" << r->body;
+  }
+}
+
+// Without a session every instructor route shows the sign-in area and nothing happens: no
+// code issued, no row written, neither counter moved.
+TEST_F(Instructor, RoutesRefusedWithoutSessionChangeNothing) {
+  Client instructor;
+  ASSERT_TRUE(SignIn(instructor));
+  auto code = AddParticipant(instructor);
+  ASSERT_TRUE(code);
+  ASSERT_TRUE(code->starts_with("42-"));
+  const long long rows = count();
+
+  const Fields submission =
+      concat({BriefingFields("A", "B", "D", "T", "S", "L"), ParticipantFields(42, "C", "D", "E"),
+              ParticipantFields(43, "F", "G", "H")});
+  struct Case {
+    std::string method, target;
+    Fields form;
+  };
+  const Case cases[] = {
+      {"GET", "/internal-login/", {}},
+      {"POST", "/internal-login/", {{"username", std::string(kInstructorUser)}}},
+      {"POST", "/search/", {{"search", ""}}},
+      {"GET", "/search/", {}},
+      {"POST", "/submit-form/", submission},
+      {"GET", "/new-briefing/", {}},
+      {"POST", "/add-participant/", {}},
+      {"GET", "/add-participant/", {}},
+      {"PUT", "/add-participant/", {}},
+  };
+  const std::string cookies[] = {"", "session=", "session=" + std::string(64, '0'),
+                                 "session=" + instructor.Cookies().at("session") + "0"};
+  for (const auto& cookie : cookies) {
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(tc.method + " " + tc.target + " with cookie '" + cookie + "'");
+      Client anyone;
+      Fields headers;
+      if (!cookie.empty()) headers.emplace_back("Cookie", cookie);
+      auto r = anyone.Form(tc.method, tc.target, tc.form, headers);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+      EXPECT_TRUE(IsSignInArea(r->body)) << r->body;
+      for (const char* view : {"table", "rows", "briefing", "not-stored"}) {
+        EXPECT_FALSE(HasId(r->body, view)) << view;
+      }
+      EXPECT_EQ(r->body.find("data-code="), std::string::npos);
+      EXPECT_TRUE(RowIds(r->body).empty());
+      EXPECT_FALSE(anyone.Cookies().contains("session"));
+    }
+  }
+  EXPECT_EQ(count(), rows) << "a refused submission wrote rows";
+
+  // The counters stand where the instructor left them.
+  auto form = instructor.Get("/new-briefing/");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(AttrOfId(form->body, "briefing", "data-counter"), "42");
+  auto next = AddParticipant(instructor);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->starts_with("43-")) << *next;
+  auto r = instructor.Post("/submit-form/", submission);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto stored = admin_->Rows();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), static_cast<std::size_t>(rows + 2));
+  EXPECT_EQ((*stored)[rows][7], "C");
+  EXPECT_EQ((*stored)[rows + 1][7], "F");
+}
+
+// Start at 41, codes 42 and 43: the first submission reads exactly those two numbers, the
+// second reads none.
+TEST_F(Instructor, SubmissionReadsEachIssuedNumberOnce) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  ASSERT_TRUE(AddParticipant(c));
+  const long long before = count();
+  const Fields form = concat(
+      {BriefingFields("Anke", "Brandt", "2026-12-20", "10:30", "Sachsen", "Werk 2"),
+       ParticipantFields(41, "X", "X", "X"), ParticipantFields(42, "Carla", "Dietz", "Elbe GmbH"),
+       ParticipantFields(43, "Finn", "Gabel", "Hafen AG"), ParticipantFields(44, "Y", "Y", "Y")});
+  auto r = c.Post("/submit-form/", form);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(count(), before + 2);
+  auto rows = admin_->Rows();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + 2));
+  const std::vector<std::vector<std::string>> want = {
+      {"Anke", "Brandt", "2026-12-20", "10:30", "Sachsen", "Werk 2", "Carla", "Dietz", "Elbe GmbH"},
+      {"Anke", "Brandt", "2026-12-20", "10:30", "Sachsen", "Werk 2", "Finn", "Gabel", "Hafen AG"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& row = (*rows)[before + i];
+    for (std::size_t col = 0; col < want[i].size(); ++col) EXPECT_EQ(row[col + 1], want[i][col]);
+  }
+  // The whole table page, newest rows first.
+  EXPECT_TRUE(HasId(r->body, "table")) << r->body;
+  EXPECT_NE(r->body.find("<html"), std::string::npos);
+  const auto ids = RowIds(r->body);
+  ASSERT_EQ(ids.size(), rows->size());
+  EXPECT_TRUE(isDescending(ids));
+  EXPECT_EQ(std::to_string(ids.front()), *rows->back()[0]);
+  EXPECT_EQ(r->Header("Content-Type"), "text/html; charset=utf-8");
+
+  auto again = c.Post("/submit-form/", form);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(count(), before + 2) << "the second submission stored rows";
+
+  const auto messages = logMessages(server_->Proc().Stderr());
+  const std::string line =
+      "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 [{42 {Carla Dietz} Elbe GmbH []} "
+      "{43 {Finn Gabel} Hafen AG []}]}";
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << server_->Proc().Stderr();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 []}"),
+            1)
+      << server_->Proc().Stderr();
+}
+
+TEST_F(Instructor, SubmissionLogLineIsExact) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  const std::size_t logged = server_->Proc().Stderr().size();
+  auto r = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
+                                           ParticipantFields(42, "C", "D", "E")}));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(server_->Proc().WaitForStderr("[{42 {C D} E []}]}\n", kDeadline));
+  const std::string tail = server_->Proc().Stderr().substr(logged);
+  const auto lines = Lines(tail);
+  ASSERT_GE(lines.size(), 1u) << tail;
+  EXPECT_TRUE(StartsWithLogPrefix(lines[0])) << tail;
+  EXPECT_EQ(lines[0].substr(std::min<std::size_t>(20, lines[0].size())),
+            "&{{A B} D T S L [{42 {C D} E []}]}")
+      << tail;
+}
+
+TEST_F(Instructor, SubmissionWithoutParticipantFieldsStoresEmptyRows) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  ASSERT_TRUE(AddParticipant(c));
+  const long long before = count();
+  auto r = c.Post("/submit-form/", BriefingFields("A", "B", "D", "T", "S", "L"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto rows = admin_->Rows();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + 2));
+  for (long long i = before; i < before + 2; ++i) {
+    const auto& row = (*rows)[i];
+    EXPECT_EQ(row[1], "A");
+    EXPECT_EQ(row[6], "L");
+    EXPECT_EQ(row[7], "");
+    EXPECT_EQ(row[8], "");
+    EXPECT_EQ(row[9], "");
+  }
+}
+
+TEST_F(Instructor, NamesAreStoredAsTypedAndShownEscaped) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  const std::string script = "<script>alert(1)</script>";
+  const std::string bold = "<b>Fett</b> & \"Co\" 'x'";
+  const std::string plus = "A+B <i>";
+  const long long before = count();
+  auto r = c.Post("/submit-form/", concat({BriefingFields(script, "Lehr", "D", "T", "S", "L"),
+                                           ParticipantFields(42, bold, "Nach", plus)}));
+  ASSERT_TRUE(r);
+  auto rows = admin_->Rows();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + 1));
+  EXPECT_EQ(rows->back()[1], script);
+  EXPECT_EQ(rows->back()[7], bold);
+  EXPECT_EQ(rows->back()[9], plus);
+
+  auto search = c.Post("/search/", {{"search", "Fett"}});
+  ASSERT_TRUE(search);
+  for (const Response* page : {&*r, &*search}) {
+    EXPECT_EQ(page->body.find(script), std::string::npos) << page->body;
+    EXPECT_EQ(page->body.find("<b>Fett"), std::string::npos) << page->body;
+    EXPECT_EQ(page->body.find("<i>"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("&lt;b&gt;Fett&lt;/b&gt; &amp; &#34;Co&#34; &#39;x&#39;"),
+              std::string::npos)
+        << page->body;
+  }
+  EXPECT_NE(r->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(r->body.find("A&#43;B &lt;i&gt;"), std::string::npos) << r->body;
+}
+
+// When the store fails the page says so, nothing half-written stays, and sending the same
+// form again once the database takes it stores it exactly once.
+TEST_F(Instructor, RefusedInsertIsShownAndResendStoresOnce) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  ASSERT_TRUE(AddParticipant(c));
+  const long long before = count();
+  ASSERT_TRUE(admin_->Revoke("INSERT"));
+  const Fields form =
+      concat({BriefingFields("A", "B", "D", "T", "S", "L"), ParticipantFields(42, "C", "D", "E"),
+              ParticipantFields(43, "F", "G", "H")});
+  auto failed = c.Post("/submit-form/", form);
+  ASSERT_TRUE(failed) << failed.error().message;
+  EXPECT_EQ(failed->status, 200);
+  EXPECT_TRUE(HasId(failed->body, "not-stored")) << failed->body;
+  EXPECT_EQ(count(), before);
+  EXPECT_TRUE(server_->Proc().WaitForStderr("*DB.WriteBriefing: ", kDeadline))
+      << server_->Proc().Stderr();
+
+  ASSERT_TRUE(admin_->RestoreGrants());
+  auto stored = c.Post("/submit-form/", form);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+  EXPECT_FALSE(HasId(stored->body, "not-stored")) << stored->body;
+  EXPECT_EQ(count(), before + 2);
+  auto rows = admin_->Rows();
+  ASSERT_TRUE(rows);
+  ASSERT_GE(rows->size(), 2u);
+  EXPECT_EQ((*rows)[rows->size() - 2][7], "C");
+  EXPECT_EQ((*rows)[rows->size() - 1][7], "F");
+
+  auto third = c.Post("/submit-form/", form);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(count(), before + 2) << "the briefing was stored twice";
+}
+
+// A list that cannot be read is said to be unreadable, with status 200.
+TEST_F(Instructor, UnreadableTableIsSaidSo) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  ASSERT_TRUE(admin_->Revoke("SELECT"));
+  struct Case {
+    std::string target;
+    Fields form;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"/internal-login/", {}, "DisplayTable: "},
+      {"/search/", {{"search", "a"}}, "DisplayResults: db.ReadByName(r.PostFormValue()): "},
+      {"/submit-form/",
+       concat({BriefingFields("A", "B", "D", "T", "S", "L"), ParticipantFields(42, "C", "D", "E")}),
+       "SubmitForm: db.ReadAll(): "},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.target);
+    auto r = c.Post(tc.target, tc.form);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("class=\"read-failed\""), std::string::npos) << r->body;
+    EXPECT_TRUE(RowIds(r->body).empty());
+    EXPECT_TRUE(server_->Proc().WaitForStderr(tc.logged, kDeadline)) << server_->Proc().Stderr();
+  }
+  ASSERT_TRUE(admin_->RestoreGrants());
+  EXPECT_EQ(count(), 4) << "the submission's row is stored even when it cannot be read back";
+}
+
+class Search : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartWith({
+        {1, "Ina", "Lehr", "Anna", "Meier", "Nord"},
+        {2, "Meike", "Schulz", "Tom", "Berg", "Ost"},
+        {3, "Ina", "Lehr", "aXn", "Roth", "Sued"},
+        {4, "Ina", "Lehr", "Sean", "O'Brien", "West"},
+        {5, "Karl", "Stein", "Jo", "Ohmeier", "Mitte"},
+        {6, "Ina", "Lehr", "Udo", "Rot", "Meierei"},
+    }));
+  }
+};
+
+TEST_F(Search, MatchesNamesInReverseDeliveryOrder) {
+  struct Case {
+    std::string search;
+    std::vector<long long> want;
+  };
+  const Case cases[] = {
+      {"mei", {5, 2, 1}},       {"MEI", {5, 2, 1}},
+      {"a_n", {3, 1}},          {"'", {4}},
+      {"' OR '1'='1", {}},      {"\"", {}},
+      {"", {6, 5, 4, 3, 2, 1}}, {"%", {6, 5, 4, 3, 2, 1}},
+      {"Meierei", {}},  // the company is not searched
+      {"Lehr", {6, 4, 3, 1}},   {"nobody", {}},
+  };
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  for (const auto& tc : cases) {
+    SCOPED_TRACE("search '" + tc.search + "'");
+    auto r = c.Post("/search/", {{"search", tc.search}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(RowIds(r->body), tc.want) << r->body;
+    EXPECT_FALSE(HasId(r->body, "table")) << "rows alone, not the table view";
+    if (tc.want.empty()) {
+      EXPECT_NE(r->body.find("class=\"empty\""), std::string::npos) << r->body;
+    }
+  }
+  // Without a field the search lists every row.
+  auto all = c.Post("/search/", {});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(RowIds(all->body), (std::vector<long long>{6, 5, 4, 3, 2, 1}));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,222 @@
+// Start-up of the real binary: where the accounts come from, what it prints, how it fails,
+// and where its counters start.
+#include "tests/app/app_support.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace app {
+namespace {
+
+using support::http::Client;
+
+std::string withoutPrefix(const std::string& line) {
+  return line.size() >= 20 ? line.substr(20) : line;
+}
+
+long long connectionsSoFar(Admin& admin) {
+  auto rows = admin.Query("SHOW GLOBAL STATUS LIKE 'Connections'");
+  if (!rows || rows->empty()) return -1;
+  return std::stoll(*(*rows)[0][1]);
+}
+
+// Holds TCP port 8080 on every local address for as long as it lives.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kPort);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ok_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+class Startup : public AppTest {};
+
+TEST_F(Startup, AccountsFromTheEnvironmentPrintNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41));
+  Client c;
+  auto r = c.Get("/");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(IsLandingPage(r->body)) << r->body;
+  EXPECT_EQ(server_->Proc().Stdout(), "");
+  EXPECT_TRUE(server_->Proc().Running());
+}
+
+// Accounts given partly at the terminal: the user name is read from standard input and
+// trimmed, the password comes from the environment.
+TEST_F(Startup, TypedUserNameIsTrimmed) {
+  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  auto env = StandardEnv(accounts_);
+  env[0].second = "";
+  auto s = Server::Start({env, true, false});
+  ASSERT_TRUE(s) << s.error().message;
+  server_ = std::move(*s);
+  ASSERT_TRUE(server_->Proc().WriteStdin("  " + accounts_.user + " \t\n"));
+  server_->Proc().CloseStdin();
+  ASSERT_TRUE(server_->Proc().WaitForPort(kPort, kDeadline)) << server_->Proc().Stderr();
+  EXPECT_EQ(server_->Proc().Stdout(), "DB Benutzer: ");
+}
+
+TEST_F(Startup, EnvironmentUserNameIsTrimmed) {
+  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  auto env = StandardEnv(accounts_);
+  env[0].second = " " + accounts_.user + "  ";
+  auto s = Server::Start({env, false, true});
+  ASSERT_TRUE(s) << s.error().message;
+  server_ = std::move(*s);
+  EXPECT_EQ(server_->Proc().Stdout(), "");
+}
+
+// Every way start-up fails: one line on the standard log (the message may span lines of
+// its own), exit status 1, and on standard output only the prompts reached.
+TEST_F(Startup, FailuresEndWithStatusOne) {
+  struct Case {
+    std::string name;
+    std::string variable;  // set to value in the standard environment
+    std::string value;
+    std::vector<std::string> wantLines;  // the log message's lines, each a prefix
+    std::string wantStdout;
+  };
+  const std::vector<Case> cases = {
+      {"user name at end of input",
+       "DB_USER",
+       "",
+       {"Open: getCredentials(): getCredentials: getUsername(): getUsername: "
+        "bufio.NewReader(os.Stdin).ReadString('",
+        "'): "},
+       "DB Benutzer: "},
+      {"password with no terminal",
+       "DB_PASS",
+       "",
+       {"Open: getCredentials(): getCredentials: getPassword(): getCredentials: "
+        "term.ReadPassword(int(syscall.Stdin)): "},
+       "DB Passwort: "},
+      {"wrong password", "DB_PASS", accounts_.password + "x", {"Open: db.Ping(): "}, ""},
+      {"unknown user", "DB_USER", "nobody_here", {"Open: db.Ping(): "}, ""},
+  };
+  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto env = StandardEnv(accounts_);
+    for (auto& [k, v] : env) {
+      if (k == tc.variable) v = tc.value;
+    }
+    auto s = Server::Start({env, false, false});
+    ASSERT_TRUE(s) << s.error().message;
+    auto& p = (*s)->Proc();
+    const auto status = p.WaitForExit(kDeadline);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 1);
+    const std::string err = p.Stderr();
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\n') << err;
+    const auto lines = Lines(err.substr(0, err.size() - 1));
+    ASSERT_EQ(lines.size(), tc.wantLines.size()) << err;
+    EXPECT_TRUE(StartsWithLogPrefix(lines[0])) << err;
+    EXPECT_TRUE(withoutPrefix(lines[0]).starts_with(tc.wantLines[0])) << err;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(tc.wantLines[i])) << err;
+    }
+    EXPECT_EQ(p.Stdout(), tc.wantStdout);
+    EXPECT_EQ(err.find(accounts_.password), std::string::npos) << "password in the log";
+  }
+}
+
+TEST_F(Startup, InstructorAccountAtEndOfInputIsFatal) {
+  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  auto env = StandardEnv(accounts_);
+  env[2].second = "";  // INSTRUCTOR_USER
+  auto s = Server::Start({env, false, false});
+  ASSERT_TRUE(s) << s.error().message;
+  auto& p = (*s)->Proc();
+  const auto status = p.WaitForExit(kDeadline);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(p.Stdout(), "Ausbilder Benutzer: ");
+  const std::string err = p.Stderr();
+  EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
+  EXPECT_EQ(err.find(kInstructorPass), std::string::npos);
+  EXPECT_EQ(err.find(accounts_.password), std::string::npos);
+}
+
+TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
+  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  PortHolder holder;
+  ASSERT_TRUE(holder.ok()) << "cannot take port 8080 for the test";
+  const long long before = connectionsSoFar(*admin_);
+
+  support::binary::Options o;
+  o.env = StandardEnv(accounts_);
+  auto p = support::binary::Process::Start(o);
+  ASSERT_TRUE(p) << p.error().message;
+  const auto status = (*p)->WaitForExit(kDeadline);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string err = (*p)->Stderr();
+  EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
+  EXPECT_EQ(err.find("Open:"), std::string::npos) << err;
+  EXPECT_GT(connectionsSoFar(*admin_), before) << "the database was never reached";
+  EXPECT_EQ((*p)->Stdout(), "");
+
+  // The database comes first: with a wrong password the taken port is never tried.
+  o.env[1].second = accounts_.password + "x";
+  auto q = support::binary::Process::Start(o);
+  ASSERT_TRUE(q) << q.error().message;
+  ASSERT_EQ((*q)->WaitForExit(kDeadline), std::optional<int>(1));
+  EXPECT_NE((*q)->Stderr().find("Open: db.Ping(): "), std::string::npos) << (*q)->Stderr();
+}
+
+// The participant counter starts at the highest stored id; an empty table is a fresh
+// install whose first code is 1.
+TEST_F(Startup, CountersStartAtTheHighestStoredId) {
+  struct Case {
+    long long highest;
+    std::string formBefore, first, second, formAfter;
+  };
+  const Case cases[] = {{0, "0", "1-", "2-", "2"}, {41, "41", "42-", "43-", "43"}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.highest);
+    server_.reset();
+    ASSERT_NO_FATAL_FAILURE(StartWithHighestId(tc.highest));
+    Client c;
+    ASSERT_TRUE(SignIn(c));
+    for (int i = 0; i < 2; ++i) {  // opening the form changes nothing
+      auto form = c.Get("/new-briefing/");
+      ASSERT_TRUE(form);
+      EXPECT_EQ(AttrOfId(form->body, "briefing", "data-counter"), tc.formBefore) << form->body;
+    }
+    auto first = AddParticipant(c);
+    auto second = AddParticipant(c);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    const std::regex suffix("[0-9]+-[0-9a-f]{4}");
+    EXPECT_TRUE(first->starts_with(tc.first)) << *first;
+    EXPECT_TRUE(second->starts_with(tc.second)) << *second;
+    EXPECT_TRUE(std::regex_match(*first, suffix)) << *first;
+    EXPECT_TRUE(std::regex_match(*second, suffix)) << *second;
+    auto form = c.Get("/new-briefing/");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(AttrOfId(form->body, "briefing", "data-counter"), tc.formAfter);
+    EXPECT_EQ(server_->Proc().Stdout(), "");
+  }
+}
+
+}  // namespace
+}  // namespace app
