@@ -1,18 +1,547 @@
 #include "platform/http/files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/http/date.hpp"
+#include "platform/http/escape.hpp"
+#include "platform/http/mime.hpp"
+#include "platform/http/router.hpp"
+
 namespace platform::http {
+namespace {
+
+// Files up to this size are kept in memory, together up to kCacheBytes.
+constexpr std::size_t kCacheFileBytes = 1 << 20;
+constexpr std::size_t kCacheBytes = 32 << 20;
+// More ranges than this in one request are answered with the whole file.
+constexpr std::size_t kMaxRanges = 100;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(),
+                    [](char a, char b) { return lower(a) == lower(b); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void notFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
+
+// The answer for a failed file system call, by its errno.
+void fileError(ResponseWriter& w, int err) {
+  if (err == ENOENT || err == ENOTDIR) {
+    notFound(w);
+  } else if (err == EACCES || err == EPERM) {
+    Error(w, "403 Forbidden", 403);
+  } else {
+    Error(w, "500 Internal Server Error", 500);
+  }
+}
+
+// A redirect relative to the request's own path, query kept.
+void localRedirect(ResponseWriter& w, const Request& r, std::string_view target) {
+  std::string url = EscapePath(target);
+  // A first segment holding ':' would read as a scheme.
+  if (const auto colon = url.find(':'); colon != std::string::npos && url.find('/') > colon) {
+    url.insert(0, "./");
+  }
+  if (!r.rawQuery.empty()) {
+    url.push_back('?');
+    url.append(EscapeRawQuery(r.rawQuery));
+  }
+  w.SetHeader("Location", url);
+  w.WriteHeader(301);
+}
+
+std::string_view baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string extensionOf(std::string_view name) {
+  const auto base = baseName(name);
+  const auto dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string{} : std::string(base.substr(dot));
+}
+
+struct FileInfo {
+  std::int64_t size = 0;
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanos = 0;
+  ino_t inode = 0;
+  dev_t device = 0;
+};
+
+FileInfo infoOf(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec), st.st_ino, st.st_dev};
+}
+
+// ---- conditional requests ----
+
+struct EntityTag {
+  bool weak = false;
+  std::string_view opaque;  // with its quotes
+};
+
+// Reads one entity tag at the front of s; s is advanced past it.
+std::optional<EntityTag> readTag(std::string_view& s) {
+  s = trim(s);
+  EntityTag tag;
+  if (s.substr(0, 2) == "W/") {
+    tag.weak = true;
+    s.remove_prefix(2);
+  }
+  if (s.empty() || s.front() != '"') return std::nullopt;
+  const auto close = s.find('"', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  tag.opaque = s.substr(0, close + 1);
+  s.remove_prefix(close + 1);
+  return tag;
+}
+
+// Whether a list of entity tags ("*" or tags separated by commas) names etag.
+bool tagListMatches(std::string_view list, std::string_view etag, bool strong) {
+  list = trim(list);
+  if (list == "*") return true;
+  std::string_view ours = etag;
+  const auto mine = readTag(ours);
+  if (!mine) return false;
+  while (!list.empty()) {
+    const auto tag = readTag(list);
+    if (!tag) return false;
+    if (tag->opaque == mine->opaque && (!strong || (!tag->weak && !mine->weak))) return true;
+    list = trim(list);
+    if (list.empty()) break;
+    if (list.front() != ',') return false;
+    list.remove_prefix(1);
+  }
+  return false;
+}
+
+enum class Precondition { proceed, notModified, failed };
+
+// If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since, in that order.
+Precondition checkPreconditions(const Request& r, std::string_view etag,
+                                std::int64_t mtimeSeconds) {
+  const bool getOrHead = r.method == "GET" || r.method == "HEAD";
+  if (const auto ifMatch = r.Header("If-Match"); !ifMatch.empty()) {
+    if (!tagListMatches(ifMatch, etag, true)) return Precondition::failed;
+  } else if (const auto since = ParseHTTPDate(r.Header("If-Unmodified-Since"))) {
+    if (mtimeSeconds > *since) return Precondition::failed;
+  }
+  if (const auto ifNoneMatch = r.Header("If-None-Match"); !ifNoneMatch.empty()) {
+    if (tagListMatches(ifNoneMatch, etag, false)) {
+      return getOrHead ? Precondition::notModified : Precondition::failed;
+    }
+  } else if (getOrHead) {
+    if (const auto since = ParseHTTPDate(r.Header("If-Modified-Since"))) {
+      if (mtimeSeconds <= *since) return Precondition::notModified;
+    }
+  }
+  return Precondition::proceed;
+}
+
+// Whether a Range header may be honoured under If-Range.
+bool ifRangeAllows(const Request& r, std::string_view etag, std::int64_t mtimeSeconds) {
+  const auto ifRange = trim(r.Header("If-Range"));
+  if (ifRange.empty()) return true;
+  if (ifRange.front() == '"' || ifRange.substr(0, 2) == "W/") {
+    std::string_view rest = ifRange;
+    const auto tag = readTag(rest);
+    return tag && !tag->weak && trim(rest).empty() && tagListMatches(ifRange, etag, true);
+  }
+  const auto date = ParseHTTPDate(ifRange);
+  return date && *date == mtimeSeconds;
+}
+
+void notModified(ResponseWriter& w) {
+  w.DeleteHeader("Content-Type");
+  w.DeleteHeader("Content-Length");
+  w.DeleteHeader("Last-Modified");  // the ETag says it
+  w.WriteHeader(304);
+}
+
+// ---- ranges ----
+
+struct ByteRange {
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+
+bool parseNumber(std::string_view s, std::int64_t& out) {
+  if (s.empty() || s.size() > 18) return false;
+  std::int64_t value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = value;
+  return true;
+}
+
+struct RangeRequest {
+  bool ignore = false;            // serve the whole file
+  std::vector<ByteRange> ranges;  // empty (and not ignored): nothing satisfiable
+};
+
+RangeRequest wholeFile() {
+  RangeRequest out;
+  out.ignore = true;
+  return out;
+}
+
+// "bytes=0-99,200-,-50". A header we cannot read is ignored, as the protocol allows.
+RangeRequest parseRanges(std::string_view header, std::int64_t size) {
+  RangeRequest out;
+  header = trim(header);
+  if (!startsWithFold(header, "bytes=") || size == 0) return wholeFile();
+  std::string_view rest = header.substr(6);
+  std::size_t count = 0;
+  std::int64_t total = 0;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view spec = trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (spec.empty()) continue;
+    if (++count > kMaxRanges) return wholeFile();
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return wholeFile();
+    const auto first = trim(spec.substr(0, dash));
+    const auto last = trim(spec.substr(dash + 1));
+    ByteRange range;
+    if (first.empty()) {
+      std::int64_t suffix = 0;
+      if (!parseNumber(last, suffix)) return wholeFile();
+      if (suffix == 0) continue;
+      suffix = std::min(suffix, size);
+      range = {size - suffix, suffix};
+    } else {
+      std::int64_t start = 0;
+      if (!parseNumber(first, start)) return wholeFile();
+      std::int64_t end = size - 1;
+      if (!last.empty()) {
+        if (!parseNumber(last, end) || end < start) return wholeFile();
+        end = std::min(end, size - 1);
+      }
+      if (start >= size) continue;
+      range = {start, end - start + 1};
+    }
+    total += range.length;
+    out.ranges.push_back(range);
+  }
+  if (count == 0) return wholeFile();
+  // Ranges adding up to more than the file are no sensible request; send it whole.
+  if (total > size) return wholeFile();
+  return out;
+}
+
+std::string contentRange(const ByteRange& range, std::int64_t size) {
+  return "bytes " + std::to_string(range.start) + "-" +
+         std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
+}
+
+std::string newBoundary() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char out[40];
+  std::snprintf(out, sizeof out, "%016llx%08llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(++counter & 0xffffffff));
+  return out;
+}
+
+// ---- the files ----
+
+struct CachedFile {
+  FileInfo info;
+  std::shared_ptr<const std::string> content;
+  std::string type;
+};
+
+class FileSystem {
+ public:
+  explicit FileSystem(std::string root) : root_(std::move(root)) {}
+
+  void Serve(ResponseWriter& w, const Request& r) {
+    std::string upath = r.path;
+    if (upath.empty() || upath.front() != '/') upath.insert(0, "/");
+    if (upath.find('\0') != std::string::npos) return notFound(w);
+    // A request naming the index goes to its directory.
+    if (upath.size() >= 11 && upath.compare(upath.size() - 11, 11, "/index.html") == 0) {
+      return localRedirect(w, r, "./");
+    }
+    std::string name = CleanPath(upath);
+    if (name.size() > 1 && name.back() == '/') name.pop_back();
+
+    const auto rootReal = rootRealPath();
+    if (!rootReal) return fileError(w, rootError_);
+    std::string real;
+    if (const int err = resolve(*rootReal, name, real)) return fileError(w, err);
+
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return fileError(w, errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (upath.back() != '/') {
+        return localRedirect(w, r, std::string(baseName(upath)) + "/");
+      }
+      std::string index;
+      struct stat indexSt {};
+      if (resolve(*rootReal, name == "/" ? "/index.html" : name + "/index.html", index) == 0 &&
+          ::stat(index.c_str(), &indexSt) == 0 && S_ISREG(indexSt.st_mode)) {
+        return serveFile(w, r, index, "index.html");
+      }
+      return serveListing(w, r, real, st);
+    }
+    if (upath.back() == '/') {
+      return localRedirect(w, r, "../" + std::string(baseName(name)));
+    }
+    if (!S_ISREG(st.st_mode)) return notFound(w);  // no devices, sockets or pipes
+    serveFile(w, r, real, name);
+  }
+
+ private:
+  std::optional<std::string> rootRealPath() {
+    {
+      std::shared_lock lock(mu_);
+      if (!rootReal_.empty()) return rootReal_;
+    }
+    char buf[PATH_MAX];
+    if (::realpath(root_.c_str(), buf) == nullptr) {
+      rootError_ = errno;
+      return std::nullopt;
+    }
+    std::unique_lock lock(mu_);
+    rootReal_ = buf;
+    return rootReal_;
+  }
+
+  // The real path of name below the root, every symbolic link followed; a path that ends
+  // up outside the root is treated as missing. Returns 0 or an errno.
+  static int resolve(const std::string& rootReal, const std::string& name, std::string& out) {
+    const std::string joined = rootReal + name;
+    char buf[PATH_MAX];
+    if (::realpath(joined.c_str(), buf) == nullptr) return errno;
+    const std::string_view real(buf);
+    if (real != rootReal &&
+        !(real.size() > rootReal.size() && real.compare(0, rootReal.size(), rootReal) == 0 &&
+          (rootReal.back() == '/' || real[rootReal.size()] == '/'))) {
+      return ENOENT;
+    }
+    out.assign(real);
+    return 0;
+  }
+
+  // The content and type of a regular file, from the cache when size and times agree.
+  int load(const std::string& real, const std::string& name, CachedFile& out) {
+    const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return ENOENT;
+    }
+    const FileInfo info = infoOf(st);
+    {
+      std::shared_lock lock(mu_);
+      const auto it = cache_.find(real);
+      if (it != cache_.end() && sameFile(it->second.info, info)) {
+        out = it->second;
+        ::close(fd);
+        return 0;
+      }
+    }
+    auto content = std::make_shared<std::string>();
+    content->resize(static_cast<std::size_t>(info.size));
+    std::size_t done = 0;
+    while (done < content->size()) {
+      const ssize_t n = ::read(fd, content->data() + done, content->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+      }
+      if (n == 0) break;  // the file shrank while we read
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    content->resize(done);
+
+    out.info = info;
+    out.info.size = static_cast<std::int64_t>(done);
+    out.type = TypeByExtension(extensionOf(name));
+    if (out.type.empty()) out.type = SniffContentType(*content);
+    out.content = std::move(content);
+    if (done <= kCacheFileBytes && done == static_cast<std::size_t>(info.size)) {
+      std::unique_lock lock(mu_);
+      if (cachedBytes_ + done > kCacheBytes) {
+        cache_.clear();
+        cachedBytes_ = 0;
+      }
+      auto [it, inserted] = cache_.insert_or_assign(real, out);
+      (void)it;
+      (void)inserted;
+      cachedBytes_ += done;
+    }
+    return 0;
+  }
+
+  static bool sameFile(const FileInfo& a, const FileInfo& b) {
+    return a.size == b.size && a.mtimeSeconds == b.mtimeSeconds && a.mtimeNanos == b.mtimeNanos &&
+           a.inode == b.inode && a.device == b.device;
+  }
+
+  void serveFile(ResponseWriter& w, const Request& r, const std::string& real,
+                 const std::string& name) {
+    CachedFile file;
+    if (const int err = load(real, name, file)) return fileError(w, err);
+    const std::int64_t size = file.info.size;
+    const std::string& content = *file.content;
+
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%llx-%llx\"",
+                  static_cast<unsigned long long>(file.info.mtimeSeconds * 1000000000LL +
+                                                  file.info.mtimeNanos),
+                  static_cast<unsigned long long>(size));
+    w.SetHeader("Accept-Ranges", "bytes");
+    w.SetHeader("ETag", etag);
+    if (file.info.mtimeSeconds > 0) {
+      w.SetHeader("Last-Modified", FormatHTTPDate(file.info.mtimeSeconds));
+    }
+    w.SetHeader("Content-Type", file.type);
+
+    switch (checkPreconditions(r, etag, file.info.mtimeSeconds)) {
+      case Precondition::notModified:
+        return notModified(w);
+      case Precondition::failed:
+        w.DeleteHeader("Content-Type");
+        return Error(w, "412 Precondition Failed", 412);
+      case Precondition::proceed:
+        break;
+    }
+
+    const auto rangeHeader = r.Header("Range");
+    if (rangeHeader.empty() || !(r.method == "GET" || r.method == "HEAD") ||
+        !ifRangeAllows(r, etag, file.info.mtimeSeconds)) {
+      return w.Write(content);
+    }
+    const RangeRequest ranges = parseRanges(rangeHeader, size);
+    if (ranges.ignore) return w.Write(content);
+    if (ranges.ranges.empty()) {
+      w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+      return Error(w, "416 Requested Range Not Satisfiable", 416);
+    }
+    if (ranges.ranges.size() == 1) {
+      const ByteRange& range = ranges.ranges.front();
+      w.SetHeader("Content-Range", contentRange(range, size));
+      w.WriteHeader(206);
+      return w.Write(std::string_view(content).substr(static_cast<std::size_t>(range.start),
+                                                      static_cast<std::size_t>(range.length)));
+    }
+    const std::string boundary = newBoundary();
+    std::string body;
+    for (const ByteRange& range : ranges.ranges) {
+      body.append("--").append(boundary).append("\r\n");
+      body.append("Content-Type: ").append(file.type).append("\r\n");
+      body.append("Content-Range: ").append(contentRange(range, size)).append("\r\n\r\n");
+      body.append(std::string_view(content).substr(static_cast<std::size_t>(range.start),
+                                                   static_cast<std::size_t>(range.length)));
+      body.append("\r\n");
+    }
+    body.append("--").append(boundary).append("--\r\n");
+    w.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    w.WriteHeader(206);
+    w.Write(body);
+  }
+
+  void serveListing(ResponseWriter& w, const Request& r, const std::string& real,
+                    const struct stat& st) {
+    const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    if (r.method == "GET" || r.method == "HEAD") {
+      if (const auto since = ParseHTTPDate(r.Header("If-Modified-Since"));
+          since && mtime <= *since && r.Header("If-None-Match").empty()) {
+        return notModified(w);
+      }
+    }
+    DIR* dir = ::opendir(real.c_str());
+    if (dir == nullptr) return fileError(w, errno);
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view entryName = entry->d_name;
+      if (entryName == "." || entryName == "..") continue;
+      bool isDir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        struct stat target {};
+        isDir = ::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      }
+      entries.emplace_back(std::string(entryName), isDir);
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+
+    std::string body =
+        "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+    for (const auto& [entryName, isDir] : entries) {
+      std::string shown = entryName;
+      if (isDir) shown.push_back('/');
+      std::string href = EscapePath(shown);
+      if (const auto colon = href.find(':'); colon != std::string::npos) href.insert(0, "./");
+      body.append("<a href=\"").append(HTMLEscape(href)).append("\">");
+      body.append(HTMLEscape(shown)).append("</a>\n");
+    }
+    body.append("</pre>\n");
+    if (mtime > 0) w.SetHeader("Last-Modified", FormatHTTPDate(mtime));
+    w.SetHeader("Content-Type", "text/html; charset=utf-8");
+    w.Write(body);
+  }
+
+  const std::string root_;
+  std::shared_mutex mu_;
+  std::string rootReal_;
+  int rootError_ = ENOENT;
+  std::unordered_map<std::string, CachedFile> cache_;
+  std::size_t cachedBytes_ = 0;
+};
+
+}  // namespace
 
 Handler FileServer(std::string root) {
-  return [root = std::move(root)](ResponseWriter& w, const Request&) {
-    Error(w, "404 page not found", 404);
-  };
+  auto files = std::make_shared<FileSystem>(std::move(root));
+  return [files](ResponseWriter& w, const Request& r) { files->Serve(w, r); };
 }
 
 Handler StripPrefix(std::string prefix, Handler next) {
   return [prefix = std::move(prefix), next = std::move(next)](ResponseWriter& w, const Request& r) {
     if (r.path.size() < prefix.size() || r.path.compare(0, prefix.size(), prefix) != 0) {
-      Error(w, "404 page not found", 404);
-      return;
+      return notFound(w);
     }
     Request stripped = r;
     stripped.path.erase(0, prefix.size());
