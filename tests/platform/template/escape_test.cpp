@@ -1,0 +1,159 @@
+// Each value is escaped for the place it lands in the page: one row per case, the
+// template and data in, the exact output out.
+#include "platform/template/template.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::tmpl::Value;
+
+struct Case {
+  const char* name;
+  const char* text;
+  Value data;
+  const char* want;
+};
+
+std::string render(const char* text, const Value& data) {
+  auto set = platform::tmpl::ParseText("t", text);
+  if (!set) return "parse error: " + set.error().message;
+  std::string out;
+  auto r = platform::tmpl::Execute(**set, "", data, out);
+  if (!r) return "render error: " + r.error().message;
+  return out;
+}
+
+const Value evil = Value("<a href=\"x\">O'Neil & co+1</a>");
+
+TEST(Escape, ValuesAreEscapedForTheirContext) {
+  const Case cases[] = {
+      {"text", "<p>{{.}}</p>", evil,
+       "<p>&lt;a href=&#34;x&#34;&gt;O&#39;Neil &amp; co&#43;1&lt;/a&gt;</p>"},
+      {"absent prints nothing", "<p>{{.}}</p>", Value(), "<p></p>"},
+      {"integer", "<b>{{.}}</b>", Value(42), "<b>42</b>"},
+      {"quoted attribute", "<p title=\"{{.}}\">", evil,
+       "<p title=\"&lt;a href=&#34;x&#34;&gt;O&#39;Neil &amp; co&#43;1&lt;/a&gt;\">"},
+      {"single quoted attribute", "<p title='{{.}}'>", Value("a'b"), "<p title='a&#39;b'>"},
+      {"unquoted attribute", "<p title={{.}}>", Value("a b=c`d"), "<p title=a&#32;b&#61;c&#96;d>"},
+      {"unquoted attribute empty", "<p title={{.}}>", Value(""), "<p title=ZgotmplZ>"},
+      {"attribute after branches", "<input {{if .}}checked{{end}} value=\"{{.}}\">", Value("x"),
+       "<input checked value=\"x\">"},
+      {"URL with javascript scheme", "<a href=\"{{.}}\">", Value("javascript:alert(1)"),
+       "<a href=\"#ZgotmplZ\">"},
+      {"URL with scheme in capitals", "<a href=\"{{.}}\">", Value("JavaScript:alert(1)"),
+       "<a href=\"#ZgotmplZ\">"},
+      {"URL with data scheme in src", "<img src={{.}}>", Value("data:text/html,x"),
+       "<img src=#ZgotmplZ>"},
+      {"URL http allowed", "<a href=\"{{.}}\">", Value("https://example.org/a b?q=1&r=2"),
+       "<a href=\"https://example.org/a%20b?q=1&amp;r=2\">"},
+      {"URL mailto allowed", "<a href=\"{{.}}\">", Value("mailto:a@b.org"),
+       "<a href=\"mailto:a@b.org\">"},
+      {"path that looks like a scheme", "<a href=\"{{.}}\">", Value("/javascript:80/x"),
+       "<a href=\"/javascript:80/x\">"},
+      {"URL leading space is still the start", "<a href=\" {{.}}\">", Value("javascript:x"),
+       "<a href=\" #ZgotmplZ\">"},
+      {"URL path part normalised", "<a href=\"/display-question-{{.}}/\">", Value("4 2\"<"),
+       "<a href=\"/display-question-4%202%22%3C/\">"},
+      {"URL path part keeps its scheme-like text", "<a href=\"/x/{{.}}\">",
+       Value("javascript:alert(1)"), "<a href=\"/x/javascript:alert%281%29\">"},
+      {"URL query part percent-encoded", "<a href=\"/search/?q={{.}}\">", Value("a&b=c d/é"),
+       "<a href=\"/search/?q=a%26b%3Dc%20d%2F%C3%A9\">"},
+      {"URL fragment percent-encoded", "<a href=\"#{{.}}\">", Value("x y"), "<a href=\"#x%20y\">"},
+      {"htmx request attribute is a URL", "<button hx-post=\"{{.}}\">", Value("javascript:x"),
+       "<button hx-post=\"#ZgotmplZ\">"},
+      {"onclick string as JSON", "<button onclick=\"f({{.}})\">", Value("a\"b<c"),
+       "<button onclick=\"f(&#34;a\\&#34;b\\u003cc&#34;)\">"},
+      {"onclick integer", "<button onclick=\"f({{.}})\">", Value(7), "<button onclick=\"f( 7 )\">"},
+      {"script string value", "<script>var s = {{.}};</script>", evil,
+       "<script>var s = \"\\u003ca href=\\\"x\\\"\\u003eO'Neil \\u0026 co+1\\u003c/a\\u003e\";"
+       "</script>"},
+      {"script cannot be closed by a value", "<script>{{.}}</script>", Value("</script><b>"),
+       "<script>\"\\u003c/script\\u003e\\u003cb\\u003e\"</script>"},
+      {"script line separators", "<script>x={{.}}</script>", Value("a\xE2\x80\xA8z"),
+       "<script>x=\"a\\u2028z\"</script>"},
+      {"script record and list", "<script>x={{.}}</script>",
+       Value(Value::Record{{"A", 1}, {"B", Value::List{true, Value()}}}),
+       "<script>x={\"A\":1,\"B\":[true,null]}</script>"},
+      {"script absent is null", "<script>x={{.}}</script>", Value(), "<script>x= null </script>"},
+      {"inside a script string", "<script>var s = \"{{.}}\";</script>", Value("a\"b'c\\</script>"),
+       "<script>var s = \"a\\u0022b\\u0027c\\\\\\u003c\\/script\\u003e\";</script>"},
+      {"inside a single quoted script string", "<script>var s = '{{.}}';</script>", Value("x'\n"),
+       "<script>var s = 'x\\u0027\\n';</script>"},
+      {"script text after a string", "<script>var a = \"x\"; var b = {{.}};</script>", Value(1),
+       "<script>var a = \"x\"; var b =  1 ;</script>"},
+      {"value in script comment dropped", "<script>// {{.}}\nx = 1; /* {{.}} */</script>",
+       Value("secret"), "<script>// \nx = 1; /*  */</script>"},
+      {"style attribute", "<p style=\"color: {{.}}\">", Value("red;background:url(x)"),
+       "<p style=\"color: ZgotmplZ\">"},
+      {"style attribute plain value kept", "<p style=\"color: {{.}}\">", Value("#fa0"),
+       "<p style=\"color: #fa0\">"},
+      {"style element", "<style>p { color: {{.}} }</style>", Value("expression(alert(1))"),
+       "<style>p { color: ZgotmplZ }</style>"},
+      {"HTML comment dropped with its values", "a<!-- {{.}} -->b", Value("x"), "ab"},
+      {"HTML comment with branch dropped", "a<!-- {{if .}}{{.}}{{end}} -->b", Value("x"), "ab"},
+      {"doctype is text", "<!DOCTYPE html><p>{{.}}</p>", Value("<"), "<!DOCTYPE html><p>&lt;</p>"},
+      {"title is RCDATA", "<title>{{.}}</title>", Value("</title><script>"),
+       "<title>&lt;/title&gt;&lt;script&gt;</title>"},
+      {"textarea is RCDATA", "<textarea>{{.}}</textarea>", Value("<b>&"),
+       "<textarea>&lt;b&gt;&amp;</textarea>"},
+      {"title text with a tag is not a tag", "<title>a<b>{{.}}</title><p title={{.}}>",
+       Value("c d"), "<title>a<b>c d</title><p title=c&#32;d>"},
+      {"dynamic attribute name", "<p {{.}}=\"x\">", Value("onclick"), "<p ZgotmplZ=\"x\">"},
+      {"dynamic attribute name after another", "<p class=a {{.}}>", Value("title"),
+       "<p class=a ZgotmplZ>"},
+      {"dynamic tag name", "<{{.}}>", Value("b"), "<b>"},
+      {"dynamic tag name unsafe", "<{{.}}>", Value("script src=x"), "<ZgotmplZ>"},
+      {"a less-than before text is text", "1 < 2 {{.}}", Value("<"), "1 < 2 &lt;"},
+      {"event attribute from htmx", "<div hx-on:click=\"f({{.}})\">", Value(1),
+       "<div hx-on:click=\"f( 1 )\">"},
+      {"value after end of script is text", "<script>x=1</script>{{.}}", Value("<"),
+       "<script>x=1</script>&lt;"},
+      {"end tag in capitals", "<SCRIPT>x=1</SCRIPT>{{.}}", Value("<"), "<SCRIPT>x=1</SCRIPT>&lt;"},
+      {"nul byte replaced", "{{.}}", Value(std::string("a\0b", 3)),
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render(c.text, c.data), c.want) << c.name;
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* text;
+  const char* want;  // part of the message
+};
+
+TEST(Escape, RefusesTemplatesWithoutOneClearContext) {
+  const ErrorCase cases[] = {
+      {"branches end apart", "<a {{if .}}href=\"{{end}}\">", "different contexts"},
+      {"branch ends inside a tag", "{{if .}}<a{{end}}", "different contexts"},
+      {"template ends inside a tag", "<a href=\"x", "ends in URL"},
+      {"template ends in a comment", "<!-- x", "ends in HTML comment"},
+      {"template ends in a script", "<script>x", "ends in script"},
+      {"define ends in an attribute", "{{define \"x\"}}<p title=\"{{end}}", "escaping \"x\""},
+      {"range body changes context", "{{range .}}<p title=\"{{end}}\">", "{{range}} body"},
+      {"URL part depends on a branch", "<a href=\"{{if .}}?{{end}}{{.}}\">", "URL whose part"},
+      {"template call inside an attribute", "<p title=\"{{template \"x\"}}\">",
+       "templates are called only from HTML text"},
+      {"template call inside a script", "<script>{{template \"x\"}}</script>",
+       "templates are called only from HTML text"},
+      {"quote in an attribute name", "<p a\"b=1>", "in attribute name"},
+  };
+  for (const ErrorCase& c : cases) {
+    auto set = platform::tmpl::ParseText("t", c.text);
+    ASSERT_FALSE(set.has_value()) << c.name;
+    EXPECT_NE(set.error().message.find(c.want), std::string::npos)
+        << c.name << ": " << set.error().message;
+    EXPECT_NE(set.error().message.find("t:1:"), std::string::npos) << c.name;
+  }
+}
+
+TEST(Escape, TemplateCallInsideCommentIsDropped) {
+  EXPECT_EQ(
+      render("{{define \"x\"}}X{{end}}a<!-- {{template \"x\"}} -->b{{template \"x\"}}", Value()),
+      "abX");
+}
+
+}  // namespace
