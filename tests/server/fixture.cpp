@@ -66,11 +66,13 @@ void UseTemplates() {
                 "{{define \"content\"}}QUESTION id={{.ID}} i={{.I}} j={{.J}} "
                 "chosen={{.Q.Chosen}};{{end}}");
   WriteTemplate("results.html", "{{define \"content\"}}RESULTS{{end}}");
+  // Like the real page, every view tells an unread list (absent) from an empty one.
   WriteTemplate("table.html",
-                "TABLE{{range .}} {{.FirstName}}{{end}}"
+                "TABLE{{if eq . nil}} unread{{else}}{{range .}} {{.FirstName}}{{end}}{{end}}"
                 "{{define \"content\"}}CONTENT{{if eq . nil}} unread{{else}}{{range .}} "
                 "{{.FirstName}}{{end}}{{end}}{{end}}"
-                "{{define \"rows\"}}ROWS{{range .}} {{.FirstName}}{{end}}{{end}}"
+                "{{define \"rows\"}}ROWS{{if eq . nil}} unread{{else}}{{range .}} "
+                "{{.FirstName}}{{end}}{{end}}{{end}}"
                 "{{define \"not-stored\"}}NOT-STORED {{.}}{{end}}");
 }
 

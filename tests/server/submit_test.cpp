@@ -120,11 +120,11 @@ TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
     std::string target, body, want, logged;
   };
   const Case cases[] = {
-      {server::SubmitForm(state, db), "/submit-form/", "instructor-first=Ina", "TABLE",
+      {server::SubmitForm(state, db), "/submit-form/", "instructor-first=Ina", "TABLE unread",
        "SubmitForm: db.ReadAll(): *DB.ReadAll: "},
       {server::DisplayTable(db, access), "/internal-login/", "username=ausbilder&password=pw",
        "CONTENT unread", "DisplayTable: *DB.ReadAll: "},
-      {server::DisplaySearchResults(db), "/search/", "search=a", "ROWS",
+      {server::DisplaySearchResults(db), "/search/", "search=a", "ROWS unread",
        "DisplayResults: db.ReadByName(r.PostFormValue()): *DB.ReadByName: "},
   };
   for (const auto& c : cases) {
