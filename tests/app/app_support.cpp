@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <regex>
+#include <thread>
 
 namespace app {
 namespace fs = std::filesystem;
@@ -72,8 +73,19 @@ std::vector<std::pair<std::string, std::string>> StandardEnv(const Accounts& a) 
           {"INSTRUCTOR_PASS", std::string(kInstructorPass)}};
 }
 
+bool WaitForFreePort() {
+  // Another run of quendral on this machine may hold the port for a while; wait for it
+  // rather than fail at once, but not for ever.
+  const auto until = std::chrono::steady_clock::now() + 4 * kDeadline;
+  while (!support::binary::PortFree(kPort)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 platform::Result<std::unique_ptr<Server>> Server::Start(Config config) {
-  if (!support::binary::PortFree(kPort))
+  if (!WaitForFreePort())
     return platform::Fail("port 8080 is taken by another process; stop it first");
   auto dir = support::binary::WorkDir::Make();
   if (!dir) return std::unexpected(dir.error());

@@ -72,6 +72,9 @@ class Admin {
 // The environment of a normal start: both accounts from the environment.
 std::vector<std::pair<std::string, std::string>> StandardEnv(const Accounts& a);
 
+// Waits until nothing listens on port 8080; false when the deadline passed first.
+bool WaitForFreePort();
+
 // A running quendral in a copy of templates/ and static/.
 class Server {
  public:

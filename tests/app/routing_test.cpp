@@ -52,7 +52,10 @@ TEST_F(Routing, PathsAreCleanedMatchedAndRedirected) {
       EXPECT_EQ(r->Header("Location"), tc.wantLocation);
       if (tc.method == "GET") {
         EXPECT_NE(r->body.find("Moved Permanently"), std::string::npos) << r->body;
-        EXPECT_NE(r->body.find(tc.wantLocation), std::string::npos) << r->body;
+        std::string link;  // the target as it stands in HTML
+        for (char ch : tc.wantLocation)
+          link += ch == '&' ? std::string("&amp;") : std::string(1, ch);
+        EXPECT_NE(r->body.find("\"" + link + "\""), std::string::npos) << r->body;
       }
     } else {
       EXPECT_EQ(IsLandingPage(r->body), tc.wantLanding) << r->body;

@@ -158,6 +158,7 @@ TEST_F(Startup, InstructorAccountAtEndOfInputIsFatal) {
 
 TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  ASSERT_TRUE(WaitForFreePort());
   PortHolder holder;
   ASSERT_TRUE(holder.ok()) << "cannot take port 8080 for the test";
   const long long before = connectionsSoFar(*admin_);
