@@ -1,0 +1,262 @@
+#include "packages/data/db.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include "platform/mysql/mysql.hpp"
+#include "platform/term/term.hpp"
+
+namespace data {
+
+using platform::Fail;
+using platform::FailWrap;
+using platform::mysql::Rows;
+
+namespace {
+
+// The failure messages, each naming the function and the call that failed.
+constexpr std::string_view kOpenCredentials = "Open: getCredentials(): %v\n";
+constexpr std::string_view kOpenPool = "Open: sql.Open(\"mysql\", cfg.FormatDSN()): %v\n";
+constexpr std::string_view kOpenPing = "Open: db.Ping(): %v\n";
+constexpr std::string_view kCredentialsUser = "getCredentials: getUsername(): %v";
+constexpr std::string_view kCredentialsPassword = "getCredentials: getPassword(): %v";
+constexpr std::string_view kUsernameRead =
+    "getUsername: bufio.NewReader(os.Stdin).ReadString('\n'): %v";
+constexpr std::string_view kPasswordRead =
+    "getCredentials: term.ReadPassword(int(syscall.Stdin)): %v";
+constexpr std::string_view kLastID = "*DB.GetLastID: row.Scan(&i): %v\n";
+constexpr std::string_view kWriteInsert =
+    "*DB.WriteBriefing: db.Exec(\"INSERT INTO \"+db.Name+\" (instructor_first, instructor_last, "
+    "date, time, state, location, participant_first, participant_last, company) VALUES (?, ?, ?, "
+    "?, ?, ?, ?, ?, ?)\", b.FirstName, b.LastName, b.Date, b.Time, b.State, b.Location, "
+    "b.Participants[i].FirstName, b.Participants[i].LastName, b.Participants[i].Company): %v\n";
+constexpr std::string_view kWriteInsertId = "*DB.WriteBriefing: result.LastInsertId(): %v\n";
+constexpr std::string_view kReadAllQuery =
+    "*DB.ReadAll: db.Query(\"SELECT * FROM \"+db.Name): %v\n";
+constexpr std::string_view kReadAllScan = "*DB.ReadAll: db.Query(): %v\n";
+constexpr std::string_view kReadByNameQuery =
+    "*DB.ReadByName: db.Query(\"SELECT * FROM \"+db.Name+ WHERE instructor_first LIKE ? OR "
+    "instructor_last LIKE ? OR participant_first LIKE ? OR participant_last LIKE ?\"): %v\n";
+constexpr std::string_view kReadByNameScan =
+    "*DB.ReadByName: rows.Scan(&p.ID, &b.FirstName, &b.LastName, &b.Date, &b.Time, &b.State, "
+    "&b.Location, &p.FirstName, &p.LastName, &p.Company): %v\n";
+
+constexpr std::string_view kPromptUser = "DB Benutzer: ";
+constexpr std::string_view kPromptPassword = "DB Passwort: ";
+
+constexpr std::size_t kColumns = 10;
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(space);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// The table name goes into statement text, so only a plain identifier is accepted.
+bool plainIdentifier(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+  });
+}
+
+std::string scanError(const Rows& rows, std::size_t column, std::string_view what) {
+  return "sql: Scan error on column index " + std::to_string(column) + ", name \"" +
+         std::string(rows.Name(column)) + "\": " + std::string(what);
+}
+
+// Reads the current row by position into a one-participant briefing.
+platform::Result<types::Briefing> scanBriefing(const Rows& rows) {
+  if (rows.Columns() != kColumns) {
+    return Fail("sql: expected " + std::to_string(rows.Columns()) +
+                " destination arguments in Scan, not " + std::to_string(kColumns));
+  }
+  types::Participant p;
+  if (rows.IsNull(0)) return Fail(scanError(rows, 0, "converting NULL to int64 is unsupported"));
+  const std::string_view id = rows.Text(0);
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), p.ID);
+  if (ec != std::errc() || end != id.data() + id.size() || id.empty()) {
+    return Fail(
+        scanError(rows, 0, "converting \"" + std::string(id) + "\" to int64: invalid syntax"));
+  }
+  types::Briefing b;
+  std::string* const fields[] = {&b.FirstName, &b.LastName,  &b.Date,     &b.Time,   &b.State,
+                                 &b.Location,  &p.FirstName, &p.LastName, &p.Company};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    const std::size_t column = i + 1;
+    if (rows.IsNull(column)) {
+      return Fail(scanError(rows, column, "converting NULL to string is unsupported"));
+    }
+    *fields[i] = std::string(rows.Text(column));
+  }
+  b.Participants.push_back(std::move(p));
+  return b;
+}
+
+// Every row into a briefing, the row delivered last first. A row that cannot be read
+// fails the whole read; a failure while fetching further rows ends the list there.
+platform::Result<std::vector<types::Briefing>> readBriefings(Rows& rows,
+                                                             std::string_view scanMessage) {
+  std::vector<types::Briefing> list;
+  for (;;) {
+    auto next = rows.Next();
+    if (!next || !*next) break;
+    auto b = scanBriefing(rows);
+    if (!b) return FailWrap(scanMessage, b.error());
+    list.push_back(std::move(*b));
+  }
+  reverseOrder(list);
+  return list;
+}
+
+}  // namespace
+
+Result<std::string> getUsername() {
+  std::string value = envValue("DB_USER");
+  if (value.empty()) {
+    (void)platform::term::WriteAll(STDOUT_FILENO, kPromptUser);
+    auto line = platform::term::ReadStdinLine();
+    if (!line) return FailWrap(kUsernameRead, line.error());
+    value = std::move(*line);
+  }
+  return trimSpace(value);
+}
+
+Result<std::string> getPassword() {
+  std::string value = envValue("DB_PASS");
+  if (!value.empty()) return value;
+  (void)platform::term::WriteAll(STDOUT_FILENO, kPromptPassword);
+  auto typed = platform::term::ReadPassword(STDIN_FILENO);
+  if (!typed) return FailWrap(kPasswordRead, typed.error());
+  (void)platform::term::WriteAll(STDOUT_FILENO, "\n");
+  return trimSpace(*typed);
+}
+
+Result<std::pair<std::string, std::string>> getCredentials() {
+  auto user = getUsername();
+  if (!user) return FailWrap(kCredentialsUser, user.error());
+  auto password = getPassword();
+  if (!password) return FailWrap(kCredentialsPassword, password.error());
+  return std::pair{std::move(*user), std::move(*password)};
+}
+
+Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
+  platform::mysql::Settings settings;  // 127.0.0.1:3306 and the fixed client settings
+  settings.database = std::string(dbName);
+
+  auto credentials = getCredentials();
+  if (!credentials) return FailWrap(kOpenCredentials, credentials.error());
+  settings.user = credentials->first;
+  settings.password = credentials->second;
+
+  auto db = std::make_shared<DB>();
+  db->Name = std::string(dbName);
+
+  if (!plainIdentifier(dbName)) {
+    return FailWrap(kOpenPool,
+                    {"database name \"" + std::string(dbName) + "\" is not a plain identifier"});
+  }
+  // The client takes C strings: a NUL would silently cut the account short.
+  if (settings.user.find('\0') != std::string::npos ||
+      settings.password.find('\0') != std::string::npos) {
+    return FailWrap(kOpenPool, {"the user name or password holds a NUL byte"});
+  }
+  db->pool = platform::mysql::Pool::Make(std::move(settings));
+
+  auto lease = db->pool->Acquire();
+  if (!lease) return FailWrap(kOpenPing, lease.error());
+  if (auto pinged = (*lease)->Ping(); !pinged) return FailWrap(kOpenPing, pinged.error());
+  return db;
+}
+
+Result<void> DB::GetLastID(std::int64_t& i) const {
+  auto lease = pool->Acquire();
+  if (!lease) return FailWrap(kLastID, lease.error());
+  auto rows = (*lease)->Query("SELECT id FROM " + Name + " ORDER BY id DESC LIMIT 0, 1");
+  if (!rows) return FailWrap(kLastID, rows.error());
+  auto next = rows->Next();
+  if (!next) return FailWrap(kLastID, next.error());
+  if (!*next) {
+    // A fresh install has no rows yet: its highest id is 0.
+    i = 0;
+    return {};
+  }
+  if (rows->Columns() != 1 || rows->IsNull(0)) {
+    return FailWrap(kLastID, {"converting NULL to int64 is unsupported"});
+  }
+  const std::string_view text = rows->Text(0);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return FailWrap(kLastID, {"converting \"" + std::string(text) + "\" to int64: invalid syntax"});
+  }
+  i = value;
+  return {};
+}
+
+Result<void> DB::WriteBriefing(const types::Briefing& b) const {
+  if (b.Participants.empty()) return {};
+  auto lease = pool->Acquire();
+  if (!lease) return FailWrap(kWriteInsert, lease.error());
+  // All rows of a briefing or none: the transaction rolls back unless committed.
+  auto tx = platform::mysql::Transaction::Begin(**lease);
+  if (!tx) return FailWrap(kWriteInsert, tx.error());
+  auto stmt = (*lease)->Prepare("INSERT INTO " + Name +
+                                " (instructor_first, instructor_last, date, time, state, "
+                                "location, participant_first, participant_last, company) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!stmt) return FailWrap(kWriteInsert, stmt.error());
+  for (const types::Participant& p : b.Participants) {
+    const std::array<std::string_view, 9> args = {b.FirstName, b.LastName, b.Date,
+                                                  b.Time,      b.State,    b.Location,
+                                                  p.FirstName, p.LastName, p.Company};
+    if (auto done = stmt->Execute(args); !done) return FailWrap(kWriteInsert, done.error());
+    if (auto id = stmt->InsertId(); !id) return FailWrap(kWriteInsertId, id.error());
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return FailWrap(kWriteInsert, committed.error());
+  }
+  return {};
+}
+
+Result<std::vector<types::Briefing>> DB::ReadAll() const {
+  auto lease = pool->Acquire();
+  if (!lease) return FailWrap(kReadAllQuery, lease.error());
+  auto rows = (*lease)->Query("SELECT * FROM " + Name);
+  if (!rows) return FailWrap(kReadAllQuery, rows.error());
+  return readBriefings(*rows, kReadAllScan);
+}
+
+Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const {
+  auto lease = pool->Acquire();
+  if (!lease) return FailWrap(kReadByNameQuery, lease.error());
+  auto stmt = (*lease)->Prepare("SELECT * FROM " + Name +
+                                " WHERE instructor_first LIKE ?"
+                                " OR instructor_last LIKE ?"
+                                " OR participant_first LIKE ?"
+                                " OR participant_last LIKE ?");
+  if (!stmt) return FailWrap(kReadByNameQuery, stmt.error());
+  const std::string pattern = "%" + std::string(name) + "%";
+  const std::array<std::string_view, 4> args = {pattern, pattern, pattern, pattern};
+  if (auto done = stmt->Execute(args); !done) return FailWrap(kReadByNameQuery, done.error());
+  auto rows = stmt->Fetch();
+  if (!rows) return FailWrap(kReadByNameQuery, rows.error());
+  return readBriefings(*rows, kReadByNameScan);
+}
+
+void reverseOrder(std::vector<types::Briefing>& list) {
+  for (std::size_t i = 0, j = list.size(); i + 1 < j; ++i, --j) std::swap(list[i], list[j - 1]);
+}
+
+}  // namespace data

@@ -1,0 +1,361 @@
+#include "packages/data/db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mysql/mysql.hpp"
+#include "tests/support/db_env.hpp"
+
+namespace {
+
+using support::ScratchDatabase;
+
+const std::string kInsertFailed =
+    "*DB.WriteBriefing: db.Exec(\"INSERT INTO \"+db.Name+\" (instructor_first, instructor_last, "
+    "date, time, state, location, participant_first, participant_last, company) VALUES (?, ?, ?, "
+    "?, ?, ?, ?, ?, ?)\", b.FirstName, b.LastName, b.Date, b.Time, b.State, b.Location, "
+    "b.Participants[i].FirstName, b.Participants[i].LastName, b.Participants[i].Company): ";
+const std::string kReadAllScan = "*DB.ReadAll: db.Query(): ";
+const std::string kReadByNameScan =
+    "*DB.ReadByName: rows.Scan(&p.ID, &b.FirstName, &b.LastName, &b.Date, &b.Time, &b.State, "
+    "&b.Location, &p.FirstName, &p.LastName, &p.Company): ";
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWithLineFeed(const std::string& s) { return !s.empty() && s.back() == '\n'; }
+
+types::Participant participant(std::int64_t id, std::string first, std::string last,
+                               std::string company) {
+  types::Participant p;
+  p.ID = id;
+  p.FirstName = std::move(first);
+  p.LastName = std::move(last);
+  p.Company = std::move(company);
+  return p;
+}
+
+types::Briefing briefing(std::vector<types::Participant> participants) {
+  types::Briefing b;
+  b.FirstName = "Ida";
+  b.LastName = "Ausbilder";
+  b.Date = "2026-12-20";
+  b.Time = "08:30";
+  b.State = "Bayern";
+  b.Location = "Halle 3";
+  b.Participants = std::move(participants);
+  return b;
+}
+
+std::vector<std::int64_t> ids(const std::vector<types::Briefing>& list) {
+  std::vector<std::int64_t> out;
+  for (const auto& b : list) {
+    EXPECT_EQ(b.Participants.size(), 1u);
+    if (!b.Participants.empty()) out.push_back(b.Participants[0].ID);
+  }
+  return out;
+}
+
+// Each test gets a throwaway database and a handle opened on it with the application
+// account from the environment, as start-up would open it.
+class Storage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUENDRAL_REQUIRE_DB();
+    auto db = ScratchDatabase::Create();
+    ASSERT_TRUE(db) << db.error().message;
+    scratch_.emplace(std::move(*db));
+    setenv("DB_USER", scratch_->Env().user.c_str(), 1);
+    setenv("DB_PASS", scratch_->Env().password.c_str(), 1);
+    auto handle = data::OpenDB(scratch_->Name());
+    ASSERT_TRUE(handle) << handle.error().message;
+    db_ = *handle;
+    table_ = scratch_->Name();
+  }
+
+  // Inserts a row as the administrator: id, then the nine text columns ("NULL" as is).
+  void insertRow(const std::string& id, const std::vector<std::string>& texts) {
+    std::string sql = "INSERT INTO " + table_ + " VALUES (" + id;
+    for (const auto& t : texts) sql += t == "NULL" ? ", NULL" : ", '" + t + "'";
+    sql += ")";
+    auto done = scratch_->Exec(sql);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  void insertNames(const std::string& id, const std::string& instructorFirst,
+                   const std::string& instructorLast, const std::string& first,
+                   const std::string& last) {
+    insertRow(id, {instructorFirst, instructorLast, "d", "t", "s", "l", first, last, "c"});
+  }
+
+  std::optional<ScratchDatabase> scratch_;
+  std::shared_ptr<data::DB> db_;
+  std::string table_;
+};
+
+TEST_F(Storage, OpenSetsTheNameAndRefusesWrongAccounts) {
+  EXPECT_EQ(db_->Name, table_);
+  struct Case {
+    std::string name;
+    std::string user;
+    std::string password;
+    std::string database;
+  } cases[] = {
+      {"wrong password", scratch_->Env().user, "wrong-password-0815", table_},
+      {"unknown database", scratch_->Env().user, scratch_->Env().password, table_ + "_none"},
+  };
+  for (const Case& c : cases) {
+    setenv("DB_USER", c.user.c_str(), 1);
+    setenv("DB_PASS", c.password.c_str(), 1);
+    auto db = data::OpenDB(c.database);
+    ASSERT_FALSE(db) << c.name;
+    const std::string& m = db.error().message;
+    EXPECT_TRUE(startsWith(m, "Open: db.Ping(): ")) << m;
+    EXPECT_TRUE(endsWithLineFeed(m)) << m;
+    EXPECT_EQ(m.find(c.password), std::string::npos) << c.name << ": " << m;
+  }
+}
+
+TEST_F(Storage, ConnectionAnnouncesTheCollation) {
+  auto lease = db_->pool->Acquire();
+  ASSERT_TRUE(lease) << lease.error().message;
+  auto rows = support::QueryAll(**lease, "SELECT @@collation_connection");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][0], "utf8mb4_general_ci");
+}
+
+TEST_F(Storage, GetLastIDYieldsTheHighestIdAndZeroForAnEmptyTable) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> ids;
+    std::int64_t want;
+  } cases[] = {
+      {"empty table", {}, 0},
+      {"one row with id 41", {"41"}, 41},
+      {"highest of several", {"3", "41", "7"}, 41},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(scratch_->Exec("DELETE FROM " + table_));
+    for (const auto& id : c.ids) insertNames(id, "a", "b", "c", "d");
+    std::int64_t got = -1;
+    auto done = db_->GetLastID(got);
+    ASSERT_TRUE(done) << c.name << ": " << done.error().message;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST_F(Storage, GetLastIDFailsOnAMissingTableAndLeavesTheValue) {
+  ASSERT_TRUE(scratch_->Exec("DROP TABLE " + table_));
+  std::int64_t got = 99;
+  auto done = db_->GetLastID(got);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(startsWith(done.error().message, "*DB.GetLastID: row.Scan(&i): "))
+      << done.error().message;
+  EXPECT_TRUE(endsWithLineFeed(done.error().message));
+  EXPECT_NE(done.error().message.find("doesn't exist"), std::string::npos);
+  EXPECT_EQ(got, 99);
+}
+
+TEST_F(Storage, WriteBriefingStoresOneRowPerParticipant) {
+  ASSERT_TRUE(db_->WriteBriefing(briefing({})));
+  auto none = scratch_->Query("SELECT COUNT(*) FROM " + table_);
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)[0][0], "0");
+
+  const auto b = briefing({participant(100, "Jo", "O'Brien", "ACME \"Tools\""),
+                           participant(200, "Grete", "Müller", "")});
+  ASSERT_TRUE(db_->WriteBriefing(b));
+  auto rows = scratch_->Query("SELECT * FROM " + table_ + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    const auto& row = (*rows)[r];
+    EXPECT_NE(row[0], "100");  // the participant's own number is not written
+    EXPECT_NE(row[0], "200");
+    const std::vector<std::optional<std::string>> briefingColumns(row.begin() + 1, row.begin() + 7);
+    EXPECT_EQ(briefingColumns, (std::vector<std::optional<std::string>>{
+                                   b.FirstName, b.LastName, b.Date, b.Time, b.State, b.Location}));
+    const auto& p = b.Participants[r];
+    EXPECT_EQ(row[7], p.FirstName);
+    EXPECT_EQ(row[8], p.LastName);
+    EXPECT_EQ(row[9], p.Company);
+  }
+  EXPECT_LT(std::stoll(*(*rows)[0][0]), std::stoll(*(*rows)[1][0]));
+}
+
+// A briefing whose second row the server refuses leaves no row at all behind.
+TEST_F(Storage, WriteBriefingIsAllOrNothing) {
+  ASSERT_TRUE(scratch_->Exec("CREATE TRIGGER " + table_ + "_refuse BEFORE INSERT ON " + table_ +
+                             " FOR EACH ROW BEGIN IF NEW.company = 'refuse me' THEN SIGNAL "
+                             "SQLSTATE '45000' SET MESSAGE_TEXT = 'row refused'; END IF; END"));
+  const auto b = briefing({participant(1, "First", "Row", "fine"),
+                           participant(2, "Second", "Row", "refuse me"),
+                           participant(3, "Third", "Row", "fine")});
+  auto done = db_->WriteBriefing(b);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, kInsertFailed + "row refused\n");
+  auto count = scratch_->Query("SELECT COUNT(*) FROM " + table_);
+  ASSERT_TRUE(count);
+  EXPECT_EQ((*count)[0][0], "0");
+
+  // The handle keeps working afterwards.
+  ASSERT_TRUE(db_->WriteBriefing(briefing({participant(4, "After", "Wards", "fine")})));
+  auto all = db_->ReadAll();
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].Participants[0].FirstName, "After");
+}
+
+TEST_F(Storage, ReadAllReturnsTheLastDeliveredRowFirst) {
+  auto empty = db_->ReadAll();
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_TRUE(empty->empty());
+
+  insertRow("5", {"if5", "il5", "d5", "t5", "s5", "l5", "pf5", "pl5", "c5"});
+  insertRow("6", {"if6", "il6", "d6", "t6", "s6", "l6", "pf6", "pl6", "c6"});
+  insertRow("7", {"if7", "il7", "d7", "t7", "s7", "l7", "pf7", "pl7", "c7"});
+  auto all = db_->ReadAll();
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(ids(*all), (std::vector<std::int64_t>{7, 6, 5}));
+  const types::Briefing& b = all->back();
+  const types::Participant& p = b.Participants.at(0);
+  EXPECT_EQ((std::vector<std::string>{b.FirstName, b.LastName, b.Date, b.Time, b.State, b.Location,
+                                      p.FirstName, p.LastName, p.Company}),
+            (std::vector<std::string>{"if5", "il5", "d5", "t5", "s5", "l5", "pf5", "pl5", "c5"}));
+  EXPECT_TRUE(p.Questions.empty());
+}
+
+TEST_F(Storage, ReadByNameMatchesAnyNameColumn) {
+  insertNames("1", "Anna", "Berg", "Carl", "Dorn");
+  insertNames("2", "Eva", "Fink", "Hannes", "Ivo");
+  insertNames("3", "Karl", "Lang", "Maria", "aXn");
+  insertNames("4", "Otto", "O''Neil", "Paul", "Quast");
+  insertNames("5", "Sven", "Tal", "Ute", "Vogt");
+  insertRow("6", {"Wim", "Xu", "d", "t", "ann", "ann", "Yvo", "Zorn", "ann"});
+  struct Case {
+    std::string search;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {"ann", {2, 1}},           // Anna (any case), Hannes; not the date/company columns
+      {"a_n", {3, 2, 1}},        // the underscore matches one byte: Ann, ann, aXn
+      {"O'Neil", {4}},           // a quote is text
+      {"' OR '1'='1", {}},       // and never alters the statement
+      {"", {6, 5, 4, 3, 2, 1}},  // empty matches every row
+      {"%", {6, 5, 4, 3, 2, 1}}, {"nobody", {}},
+  };
+  for (const Case& c : cases) {
+    auto got = db_->ReadByName(c.search);
+    ASSERT_TRUE(got) << c.search << ": " << got.error().message;
+    EXPECT_EQ(ids(*got), c.want) << c.search;
+  }
+  auto all = db_->ReadAll();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 6u);
+}
+
+// Rows that do not fit the ten fields fail both reads with the row-reading message.
+TEST_F(Storage, UnreadableRowsFailBothReads) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> fixture;
+  } cases[] = {
+      {"NULL company",
+       {"ALTER TABLE %t MODIFY company TEXT NULL",
+        "INSERT INTO %t VALUES (1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'ok')",
+        "INSERT INTO %t VALUES (2, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', NULL)"}},
+      {"non-numeric id",
+       {"ALTER TABLE %t MODIFY id VARCHAR(20) NOT NULL",
+        "INSERT INTO %t VALUES ('x1', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')"}},
+      {"an eleventh column",
+       {"ALTER TABLE %t ADD COLUMN extra TEXT",
+        "INSERT INTO %t VALUES (1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j')"}},
+  };
+  for (const Case& c : cases) {
+    auto fresh = ScratchDatabase::Create();
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    for (std::string sql : c.fixture) {
+      sql.replace(sql.find("%t"), 2, fresh->Name());
+      auto done = fresh->Exec(sql);
+      ASSERT_TRUE(done) << c.name << ": " << done.error().message;
+    }
+    auto db = data::OpenDB(fresh->Name());
+    ASSERT_TRUE(db) << db.error().message;
+
+    auto all = (*db)->ReadAll();
+    ASSERT_FALSE(all) << c.name;
+    EXPECT_TRUE(startsWith(all.error().message, kReadAllScan)) << all.error().message;
+    EXPECT_TRUE(endsWithLineFeed(all.error().message));
+
+    auto some = (*db)->ReadByName("");
+    ASSERT_FALSE(some) << c.name;
+    EXPECT_TRUE(startsWith(some.error().message, kReadByNameScan)) << some.error().message;
+    EXPECT_TRUE(endsWithLineFeed(some.error().message));
+  }
+}
+
+TEST_F(Storage, MissingTableFailsWithTheQueryMessages) {
+  ASSERT_TRUE(scratch_->Exec("DROP TABLE " + table_));
+  auto all = db_->ReadAll();
+  ASSERT_FALSE(all);
+  EXPECT_TRUE(
+      startsWith(all.error().message, "*DB.ReadAll: db.Query(\"SELECT * FROM \"+db.Name): "))
+      << all.error().message;
+  auto some = db_->ReadByName("x");
+  ASSERT_FALSE(some);
+  EXPECT_TRUE(startsWith(some.error().message,
+                         "*DB.ReadByName: db.Query(\"SELECT * FROM \"+db.Name+ WHERE "
+                         "instructor_first LIKE ? OR instructor_last LIKE ? OR participant_first "
+                         "LIKE ? OR participant_last LIKE ?\"): "))
+      << some.error().message;
+  auto write = db_->WriteBriefing(briefing({participant(1, "a", "b", "c")}));
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(startsWith(write.error().message, kInsertFailed)) << write.error().message;
+}
+
+// The server ending an idle pooled session does not make the next operation fail.
+TEST_F(Storage, SurvivesTheServerKillingAnIdleConnection) {
+  std::uint64_t killed = 0;
+  {
+    auto lease = db_->pool->Acquire();
+    ASSERT_TRUE(lease) << lease.error().message;
+    killed = (*lease)->ThreadId();
+  }
+  ASSERT_TRUE(scratch_->Exec("KILL " + std::to_string(killed)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto gone = scratch_->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                std::to_string(killed));
+    ASSERT_TRUE(gone) << gone.error().message;
+    if ((*gone)[0][0] == "0") break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the session never ended";
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(db_->WriteBriefing(briefing({participant(1, "Still", "Here", "x")})));
+  auto all = db_->ReadAll();
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(all->size(), 1u);
+}
+
+TEST(ReverseOrder, SwapsTowardsTheMiddle) {
+  struct Case {
+    std::vector<std::int64_t> in;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {{}, {}}, {{1}, {1}}, {{1, 2}, {2, 1}}, {{5, 6, 7}, {7, 6, 5}}, {{1, 2, 3, 4}, {4, 3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<types::Briefing> list;
+    for (auto id : c.in) list.push_back(briefing({participant(id, "", "", "")}));
+    data::reverseOrder(list);
+    EXPECT_EQ(ids(list), c.want);
+  }
+}
+
+}  // namespace
