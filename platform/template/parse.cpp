@@ -379,7 +379,8 @@ class Parser {
       }
       line_ = item.line;
       std::vector<Token>& t = item.tokens;
-      const std::string_view word = t[0].kind == Token::Kind::Ident ? t[0].text : "";
+      const std::string_view word =
+          t[0].kind == Token::Kind::Ident ? std::string_view(t[0].text) : std::string_view();
       if (word == "end") {
         if (t.size() != 1) return fail(line_, "unexpected tokens after {{end}}");
         return End::End;
