@@ -99,15 +99,34 @@ TEST_F(Participant, IssuedCodeSignsInOnceAndOpensOwnRoutes) {
   }
 }
 
-TEST_F(Participant, CodeInQueryStringIsNotRead) {
+// The code is read from a form body only: not from the query string, not from a body over
+// 10 MiB, but from URL-encoded and multipart bodies alike.
+TEST_F(Participant, CodeIsReadFromFormBodiesOnly) {
   auto code = AddParticipant(instructor_);
   ASSERT_TRUE(code);
   Client phone;
   auto viaQuery = phone.Get("/external-login/?login=" + *code);
   ASSERT_TRUE(viaQuery);
   EXPECT_TRUE(IsSignInArea(viaQuery->body)) << viaQuery->body;
-  // Still pending, so a proper sign-in works.
-  auto r = phone.Post("/external-login/", {{"login", *code}});
+  auto postQuery = phone.Post("/external-login/?login=" + *code, {});
+  ASSERT_TRUE(postQuery);
+  EXPECT_TRUE(IsSignInArea(postQuery->body)) << postQuery->body;
+
+  auto huge = phone.Post("/external-login/",
+                         {{"login", *code}, {"padding", std::string((10u << 20) + 1, 'x')}});
+  ASSERT_TRUE(huge) << huge.error().message;
+  EXPECT_EQ(huge->status, 200);
+  EXPECT_TRUE(IsSignInArea(huge->body)) << "a body over 10 MiB yields no fields";
+
+  // Still pending, so a proper sign-in works, here as multipart.
+  const std::string boundary = "----quendral-test-boundary";
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"login\"\r\n\r\n" + *code +
+                           "\r\n--" + boundary + "--\r\n";
+  auto r = phone.Send({"POST",
+                       "/external-login/",
+                       {{"Content-Type", "multipart/form-data; boundary=" + boundary}},
+                       body});
   ASSERT_TRUE(r);
   EXPECT_EQ(AttrOfId(r->body, "participant-form", "data-participant"), "42") << r->body;
 }

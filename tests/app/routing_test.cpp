@@ -133,6 +133,39 @@ TEST_F(Routing, StaticFilesAreServedFromStaticOnly) {
   EXPECT_EQ(head->body, "");
 }
 
+// Requests the server cannot take are answered or dropped, and it goes on serving.
+TEST_F(Routing, MalformedRequestsDoNotStopTheServer) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int wantStatus;  // 0: any answer, or none
+  };
+  const Case cases[] = {
+      {"header block over 1 MiB",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n", 431},
+      {"no request line", "\r\n\r\n", 0},
+      {"garbage", "NOT HTTP AT ALL\r\n\r\n", 0},
+      {"bad header", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 0},
+      {"negative length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 0},
+      {"HTTP/1.0 without host", "GET /static/app.css HTTP/1.0\r\n\r\n", 200},
+  };
+  Client c;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = c.Raw(tc.bytes);
+    if (tc.wantStatus != 0) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, tc.wantStatus);
+    } else if (r) {
+      EXPECT_GE(r->status, 400) << r->body;
+    }
+    auto after = c.Get("/");
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->status, 200);
+  }
+  EXPECT_TRUE(server_->Proc().Running());
+}
+
 // Templates are read on every request: a missing one fails its own pages with a plain
 // 500 and a log line naming the client, every other page goes on, and putting it back
 // mends them without a restart.
@@ -165,9 +198,7 @@ TEST_F(Routing, RemovedTemplateFailsOnlyItsPagesUntilRestored) {
     EXPECT_EQ(bad->Header("X-Content-Type-Options"), "nosniff");
     EXPECT_TRUE(bad->body.ends_with("\n"));
     const std::string line = "127.0.0.1";
-    EXPECT_TRUE(server_->Proc().WaitForStderr(line, kDeadline));
-    EXPECT_NE(server_->Proc().Stderr().find(line, logged), std::string::npos)
-        << server_->Proc().Stderr();
+    EXPECT_TRUE(server_->Proc().WaitForStderr(line, kDeadline, logged)) << server_->Proc().Stderr();
 
     auto good = c.Get(tc.working);
     ASSERT_TRUE(good) << good.error().message;

@@ -254,17 +254,18 @@ std::string Process::Stderr() const {
   return err_;
 }
 
-bool Process::WaitForStderr(std::string_view text, std::chrono::milliseconds deadline) {
+bool Process::WaitForStderr(std::string_view text, std::chrono::milliseconds deadline,
+                            std::size_t from) {
+  auto found = [&] { return err_.size() >= from && err_.find(text, from) != std::string::npos; };
   std::unique_lock lock(mu_);
-  changed_.wait_for(lock, deadline,
-                    [&] { return err_.find(text) != std::string::npos || exited_; });
-  if (err_.find(text) != std::string::npos) return true;
+  changed_.wait_for(lock, deadline, [&] { return found() || exited_; });
+  if (found()) return true;
   if (!exited_) return false;
   // The child ended: what it wrote last may still be in the pipe.
   lock.unlock();
   if (errReader_.joinable()) errReader_.join();
   lock.lock();
-  return err_.find(text) != std::string::npos;
+  return found();
 }
 
 bool Process::WriteStdin(std::string_view bytes) {

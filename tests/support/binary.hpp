@@ -73,9 +73,10 @@ class Process {
   // Output captured so far.
   std::string Stdout() const;
   std::string Stderr() const;
-  // Waits until standard error holds the text; false when the deadline passed first or the
-  // child ended without writing it.
-  [[nodiscard]] bool WaitForStderr(std::string_view text, std::chrono::milliseconds deadline);
+  // Waits until standard error holds the text at or after byte offset from; false when the
+  // deadline passed first or the child ended without writing it.
+  [[nodiscard]] bool WaitForStderr(std::string_view text, std::chrono::milliseconds deadline,
+                                   std::size_t from = 0);
 
   [[nodiscard]] bool WriteStdin(std::string_view bytes);
   void CloseStdin();

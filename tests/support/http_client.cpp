@@ -114,7 +114,8 @@ platform::Result<std::unique_ptr<Client::Connection>> Client::connect() {
   return c;
 }
 
-platform::Result<Response> Client::exchange(Connection& c, std::string_view bytes, bool head) {
+platform::Result<Response> Client::exchange(Connection& c, std::string_view bytes, bool head,
+                                            bool readAfterWriteError) {
   c.used = true;
   beast::error_code result = asio::error::would_block;
   c.stream.expires_after(deadline_);
@@ -122,7 +123,8 @@ platform::Result<Response> Client::exchange(Connection& c, std::string_view byte
                     [&](beast::error_code e, std::size_t) { result = e; });
   c.ioc.restart();
   c.ioc.run();
-  if (result) return platform::Fail("write: " + result.message());
+  // A server may answer and close before taking all of a request it refuses.
+  if (result && !readAfterWriteError) return platform::Fail("write: " + result.message());
 
   beast::http::response_parser<beast::http::string_body> parser;
   parser.header_limit(64u << 20);
@@ -213,7 +215,7 @@ platform::Result<Response> Client::Send(const Request& request) {
       if (!c) return std::unexpected(c.error());
       conn_ = std::move(*c);
     }
-    auto r = exchange(*conn_, bytes, head);
+    auto r = exchange(*conn_, bytes, head, false);
     if (!r) {
       conn_.reset();
       const std::string& m = r.error().message;
@@ -252,7 +254,7 @@ platform::Result<Response> Client::Raw(std::string_view bytes) {
   auto c = connect();
   if (!c) return std::unexpected(c.error());
   const bool head = bytes.starts_with("HEAD ");
-  return exchange(**c, bytes, head);
+  return exchange(**c, bytes, head, true);
 }
 
 }  // namespace support::http

@@ -75,7 +75,7 @@ class Client {
  private:
   struct Connection;
   [[nodiscard]] platform::Result<Response> exchange(Connection& c, std::string_view bytes,
-                                                    bool head);
+                                                    bool head, bool readAfterWriteError);
   [[nodiscard]] platform::Result<std::unique_ptr<Connection>> connect();
   void remember(const Response& r);
 
