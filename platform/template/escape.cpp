@@ -236,12 +236,14 @@ Result<std::size_t> tText(Context& c, std::string_view s, std::string& out) {
   }
 }
 
+// A tag's name split by an action would hide which element it opens.
 Result<std::size_t> tTagName(Context& c, std::string_view s, std::string& out) {
   std::size_t e = 0;
   while (e < s.size() && (isAlnum(s[e]) || s[e] == '-' || s[e] == ':')) ++e;
-  out += s.substr(0, e);
-  if (e < s.size()) c.state = State::Tag;
-  return e;
+  if (e > 0) return Fail("a tag name continues after an action: " + std::string(s.substr(0, e)));
+  (void)out;
+  c.state = State::Tag;
+  return 0;
 }
 
 bool isAttrNameEnd(char ch) { return isSpace(ch) || ch == '=' || ch == '>' || ch == '/'; }
@@ -255,6 +257,10 @@ Result<std::size_t> readAttrName(Context& c, std::string_view s, std::size_t i, 
                   "' in attribute name: " + std::string(s.substr(i, e - i + 1)));
     }
     ++e;
+  }
+  // An attribute's name split by an action would hide what its value holds.
+  if (continued && e > i) {
+    return Fail("an attribute name continues after an action: " + std::string(s.substr(i, e - i)));
   }
   out += s.substr(0, e);
   if (!continued) c.attr = attrKindOf(s.substr(i, e - i));
@@ -520,8 +526,6 @@ Result<void> stepsFor(const Context& c, Esc (&esc)[3]) {
       esc[0] = Esc::Drop;
       break;
     case State::TagName:
-      esc[0] = Esc::TagName;
-      break;
     case State::AttrName:
       esc[0] = Esc::Fail;
       break;
@@ -868,12 +872,6 @@ void EscapeInto(Esc step, std::string_view in, std::string& out) {
     case Esc::Fail:
       out += "ZgotmplZ";
       break;
-    case Esc::TagName: {
-      bool ok = !in.empty() && isLetter(in[0]);
-      for (char ch : in) ok = ok && isAlnum(ch);
-      out += ok ? in : std::string_view("ZgotmplZ");
-      break;
-    }
     case Esc::UrlFilter:
       out += schemeAllowed(in) ? in : std::string_view("#ZgotmplZ");
       break;

@@ -98,12 +98,20 @@ class Lexer {
           while (!lit.empty() && isSpace(lit.back())) lit.remove_suffix(1);
         }
       }
-      if (!lit.empty()) items.push_back(Item{false, litLine, std::string(lit), {}});
+      if (!lit.empty()) {
+        // Text on both sides of a comment is one piece of text.
+        if (!items.empty() && !items.back().action && lastWasComment_) {
+          items.back().text += lit;
+        } else {
+          items.push_back(Item{false, litLine, std::string(lit), {}});
+        }
+      }
       if (open == std::string_view::npos) break;
       if (trimLeft) pos_ += 2;
       const int actionLine = line_;
       auto tokens = lexAction(trimNext);
       if (!tokens) return std::unexpected(tokens.error());
+      lastWasComment_ = !tokens->has_value();
       if (tokens->has_value()) items.push_back(Item{true, actionLine, {}, std::move(**tokens)});
     }
     return items;
@@ -302,6 +310,7 @@ class Lexer {
   std::string_view s_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  bool lastWasComment_ = false;
 };
 
 struct Function {
@@ -424,6 +433,8 @@ class Parser {
 
   Result<void> parseControl(std::string_view word, std::span<const Token> rest, int line,
                             std::vector<Node>& out) {
+    Deeper deeper(*this);
+    if (depth_ > maxNesting) return fail(line, "actions nested too deeply");
     Node n;
     n.kind = word == "if" ? Node::Kind::If : word == "range" ? Node::Kind::Range : Node::Kind::With;
     n.line = line;
@@ -491,6 +502,8 @@ class Parser {
     if (!block && t.size() != 2)
       return fail(line_, "unexpected tokens after the name in {{define}}");
     const int line = line_;
+    Deeper deeper(*this);
+    if (depth_ > maxNesting) return fail(line, "actions nested too deeply");
     if (block) {
       auto r = parseTemplate(t.subspan(1), out);
       if (!r) return std::unexpected(r.error());
@@ -628,6 +641,8 @@ class Parser {
         }
         break;
       case Token::Kind::LParen: {
+        Deeper deeper(*this);
+        if (depth_ > maxNesting) return fail(line_, "parentheses nested too deeply");
         auto sub = std::make_shared<Pipe>();
         auto r = parseCommands(t, *sub);
         if (!r) return std::unexpected(r.error());
@@ -670,7 +685,16 @@ class Parser {
     }
   }
 
+  // Nesting is bounded so that parsing, escaping and rendering never run out of stack.
+  static constexpr int maxNesting = 200;
+  struct Deeper {
+    explicit Deeper(Parser& p) : p_(p) { ++p_.depth_; }
+    ~Deeper() { --p_.depth_; }
+    Parser& p_;
+  };
+
   std::string_view file_;
+  int depth_ = 0;
   std::vector<Item> items_;
   std::size_t pos_ = 0;
   int line_ = 0;

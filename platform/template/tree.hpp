@@ -44,8 +44,7 @@ enum class Esc : std::uint8_t {
   Drop,         // emit nothing (inside comments)
   Html,         // text, RCDATA, quoted attribute values
   AttrNoSpace,  // unquoted attribute values
-  Fail,         // a dynamic attribute name: always the failsafe word
-  TagName,      // letters and digits only
+  Fail,         // a dynamic tag or attribute name: always the failsafe word
   UrlFilter,    // a URL's start: only http, https, mailto or no scheme
   UrlNorm,      // a URL's path: percent-encode what does not belong in a URL
   UrlQuery,     // a URL's query or fragment: percent-encode all but unreserved bytes
@@ -61,10 +60,10 @@ struct Node {
   std::string text;  // Text: the bytes to emit; Template: the callee's name
   Pipe pipe;         // Action, If, Range, With; Template when hasPipe
   bool hasPipe = false;
-  std::vector<Node> list;      // body
-  std::vector<Node> elseList;  // else branch
-  Esc esc[3] = {Esc::None, Esc::None, Esc::None};
-  bool drop = false;  // Template inside an HTML comment: not rendered
+  std::vector<Node> list;                          // body
+  std::vector<Node> elseList;                      // else branch
+  Esc esc[3] = {Esc::Html, Esc::None, Esc::None};  // set by the escaper
+  bool drop = false;                               // Template inside an HTML comment: not rendered
 };
 
 struct Template {

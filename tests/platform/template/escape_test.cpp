@@ -102,8 +102,12 @@ TEST(Escape, ValuesAreEscapedForTheirContext) {
       {"dynamic attribute name", "<p {{.}}=\"x\">", Value("onclick"), "<p ZgotmplZ=\"x\">"},
       {"dynamic attribute name after another", "<p class=a {{.}}>", Value("title"),
        "<p class=a ZgotmplZ>"},
-      {"dynamic tag name", "<{{.}}>", Value("b"), "<b>"},
-      {"dynamic tag name unsafe", "<{{.}}>", Value("script src=x"), "<ZgotmplZ>"},
+      {"dynamic tag name", "<{{.}}>", Value("b"), "<ZgotmplZ>"},
+      {"dynamic end tag name", "</{{.}}>", Value("script"), "</ZgotmplZ>"},
+      {"attribute name split by a comment is one name", "<a hr{{/* x */}}ef=\"{{.}}\">",
+       Value("javascript:x"), "<a href=\"#ZgotmplZ\">"},
+      {"optional attribute", "<a href=\"/x\"{{if .}} title=\"{{.}}\"{{end}}>", Value("a b"),
+       "<a href=\"/x\" title=\"a b\">"},
       {"a less-than before text is text", "1 < 2 {{.}}", Value("<"), "1 < 2 &lt;"},
       {"event attribute from htmx", "<div hx-on:click=\"f({{.}})\">", Value(1),
        "<div hx-on:click=\"f( 1 )\">"},
@@ -140,6 +144,11 @@ TEST(Escape, RefusesTemplatesWithoutOneClearContext) {
       {"template call inside a script", "<script>{{template \"x\"}}</script>",
        "templates are called only from HTML text"},
       {"quote in an attribute name", "<p a\"b=1>", "in attribute name"},
+      {"attribute name split by a branch", "<a hr{{if .}}ef{{end}}=\"{{.}}\">",
+       "attribute name continues after an action"},
+      {"tag name split by a branch", "<scr{{if .}}ipt{{end}}>", "tag name continues"},
+      {"tag name after a lone less-than", "<{{if .}}script{{end}}>", "tag name continues"},
+      {"equals sign where a name belongs", "<p =x>", "expected an attribute name"},
   };
   for (const ErrorCase& c : cases) {
     auto set = platform::tmpl::ParseText("t", c.text);

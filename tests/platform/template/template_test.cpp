@@ -351,3 +351,36 @@ TEST_F(TemplateFiles, ParsesTheProjectTemplates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Template, NestingIsBounded) {
+  const struct {
+    const char* open;
+    const char* close;
+  } cases[] = {{"{{if 1}}", "{{end}}"}, {"{{with 1}}", "{{end}}"}};
+  for (const auto& c : cases) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += c.open;
+    for (int i = 0; i < 500; ++i) text += c.close;
+    auto set = ParseText("t", text);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_NE(set.error().message.find("nested too deeply"), std::string::npos);
+  }
+  std::string parens = "{{";
+  for (int i = 0; i < 500; ++i) parens += "(not ";
+  parens += "1";
+  for (int i = 0; i < 500; ++i) parens += ")";
+  parens += "}}";
+  auto set = ParseText("t", parens);
+  ASSERT_FALSE(set.has_value());
+  EXPECT_NE(set.error().message.find("nested too deeply"), std::string::npos);
+
+  std::string fine;
+  for (int i = 0; i < 50; ++i) fine += "{{if 1}}";
+  fine += "x";
+  for (int i = 0; i < 50; ++i) fine += "{{end}}";
+  EXPECT_EQ(render(fine, Value()), "x");
+}
+
+}  // namespace
