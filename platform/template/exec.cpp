@@ -47,6 +47,8 @@ const char* funcName(Func f) {
       return "index";
     case Func::Printf:
       return "printf";
+    case Func::Split:
+      return "split";
     case Func::Eq:
       return "eq";
     case Func::Ne:
@@ -398,6 +400,25 @@ class Executor {
         if (vals[0].KindOf() != Value::Kind::String)
           return fail("printf's format must be a string");
         return Value(printf(vals));
+      }
+      case Func::Split: {
+        // split s sep: the pieces of s between the separators (a login code's number).
+        auto w = want(2);
+        if (!w) return std::unexpected(w.error());
+        if (vals[0].KindOf() != Value::Kind::String || vals[1].KindOf() != Value::Kind::String ||
+            vals[1].AsString().empty()) {
+          return fail("split needs a string and a non-empty separator");
+        }
+        const std::string& s = vals[0].AsString();
+        const std::string& sep = vals[1].AsString();
+        Value::List pieces;
+        std::size_t start = 0;
+        for (std::size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, start)) {
+          pieces.emplace_back(s.substr(start, at - start));
+          start = at + sep.size();
+        }
+        pieces.emplace_back(s.substr(start));
+        return Value(std::move(pieces));
       }
       case Func::Eq: {
         auto w = atLeast(2);

@@ -318,9 +318,10 @@ struct Function {
   Func func;
 };
 constexpr Function functions[] = {
-    {"and", Func::And},     {"or", Func::Or},         {"not", Func::Not}, {"len", Func::Len},
-    {"index", Func::Index}, {"printf", Func::Printf}, {"eq", Func::Eq},   {"ne", Func::Ne},
-    {"lt", Func::Lt},       {"le", Func::Le},         {"gt", Func::Gt},   {"ge", Func::Ge},
+    {"and", Func::And},     {"or", Func::Or},         {"not", Func::Not},     {"len", Func::Len},
+    {"index", Func::Index}, {"printf", Func::Printf}, {"split", Func::Split}, {"eq", Func::Eq},
+    {"ne", Func::Ne},       {"lt", Func::Lt},         {"le", Func::Le},       {"gt", Func::Gt},
+    {"ge", Func::Ge},
 };
 
 Func lookupFunc(std::string_view name) {

@@ -11,7 +11,7 @@
 
 namespace platform::tmpl {
 
-enum class Func { None, And, Or, Not, Len, Index, Printf, Eq, Ne, Lt, Le, Gt, Ge };
+enum class Func { None, And, Or, Not, Len, Index, Printf, Split, Eq, Ne, Lt, Le, Gt, Ge };
 
 struct Pipe;
 

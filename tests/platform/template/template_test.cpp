@@ -104,6 +104,8 @@ TEST(Template, RendersEveryConstruct) {
       {"and stops early", "{{and .F (index .Empty 5)}}", "false"},
       {"len", "{{len .Participants}} {{len .S}} {{len .Empty}} {{len .None}}", "2 4 0 0"},
       {"index list and record", "{{index .Participants 1 \"Company\"}}", "ACME"},
+      {"split", "{{$n := index (split \"42-0f3a\" \"-\") 0}}{{$n}} {{len (split \"a--b-\" \"-\")}}",
+       "42 4"},
       {"printf", "{{printf \"%d-%s-%v%%\" .N .S .T}}", "3-text-true%"},
       {"printf bad and missing", "{{printf \"%d %d\" .S}}", "%!d(string=text) %!d(MISSING)"},
       {"pipeline", "{{.N | printf \"<%d>\"}}", "&lt;3&gt;"},
@@ -224,6 +226,7 @@ TEST(Template, RenderErrorsKeepWhatWasWrittenAndNameTemplateLineAndField) {
       {"len of an integer", "{{len .N}}", "", "len of integer"},
       {"printf format not a string", "{{printf 1}}", "", "printf's format must be a string"},
       {"function without arguments", "{{printf}}", "", "wrong number of args for printf"},
+      {"split without a separator", "{{split .S \"\"}}", "", "non-empty separator"},
       {"recursion", "{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}", "",
        "too deeply"},
   };
