@@ -240,15 +240,15 @@ TEST_F(Instructor, SubmissionReadsEachIssuedNumberOnce) {
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(count(), before + 2) << "the second submission stored rows";
 
-  const auto messages = logMessages(server_->Proc().Stderr());
   const std::string line =
       "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 [{42 {Carla Dietz} Elbe GmbH []} "
       "{43 {Finn Gabel} Hafen AG []}]}";
+  const std::string empty = "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 []}";
+  // The log reaches us through a pipe, possibly after the answer did.
+  EXPECT_TRUE(server_->Proc().WaitForStderr(empty + "\n", kDeadline));
+  const auto messages = logMessages(server_->Proc().Stderr());
   EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << server_->Proc().Stderr();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(),
-                       "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 []}"),
-            1)
-      << server_->Proc().Stderr();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), empty), 1) << server_->Proc().Stderr();
 }
 
 TEST_F(Instructor, SubmissionLogLineIsExact) {
@@ -339,6 +339,8 @@ TEST_F(Instructor, RefusedInsertIsShownAndResendStoresOnce) {
   ASSERT_TRUE(failed) << failed.error().message;
   EXPECT_EQ(failed->status, 200);
   EXPECT_TRUE(HasId(failed->body, "not-stored")) << failed->body;
+  EXPECT_EQ(failed->Header("HX-Retarget"), "#submit-status");
+  EXPECT_EQ(failed->Header("HX-Reswap"), "innerHTML");
   EXPECT_EQ(count(), before);
   EXPECT_TRUE(server_->Proc().WaitForStderr("*DB.WriteBriefing: ", kDeadline))
       << server_->Proc().Stderr();

@@ -59,19 +59,36 @@ TEST_F(Startup, AccountsFromTheEnvironmentPrintNothing) {
   EXPECT_TRUE(server_->Proc().Running());
 }
 
-// Accounts given partly at the terminal: the user name is read from standard input and
-// trimmed, the password comes from the environment.
-TEST_F(Startup, TypedUserNameIsTrimmed) {
+// A user name missing from the environment is read from standard input and trimmed; the
+// passwords come from the environment, so only the one prompt is written.
+TEST_F(Startup, TypedUserNamesAreTrimmed) {
+  struct Case {
+    std::string variable;  // left empty in the environment
+    std::string typed;
+    std::string wantStdout;
+  };
+  const Case cases[] = {
+      {"DB_USER", "  " + accounts_.user + " \t\n", "DB Benutzer: "},
+      {"INSTRUCTOR_USER", " " + std::string(kInstructorUser) + "  \n", "Ausbilder Benutzer: "},
+  };
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
-  auto env = StandardEnv(accounts_);
-  env[0].second = "";
-  auto s = Server::Start({env, true, false});
-  ASSERT_TRUE(s) << s.error().message;
-  server_ = std::move(*s);
-  ASSERT_TRUE(server_->Proc().WriteStdin("  " + accounts_.user + " \t\n"));
-  server_->Proc().CloseStdin();
-  ASSERT_TRUE(server_->Proc().WaitForPort(kPort, kDeadline)) << server_->Proc().Stderr();
-  EXPECT_EQ(server_->Proc().Stdout(), "DB Benutzer: ");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.variable);
+    server_.reset();
+    auto env = StandardEnv(accounts_);
+    for (auto& [k, v] : env) {
+      if (k == tc.variable) v = "";
+    }
+    auto s = Server::Start({env, true, false});
+    ASSERT_TRUE(s) << s.error().message;
+    server_ = std::move(*s);
+    ASSERT_TRUE(server_->Proc().WriteStdin(tc.typed));
+    server_->Proc().CloseStdin();
+    ASSERT_TRUE(server_->Proc().WaitForPort(kPort, kDeadline)) << server_->Proc().Stderr();
+    EXPECT_EQ(server_->Proc().Stdout(), tc.wantStdout);
+    Client c;
+    EXPECT_TRUE(SignIn(c)) << "the instructor account is the trimmed name";
+  }
 }
 
 TEST_F(Startup, EnvironmentUserNameIsTrimmed) {
