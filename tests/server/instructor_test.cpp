@@ -50,13 +50,13 @@ http::Request withSession(std::string method, std::string target, const std::str
   return r;
 }
 
-class Instructor : public ::testing::Test {
+class InstructorAccessTest : public ::testing::Test {
  protected:
   void SetUp() override { servertest::UseTemplates(); }
   server::InstructorAccess access{{"ausbilder", "s3cret pass"}};
 };
 
-TEST_F(Instructor, SignInOpensANewSessionEachTime) {
+TEST_F(InstructorAccessTest, SignInOpensANewSessionEachTime) {
   EXPECT_FALSE(access.SignIn("ausbilder", "wrong"));
   EXPECT_FALSE(access.SignIn("Ausbilder", "s3cret pass"));
   EXPECT_FALSE(access.SignIn("", ""));
@@ -74,7 +74,7 @@ TEST_F(Instructor, SignInOpensANewSessionEachTime) {
   EXPECT_TRUE(access.SignedIn(withSession("GET", "/search/", *second)));
 }
 
-TEST_F(Instructor, InstructorRoutesShowTheSignInAreaToAnyoneElse) {
+TEST_F(InstructorAccessTest, InstructorRoutesShowTheSignInAreaToAnyoneElse) {
   int calls = 0;
   const auto guarded =
       server::InstructorOnly(access, [&](http::ResponseWriter& w, const http::Request&) {
@@ -99,7 +99,7 @@ TEST_F(Instructor, InstructorRoutesShowTheSignInAreaToAnyoneElse) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST_F(Instructor, TheTableRefusesWrongOrUnpostedCredentials) {
+TEST_F(InstructorAccessTest, TheTableRefusesWrongOrUnpostedCredentials) {
   // The database is never reached for a refused request.
   const auto table = server::DisplayTable(nullptr, access);
   const struct {
@@ -120,7 +120,7 @@ TEST_F(Instructor, TheTableRefusesWrongOrUnpostedCredentials) {
   }
 }
 
-TEST_F(Instructor, LogoutEndsTheSessionAndClearsTheCookie) {
+TEST_F(InstructorAccessTest, LogoutEndsTheSessionAndClearsTheCookie) {
   const auto id = access.SignIn("ausbilder", "s3cret pass");
   ASSERT_TRUE(id);
   http::ResponseRecorder w;
