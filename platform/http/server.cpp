@@ -16,8 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
@@ -72,51 +72,60 @@ bool containsToken(std::string_view list, std::string_view token) {
 
 std::string_view toStd(beast::string_view s) { return {s.data(), s.size()}; }
 
-// ---- the request body: form fields are read as the body streams in ----
+// ---- reading requests ----
 
-// A Beast body that hands every piece of the body to a FormReader, so nothing beyond
-// what the form rule keeps is ever held.
-struct FormBody {
-  using value_type = std::optional<FormReader>;
+// Parses one request straight into a Request: header fields go to its list (no limit per
+// field beyond the header block's), and the body streams through a FormReader, so nothing
+// beyond what the form rule keeps is ever held.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& r) : r_(r) {}
 
-  // The parser makes its reader before the header arrives; the form is set up in init,
-  // once the method and Content-Type are known.
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>& h, value_type& body)
-        : header_(&h), setUp_(&setUp<isRequest, Fields>), body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) {
-      ec = {};
-      setUp_(header_, body_);
+  int Version() const { return version_; }
+  bool ExpectsContinue() const { return expectsContinue_; }
+  Fields TakeForm() { return form_ ? form_->Finish() : Fields{}; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code&) override {
+    r_.method.assign(method.data(), method.size());
+    r_.target.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_version;  // never called for requests
+  }
+  void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
+                     beast::error_code&) override {
+    r_.headers.emplace_back(std::string(toStd(nameText)), std::string(toStd(value)));
+    if (name == bhttp::field::content_type && !contentType_) contentType_ = r_.headers.size() - 1;
+    if (name == bhttp::field::expect && equalFold(toStd(value), "100-continue")) {
+      expectsContinue_ = true;
     }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      std::size_t n = 0;
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-           ++it) {
-        const asio::const_buffer b = *it;
-        body_->Feed(std::string_view(static_cast<const char*>(b.data()), b.size()));
-        n += b.size();
-      }
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {
+    const std::string_view type =
+        contentType_ ? std::string_view(r_.headers[*contentType_].second) : std::string_view{};
+    form_.emplace(r_.method, type);
+  }
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    form_->Feed(toStd(body));
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                 beast::error_code&) override {
+    form_->Feed(toStd(body));
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
 
-   private:
-    template <bool isRequest, class Fields>
-    static void setUp(const void* header, value_type& body) {
-      if constexpr (isRequest) {
-        const auto& h = *static_cast<const bhttp::header<isRequest, Fields>*>(header);
-        body.emplace(toStd(h.method_string()), toStd(h[bhttp::field::content_type]));
-      }
-    }
-
-    const void* header_;
-    void (*setUp_)(const void*, value_type&);
-    value_type& body_;
-  };
+  Request& r_;
+  int version_ = 11;
+  bool expectsContinue_ = false;
+  std::optional<std::size_t> contentType_;
+  std::optional<FormReader> form_;
 };
 
 // ---- writing answers ----
@@ -270,6 +279,12 @@ asio::io_context& ioContext() {
   return *context;
 }
 
+// A message the parser refused, as opposed to a connection that ended.
+bool isParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
 struct Connection {
   int fd = -1;
   sockaddr_storage peer{};
@@ -306,9 +321,10 @@ void serveConnection(const Connection& c) {
 
   beast::flat_buffer buffer;
   for (;;) {
-    bhttp::request_parser<FormBody> parser;
+    Request r;
+    RequestParser parser(r);
     parser.header_limit(headerLimit);
-    parser.body_limit(boost::none);  // the body streams through FormBody, bounded there
+    parser.body_limit(boost::none);  // the body streams through the form reader, bounded there
 
     bhttp::read_header(socket, buffer, parser, ec);
     if (ec == bhttp::error::header_limit) {
@@ -316,16 +332,11 @@ void serveConnection(const Connection& c) {
       return;
     }
     if (ec) {
-      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        rejectAndClose(socket, 400, "400 Bad Request");
-        return;
-      }
-      break;  // the client closed or the connection failed
+      if (isParseError(ec)) rejectAndClose(socket, 400, "400 Bad Request");
+      break;  // otherwise the client closed or the connection failed
     }
-    auto& message = parser.get();
-    const bool http10 = message.version() < 11;
-    if (!http10 && equalFold(toStd(message[bhttp::field::expect]), "100-continue")) {
+    const bool http10 = parser.Version() < 11;
+    if (!http10 && parser.ExpectsContinue() && !parser.is_done()) {
       static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::write(socket, asio::buffer(goOn.data(), goOn.size()), ec);
       if (ec) break;
@@ -333,18 +344,11 @@ void serveConnection(const Connection& c) {
     if (!parser.is_done()) {
       bhttp::read(socket, buffer, parser, ec);
       if (ec) {
-        if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-            ec != bhttp::error::partial_message && ec != bhttp::error::end_of_stream) {
-          rejectAndClose(socket, 400, "400 Bad Request");
-          return;
-        }
+        if (isParseError(ec)) rejectAndClose(socket, 400, "400 Bad Request");
         break;
       }
     }
 
-    Request r;
-    r.method = std::string(toStd(message.method_string()));
-    r.target = std::string(toStd(message.target()));
     auto target = ParseTarget(r.target);
     if (!target) {
       rejectAndClose(socket, 400, "400 Bad Request");
@@ -353,16 +357,12 @@ void serveConnection(const Connection& c) {
     r.path = std::move(target->path);
     r.rawQuery = std::move(target->rawQuery);
     r.remoteAddr = remoteAddr;
-    for (const auto& field : message) {
-      r.headers.emplace_back(std::string(toStd(field.name_string())),
-                             std::string(toStd(field.value())));
-    }
-    if (message.body()) r.form = message.body()->Finish();
+    r.form = parser.TakeForm();
 
     ResponseRecorder w;
     runHandler(*c.handler, w, r);
     const Answer answer{
-        .keepAlive = message.keep_alive(), .http10 = http10, .head = r.method == "HEAD"};
+        .keepAlive = parser.keep_alive(), .http10 = http10, .head = r.method == "HEAD"};
     if (!writeResponse(socket, w, answer, ec)) break;
     if (buffer.size() == 0 && buffer.capacity() > 256 * 1024) buffer.shrink_to_fit();
   }

@@ -1,0 +1,280 @@
+#include "platform/http/files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/http/date.hpp"
+
+namespace platform::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+const std::string kPNG("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
+
+// A tree with the shapes static/ may take, and a secret beside it that must stay unseen.
+class StaticFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quendral-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ / "static";
+    fs::create_directories(root_ / "sub" / "deeper");
+    fs::create_directories(root_ / "withindex");
+    writeFile(root_ / "app.css", "body { color: #123; }\n");
+    writeFile(root_ / "digits.txt", "0123456789");
+    writeFile(root_ / "image", kPNG);
+    writeFile(root_ / "notes", "plain words\n");
+    writeFile(root_ / "page.html", "<p>page</p>\n");
+    writeFile(root_ / "sub" / "b.txt", "b");
+    writeFile(root_ / "sub" / "a&<b>.txt", "a");
+    writeFile(root_ / "sub" / "Z.txt", "z");
+    writeFile(root_ / "withindex" / "index.html", "<!DOCTYPE html><p>index</p>\n");
+    writeFile(base_ / "secret.txt", "secret");
+    fs::create_symlink("../secret.txt", root_ / "out");
+    fs::create_symlink(base_, root_ / "outdir");
+    fs::create_symlink("app.css", root_ / "inlink.css");
+    serve_ = StripPrefix("/static/", FileServer(root_.string()));
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  ResponseRecorder get(const std::string& target, Fields headers = {}, std::string method = "GET") {
+    Request r = MakeRequest(std::move(method), target);
+    r.headers = std::move(headers);
+    ResponseRecorder w;
+    serve_(w, r);
+    return w;
+  }
+
+  fs::path base_;
+  fs::path root_;
+  Handler serve_;
+};
+
+TEST_F(StaticFiles, ServesFilesDirectoriesAndRedirects) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;
+    std::string body;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"/static/app.css", 200, "text/css; charset=utf-8", "body { color: #123; }\n", ""},
+      {"/static/page.html", 200, "text/html; charset=utf-8", "<p>page</p>\n", ""},
+      {"/static/image", 200, "image/png", kPNG, ""},
+      {"/static/notes", 200, "text/plain; charset=utf-8", "plain words\n", ""},
+      {"/static/inlink.css", 200, "text/css; charset=utf-8", "body { color: #123; }\n", ""},
+      {"/static/missing.css", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/sub/missing/x", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/app.css/x", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/elsewhere/app.css", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/withindex/", 200, "text/html; charset=utf-8", "<!DOCTYPE html><p>index</p>\n", ""},
+      {"/static/sub/", 200, "text/html; charset=utf-8",
+       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+       "<a href=\"Z.txt\">Z.txt</a>\n"
+       "<a href=\"a&amp;%3Cb%3E.txt\">a&amp;&lt;b&gt;.txt</a>\n"
+       "<a href=\"b.txt\">b.txt</a>\n"
+       "<a href=\"deeper/\">deeper/</a>\n"
+       "</pre>\n",
+       ""},
+      {"/static/withindex/index.html", 301, "", "", "./"},
+      {"/static/index.html?v=2", 301, "", "", "./?v=2"},
+      {"/static/sub", 301, "", "", "sub/"},
+      {"/static/sub/deeper?x", 301, "", "", "deeper/?x"},
+      {"/static/app.css/", 301, "", "", "../app.css"},
+      // Nothing outside the root, however the path is spelt.
+      {"/static/out", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/outdir/secret.txt", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/../secret.txt", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/%2e%2e/secret.txt", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/..%2fsecret.txt", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"/static/sub/../../secret.txt", 404, "text/plain; charset=utf-8", "404 page not found\n",
+       ""},
+      {"/static/app.css%00.png", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+  };
+  for (const auto& c : cases) {
+    const ResponseRecorder w = get(c.target);
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.Header("Content-Type"), c.type);
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(w.Header("Location"), c.location);
+  }
+}
+
+TEST_F(StaticFiles, RootListingSortsAndMarksDirectories) {
+  const ResponseRecorder w = get("/static/");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_NE(w.body.find("<a href=\"outdir/\">outdir/</a>\n<a href=\"page.html\">"),
+            std::string::npos)
+      << w.body;
+  EXPECT_LT(w.body.find("app.css"), w.body.find("digits.txt"));
+}
+
+TEST_F(StaticFiles, UnreadableFileIsForbidden) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  writeFile(root_ / "locked.txt", "x");
+  fs::permissions(root_ / "locked.txt", fs::perms::none);
+  const ResponseRecorder w = get("/static/locked.txt");
+  EXPECT_EQ(w.status, 403);
+  EXPECT_EQ(w.body, "403 Forbidden\n");
+}
+
+TEST_F(StaticFiles, MissingRootIsNotFound) {
+  const Handler missing = FileServer((base_ / "nowhere").string());
+  ResponseRecorder w;
+  missing(w, MakeRequest("GET", "/app.css"));
+  EXPECT_EQ(w.status, 404);
+}
+
+TEST_F(StaticFiles, ConditionalRequests) {
+  const ResponseRecorder first = get("/static/digits.txt");
+  const std::string etag(first.Header("ETag"));
+  const std::string modified(first.Header("Last-Modified"));
+  ASSERT_FALSE(etag.empty());
+  ASSERT_FALSE(modified.empty());
+  EXPECT_EQ(first.Header("Accept-Ranges"), "bytes");
+  const std::string earlier = FormatHTTPDate(*ParseHTTPDate(modified) - 60);
+  const std::string later = FormatHTTPDate(*ParseHTTPDate(modified) + 60);
+
+  struct Case {
+    std::string name;
+    std::string method;
+    Fields headers;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"same time", "GET", {{"If-Modified-Since", modified}}, 304, ""},
+      {"later time", "GET", {{"If-Modified-Since", later}}, 304, ""},
+      {"modified since", "GET", {{"If-Modified-Since", earlier}}, 200, "0123456789"},
+      {"unreadable date", "GET", {{"If-Modified-Since", "soon"}}, 200, "0123456789"},
+      {"etag", "GET", {{"If-None-Match", etag}}, 304, ""},
+      {"weak etag", "GET", {{"If-None-Match", "W/" + etag}}, 304, ""},
+      {"etag in list", "HEAD", {{"If-None-Match", "\"x\", " + etag}}, 304, ""},
+      {"star", "GET", {{"If-None-Match", "*"}}, 304, ""},
+      {"other etag", "GET", {{"If-None-Match", "\"other\""}}, 200, "0123456789"},
+      {"etag beats date",
+       "GET",
+       {{"If-None-Match", "\"other\""}, {"If-Modified-Since", later}},
+       200,
+       "0123456789"},
+      {"if-match fails", "GET", {{"If-Match", "\"other\""}}, 412, "412 Precondition Failed\n"},
+      {"if-match holds", "GET", {{"If-Match", etag}}, 200, "0123456789"},
+      {"unmodified since fails",
+       "GET",
+       {{"If-Unmodified-Since", earlier}},
+       412,
+       "412 Precondition Failed\n"},
+      {"post ignores if-modified-since", "POST", {{"If-Modified-Since", later}}, 200, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    const ResponseRecorder w = get("/static/digits.txt", c.headers, c.method);
+    EXPECT_EQ(w.status, c.status) << c.name;
+    EXPECT_EQ(w.body, c.body) << c.name;
+    if (c.status == 304) {
+      EXPECT_EQ(w.Header("Content-Type"), "") << c.name;
+      EXPECT_EQ(w.Header("ETag"), etag) << c.name;
+    }
+  }
+}
+
+TEST_F(StaticFiles, ByteRanges) {
+  const ResponseRecorder first = get("/static/digits.txt");
+  const std::string etag(first.Header("ETag"));
+  const std::string modified(first.Header("Last-Modified"));
+  const std::string stale = FormatHTTPDate(*ParseHTTPDate(modified) - 60);
+  struct Case {
+    std::string name;
+    Fields headers;
+    int status;
+    std::string contentRange;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"first bytes", {{"Range", "bytes=0-3"}}, 206, "bytes 0-3/10", "0123"},
+      {"middle", {{"Range", "bytes=4-6"}}, 206, "bytes 4-6/10", "456"},
+      {"open end", {{"Range", "bytes=7-"}}, 206, "bytes 7-9/10", "789"},
+      {"suffix", {{"Range", "bytes=-2"}}, 206, "bytes 8-9/10", "89"},
+      {"suffix longer than file", {{"Range", "bytes=-50"}}, 206, "bytes 0-9/10", "0123456789"},
+      {"end past the file", {{"Range", "bytes=8-100"}}, 206, "bytes 8-9/10", "89"},
+      {"start past the file",
+       {{"Range", "bytes=10-"}},
+       416,
+       "bytes */10",
+       "416 Requested Range Not Satisfiable\n"},
+      {"zero suffix",
+       {{"Range", "bytes=-0"}},
+       416,
+       "bytes */10",
+       "416 Requested Range Not Satisfiable\n"},
+      {"unreadable range", {{"Range", "bytes=x-y"}}, 200, "", "0123456789"},
+      {"reversed range", {{"Range", "bytes=5-2"}}, 200, "", "0123456789"},
+      {"other unit", {{"Range", "lines=1-2"}}, 200, "", "0123456789"},
+      {"more than the file", {{"Range", "bytes=0-9,0-9"}}, 200, "", "0123456789"},
+      {"if-range etag", {{"Range", "bytes=0-1"}, {"If-Range", etag}}, 206, "bytes 0-1/10", "01"},
+      {"if-range date",
+       {{"Range", "bytes=0-1"}, {"If-Range", modified}},
+       206,
+       "bytes 0-1/10",
+       "01"},
+      {"if-range stale", {{"Range", "bytes=0-1"}, {"If-Range", stale}}, 200, "", "0123456789"},
+      {"if-range other etag",
+       {{"Range", "bytes=0-1"}, {"If-Range", "\"x\""}},
+       200,
+       "",
+       "0123456789"},
+  };
+  for (const auto& c : cases) {
+    const ResponseRecorder w = get("/static/digits.txt", c.headers);
+    EXPECT_EQ(w.status, c.status) << c.name;
+    EXPECT_EQ(w.Header("Content-Range"), c.contentRange) << c.name;
+    EXPECT_EQ(w.body, c.body) << c.name;
+  }
+}
+
+TEST_F(StaticFiles, SeveralRangesComeAsMultipartByteranges) {
+  const ResponseRecorder w = get("/static/digits.txt", {{"Range", "bytes=0-1, 5-6,20-30"}});
+  ASSERT_EQ(w.status, 206);
+  const std::string type(w.Header("Content-Type"));
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+  const std::string boundary = type.substr(prefix.size());
+  const std::string want = "--" + boundary +
+                           "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                           "Content-Range: bytes 0-1/10\r\n\r\n01\r\n--" +
+                           boundary +
+                           "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                           "Content-Range: bytes 5-6/10\r\n\r\n56\r\n--" +
+                           boundary + "--\r\n";
+  EXPECT_EQ(w.body, want);
+}
+
+TEST_F(StaticFiles, ChangedFileIsServedAnew) {
+  EXPECT_EQ(get("/static/digits.txt").body, "0123456789");
+  writeFile(root_ / "digits.txt", "abcdefghij");
+  // Same size; a different modification time tells the change.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "digits.txt").c_str(), times, 0), 0);
+  const ResponseRecorder w = get("/static/digits.txt");
+  EXPECT_EQ(w.body, "abcdefghij");
+  EXPECT_EQ(w.Header("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+}
+
+}  // namespace
+}  // namespace platform::http

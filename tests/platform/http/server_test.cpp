@@ -1,0 +1,360 @@
+#include "platform/http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/http/router.hpp"
+
+namespace platform::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// A handler that blocks until another connection releases it: proof that connections
+// are served at the same time.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+};
+
+// One server for the whole test program, on an ephemeral port of the loopback address.
+struct TestServer {
+  Router router;
+  Gate gate;
+  int port = 0;
+};
+
+TestServer& testServer() {
+  static TestServer* server = [] {
+    auto* s = new TestServer;
+    s->router.Handle("/echo/", [](ResponseWriter& w, const Request& r) {
+      w.Write(r.method + " " + r.path + " q=" + r.rawQuery + " a=" + r.FormValue("a") +
+              " b=" + r.FormValue("b") + " from=" + r.remoteAddr);
+    });
+    s->router.Handle("/boom/", [](ResponseWriter& w, const Request&) {
+      w.Write("half a page");
+      throw std::runtime_error("kaboom");
+    });
+    s->router.Handle("/big/",
+                     [](ResponseWriter& w, const Request&) { w.Write(std::string(100000, 'x')); });
+    s->router.Handle("/deep/", [](ResponseWriter& w, const Request&) {
+      // Well below the connection thread's stack, as a deep template render might use.
+      volatile char frame[160 * 1024];
+      std::memset(const_cast<char*>(frame), 'd', sizeof frame);
+      w.Write(std::string(1, frame[sizeof frame - 1]));
+    });
+    s->router.Handle("/headers/", [](ResponseWriter& w, const Request&) {
+      w.SetHeader("X-Evil", "a\r\nInjected: b");
+      w.SetHeader("Content-Length", "1");
+      w.Write("headers");
+    });
+    s->router.Handle("/wait/", [s](ResponseWriter& w, const Request&) {
+      std::unique_lock lock(s->gate.mu);
+      const bool opened =
+          s->gate.cv.wait_for(lock, std::chrono::seconds(20), [s] { return s->gate.open; });
+      w.Write(opened ? "released" : "timed out");
+    });
+    s->router.Handle("/release/", [s](ResponseWriter& w, const Request&) {
+      {
+        std::lock_guard lock(s->gate.mu);
+        s->gate.open = true;
+      }
+      s->gate.cv.notify_all();
+      w.Write("ok");
+    });
+    auto listener = Listen("127.0.0.1:0");
+    if (!listener) throw std::runtime_error(listener.error().message);
+    s->port = listener->Port();
+    // Listening already: connections queue until the thread accepts them.
+    std::thread([s, l = std::move(*listener)]() mutable {
+      (void)Serve(std::move(l),
+                  [s](ResponseWriter& w, const Request& r) { s->router.Serve(w, r); });
+    }).detach();
+    return s;
+  }();
+  return *server;
+}
+
+using Response = bhttp::response<bhttp::string_body>;
+
+class Client {
+ public:
+  Client() : socket_(context_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                  static_cast<unsigned short>(testServer().port)));
+  }
+  void Send(std::string_view bytes) {
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
+  }
+  Response Read(bool head = false) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(head);
+    parser.body_limit(64 << 20);
+    bhttp::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+  // Whether the server closed the connection (reads end of stream).
+  bool ClosedByServer() {
+    if (buffer_.size() > 0) return false;
+    char c;
+    boost::system::error_code ec;
+    socket_.read_some(asio::buffer(&c, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+  void Close() { socket_.close(); }
+
+ private:
+  asio::io_context context_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n\r\n";
+}
+
+std::string post(std::string_view target, std::string_view type, std::string_view body) {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: test\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST(Server, KeepsConnectionsAliveAndSetsLengthDateAndType) {
+  Client c;
+  for (int i = 0; i < 3; ++i) {
+    c.Send(get("/echo/?n=" + std::to_string(i)));
+    const Response r = c.Read();
+    EXPECT_EQ(r.result_int(), 200);
+    EXPECT_EQ(r.body().substr(0, 18), "GET /echo/ q=n=" + std::to_string(i) + " a");
+    EXPECT_NE(r.body().find("from=127.0.0.1:"), std::string::npos) << r.body();
+    EXPECT_EQ(r[bhttp::field::content_length], std::to_string(r.body().size()));
+    EXPECT_EQ(r[bhttp::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_FALSE(r[bhttp::field::date].empty());
+    EXPECT_TRUE(r.keep_alive());
+  }
+}
+
+TEST(Server, AnswersHTTP10WithoutHostAndClosesUnlessAskedToKeepAlive) {
+  Client c;
+  c.Send("GET /echo/ HTTP/1.0\r\n\r\n");
+  const Response r = c.Read();
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r[bhttp::field::connection], "close");
+  EXPECT_TRUE(c.ClosedByServer());
+
+  Client kept;
+  kept.Send("GET /echo/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(kept.Read()[bhttp::field::connection], "keep-alive");
+  kept.Send(get("/echo/"));
+  EXPECT_EQ(kept.Read().result_int(), 200);
+}
+
+TEST(Server, ClosesWhenTheClientAsks) {
+  Client c;
+  c.Send("GET /echo/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(c.Read()[bhttp::field::connection], "close");
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST(Server, HeadAnswersHeadersWithoutBody) {
+  Client c;
+  c.Send("HEAD /big/ HTTP/1.1\r\nHost: test\r\n\r\n");
+  const Response head = c.Read(true);
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(head[bhttp::field::content_length], "100000");
+  // Had body bytes followed, this next answer would not parse.
+  c.Send(get("/echo/?after-head"));
+  const Response next = c.Read();
+  EXPECT_EQ(next.body().substr(0, 24), "GET /echo/ q=after-head ");
+}
+
+TEST(Server, AnswersPipelinedRequestsInOrder) {
+  Client c;
+  c.Send(get("/echo/?1") + post("/echo/?2", "application/x-www-form-urlencoded", "a=two") +
+         get("/echo/?3"));
+  EXPECT_EQ(c.Read().body().substr(0, 15), "GET /echo/ q=1 ");
+  EXPECT_EQ(c.Read().body().substr(0, 22), "POST /echo/ q=2 a=two ");
+  EXPECT_EQ(c.Read().body().substr(0, 15), "GET /echo/ q=3 ");
+}
+
+TEST(Server, HeaderBlockOverOneMiBAnswers431AndCloses) {
+  Client c;
+  c.Send("GET /echo/ HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(2 << 20, 'h') + "\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 431);
+  EXPECT_TRUE(c.ClosedByServer());
+
+  Client fits;
+  fits.Send("GET /echo/ HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(1000 * 1000, 'h') +
+            "\r\n\r\n");
+  EXPECT_EQ(fits.Read().result_int(), 200);
+}
+
+TEST(Server, HandlerExceptionAnswers500LogsAndServesOn) {
+  Client c;
+  testing::internal::CaptureStderr();
+  c.Send(get("/boom/"));
+  const Response r = c.Read();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.result_int(), 500);
+  EXPECT_EQ(r.body(), "Internal Server Error\n");
+  EXPECT_EQ(r[bhttp::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(r["X-Content-Type-Options"], "nosniff");
+  EXPECT_NE(log.find(" http: panic serving 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(": kaboom\n"), std::string::npos) << log;
+  c.Send(get("/echo/"));
+  EXPECT_EQ(c.Read().result_int(), 200);
+}
+
+TEST(Server, ReadsFormBodiesAsTheyArrive) {
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string want;
+  };
+  const std::string multipart =
+      "--B\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n\r\n" +
+      std::string(300000, 'f') +
+      "\r\n--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nmulti\r\n--B--\r\n";
+  const Case cases[] = {
+      {"url-encoded", post("/echo/?a=query", "application/x-www-form-urlencoded", "b=2&a=1"),
+       "POST /echo/ q=a=query a=1 b=2 "},
+      {"get ignores body",
+       "GET /echo/ HTTP/1.1\r\nHost: t\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1",
+       "GET /echo/ q= a= b= "},
+      {"chunked",
+       "PUT /echo/ HTTP/1.1\r\nHost: t\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\na=c\r\n4\r\nhunk\r\n0\r\n\r\n",
+       "PUT /echo/ q= a=chunk b= "},
+      {"multipart with file", post("/echo/", "multipart/form-data; boundary=B", multipart),
+       "POST /echo/ q= a=multi b= "},
+      {"over ten MiB",
+       post("/echo/", "application/x-www-form-urlencoded", "a=1&b=" + std::string(10 << 20, 'x')),
+       "POST /echo/ q= a= b= "},
+  };
+  Client c;
+  for (const auto& k : cases) {
+    c.Send(k.request);
+    const Response r = c.Read();
+    EXPECT_EQ(r.body().substr(0, k.want.size()), k.want) << k.name;
+  }
+}
+
+TEST(Server, SendsContinueWhenAsked) {
+  Client c;
+  c.Send(
+      "POST /echo/ HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 100);
+  c.Send("a=yes");
+  EXPECT_EQ(c.Read().body().substr(0, 18), "POST /echo/ q= a=y");
+}
+
+TEST(Server, SurvivesClientsThatLeaveMidRequest) {
+  {
+    Client c;
+    c.Send(
+        "POST /echo/ HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded"
+        "\r\nContent-Length: 1000\r\n\r\na=only-some");
+  }
+  {
+    Client c;
+    c.Send("GET /echo/ HTTP/1.1\r\nHost: t\r\nX-Half");
+  }
+  {
+    Client c;
+    c.Send(get("/big/"));
+    c.Close();  // before reading the answer
+  }
+  Client c;
+  c.Send(get("/echo/"));
+  EXPECT_EQ(c.Read().result_int(), 200);
+}
+
+TEST(Server, RejectsMalformedRequestsWith400) {
+  for (const std::string bad :
+       {"NOT HTTP AT ALL\r\n\r\n", "GET /bad%zz HTTP/1.1\r\nHost: t\r\n\r\n",
+        "GET / HTTP/1.1\r\nBad Header\r\n\r\n"}) {
+    Client c;
+    c.Send(bad);
+    EXPECT_EQ(c.Read().result_int(), 400) << bad;
+    EXPECT_TRUE(c.ClosedByServer()) << bad;
+  }
+}
+
+TEST(Server, HeaderValuesCannotSplitTheAnswer) {
+  Client c;
+  c.Send(get("/headers/"));
+  const Response r = c.Read();
+  EXPECT_EQ(r["Injected"], "");
+  EXPECT_EQ(r["X-Evil"], "a  Injected: b");
+  EXPECT_EQ(r.body(), "headers");  // the handler's wrong Content-Length is replaced
+}
+
+TEST(Server, ServesConnectionsAtTheSameTime) {
+  Client waiting;
+  waiting.Send(get("/wait/"));
+  Client releasing;
+  releasing.Send(get("/release/"));
+  EXPECT_EQ(releasing.Read().body(), "ok");
+  EXPECT_EQ(waiting.Read().body(), "released");
+}
+
+TEST(Server, HandlersHaveRoomOnTheConnectionStack) {
+  Client c;
+  c.Send(get("/deep/"));
+  EXPECT_EQ(c.Read().body(), "d");
+}
+
+TEST(Server, RoutesAddedWhileServingAnswerTheNextRequest) {
+  Client c;
+  c.Send(get("/late/"));
+  EXPECT_EQ(c.Read().result_int(), 404);  // this router has no "/" to fall back on
+  testServer().router.Handle("/late/", [](ResponseWriter& w, const Request&) { w.Write("late"); });
+  c.Send(get("/late/"));
+  EXPECT_EQ(c.Read().body(), "late");
+}
+
+TEST(Listen, ReportsWhyItCannotListen) {
+  const std::string taken = "127.0.0.1:" + std::to_string(testServer().port);
+  struct Case {
+    std::string addr;
+    std::string want;
+  };
+  const Case cases[] = {
+      {taken, "listen tcp " + taken + ": bind: address already in use"},
+      {"8080", "listen tcp 8080: address 8080: missing port in address"},
+      {":99999", "listen tcp :99999: address :99999: invalid port"},
+      {":http", "listen tcp :http: address :http: invalid port"},
+  };
+  for (const auto& c : cases) {
+    const auto got = Listen(c.addr);
+    ASSERT_FALSE(got.has_value()) << c.addr;
+    EXPECT_EQ(got.error().message, c.want);
+  }
+  const auto any = Listen(":0");
+  ASSERT_TRUE(any.has_value()) << any.error().message;
+  EXPECT_GT(any->Port(), 0);
+}
+
+}  // namespace
+}  // namespace platform::http
