@@ -121,6 +121,9 @@
 
   // ---------- refusals ----------
 
+  // What was typed into a sign-in form, to put back when it is refused.
+  var typed = { login: "", username: "" };
+
   // A refused sign-in answers with the sign-in area again; say why it is back.
   function markRefusal(root, path) {
     if (!root.querySelector("#sign-in")) return;
@@ -134,9 +137,16 @@
     if (who === "instructor") {
       var area = root.querySelector("#instructor-area");
       if (area) area.open = true;
-      return root.querySelector("#username");
+      var user = root.querySelector("#username");
+      if (user && path.indexOf("/internal-login/") === 0) user.value = typed.username;
+      return user;
     }
-    return root.querySelector("#login");
+    var field = root.querySelector("#login");
+    if (field) {
+      field.value = typed.login;
+      field.select();
+    }
+    return field;
   }
 
   function enhance(root) {
@@ -145,6 +155,15 @@
   }
 
   // ---------- htmx hooks ----------
+
+  document.addEventListener("htmx:beforeRequest", function (evt) {
+    var form = evt.detail.elt;
+    if (!form || !form.querySelector) return;
+    var login = form.querySelector("input[name=login]");
+    if (login) typed.login = login.value;
+    var user = form.querySelector("input[name=username]");
+    if (user) typed.username = user.value;
+  });
 
   document.addEventListener("htmx:beforeSwap", function (evt) {
     var d = evt.detail;
@@ -205,6 +224,8 @@
     fillLoginFromFragment();
     countRows();
   }
+
+  window.addEventListener("hashchange", fillLoginFromFragment);
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", start);

@@ -58,6 +58,7 @@ const configs = [
   { name: '1280-light', viewport: { width: 1280, height: 800 }, colorScheme: 'light' },
   { name: '360-dark', viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true, colorScheme: 'dark' },
   { name: '1280-dark', viewport: { width: 1280, height: 800 }, colorScheme: 'dark' },
+  { name: '740x360-landscape', viewport: { width: 740, height: 360 }, isMobile: true, hasTouch: true, colorScheme: 'light' },
 ];
 
 for (const config of configs) {
@@ -148,6 +149,15 @@ for (const config of configs) {
     await ipage.locator('#search').press('Enter');
     await ipage.waitForFunction(() => document.querySelectorAll('#rows tr[data-id]').length > 0);
     await check(ipage, '12-search');
+    if (label === '1280-light') {
+      // The printed table: no controls, every column on the page.
+      await ipage.emulateMedia({ media: 'print' });
+      const printed = await measure(ipage);
+      if (printed.overflow > 0) failures.push(`print: ${printed.overflow} px of horizontal overflow`);
+      assert.equal(await ipage.locator('#search').isVisible(), false, 'no search field on paper');
+      await screenshot(ipage, `layout-${label}-13-table-print`);
+      await ipage.emulateMedia({ media: 'screen' });
+    }
 
     assert.deepEqual(failures, []);
     assert.deepEqual(ipage.problems, []);
