@@ -724,15 +724,16 @@ constexpr Table noSpaceEsc = noSpaceTable();
 constexpr Table jsStrEsc = jsStrTable();
 
 void replaceInto(const Table& t, std::string_view in, std::string& out) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const std::string_view r = t[static_cast<unsigned char>(in[i])];
-    if (r.empty()) continue;
-    out.append(in.data() + start, i - start);
-    out += r;
-    start = i + 1;
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && t[static_cast<unsigned char>(*p)].empty()) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    out += t[static_cast<unsigned char>(*p)];
+    ++p;
   }
-  out.append(in.data() + start, in.size() - start);
 }
 
 constexpr char hexDigits[] = "0123456789ABCDEF";

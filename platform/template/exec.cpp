@@ -1,5 +1,7 @@
 // Rendering: walks a template's nodes with the data, printing each value through the
 // escaping steps the escaper chose for its place.
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,7 @@ Result<int> order(const Value& a, const Value& b) {
   return Fail(std::string("can't order ") + kindName(ka) + " and " + kindName(kb));
 }
 
-std::string printf(const std::vector<Value>& args) {
+std::string printf(std::span<const Value> args) {
   std::string out;
   const std::string& f = args[0].AsString();
   std::size_t next = 1;
@@ -330,14 +332,18 @@ class Executor {
       }
       return v;
     }
-    std::vector<Value> vals;
-    vals.reserve(n);
+    // Arguments live on the stack unless there are many.
+    std::array<Value, 6> small;
+    std::vector<Value> big;
+    if (n > small.size()) big.resize(n);
+    const std::span<Value> vals =
+        n > small.size() ? std::span<Value>(big) : std::span<Value>(small.data(), n);
     for (std::size_t i = 1; i < args.size(); ++i) {
       auto r = arg(args[i], dot);
       if (!r) return r;
-      vals.push_back(std::move(*r));
+      vals[i - 1] = std::move(*r);
     }
-    if (piped) vals.push_back(*piped);
+    if (piped) vals[n - 1] = *piped;
     auto want = [&](std::size_t k) -> Result<void> {
       if (vals.size() == k) return {};
       return fail(std::string("wrong number of args for ") + funcName(f) + ": want " +

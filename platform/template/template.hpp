@@ -23,7 +23,7 @@ class Value {
 
   enum class Kind { Absent, Bool, Int, String, List, Record };
 
-  Value();  // absent
+  Value() = default;  // absent
   Value(bool b);
   Value(std::int64_t i);
   Value(int i);

@@ -15,9 +15,27 @@ const Value::List emptyList;
 const Value::Record emptyRecord;
 }  // namespace
 
-Value::Value() = default;
-Value::Value(bool b) : impl_(std::make_shared<const Impl>(Impl{b})) {}
-Value::Value(std::int64_t i) : impl_(std::make_shared<const Impl>(Impl{i})) {}
+// Booleans and small integers (loop indexes, counts, comparison results) come from a
+// table made once, so rendering does not allocate for them.
+namespace {
+constexpr std::int64_t smallInts = 1024;
+}  // namespace
+
+Value::Value(bool b) {
+  static const std::shared_ptr<const Impl> no = std::make_shared<const Impl>(Impl{false});
+  static const std::shared_ptr<const Impl> yes = std::make_shared<const Impl>(Impl{true});
+  impl_ = b ? yes : no;
+}
+
+Value::Value(std::int64_t i) {
+  static const std::vector<std::shared_ptr<const Impl>> table = [] {
+    std::vector<std::shared_ptr<const Impl>> t;
+    for (std::int64_t k = 0; k < smallInts; ++k) t.push_back(std::make_shared<const Impl>(Impl{k}));
+    return t;
+  }();
+  impl_ = i >= 0 && i < smallInts ? table[static_cast<std::size_t>(i)]
+                                  : std::make_shared<const Impl>(Impl{i});
+}
 Value::Value(int i) : Value(static_cast<std::int64_t>(i)) {}
 Value::Value(std::string s) : impl_(std::make_shared<const Impl>(Impl{std::move(s)})) {}
 Value::Value(const char* s) : Value(std::string(s)) {}
