@@ -2,6 +2,7 @@
 // the value and finished its work with it.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,17 +19,20 @@ class Rendezvous {
   bool Send(T value) {
     std::unique_lock lock(mu_);
     // One sender at a time holds the slot; the others queue behind it in arrival order.
+    // Each waits on the lane of its ticket, so a hand-off wakes the next sender rather
+    // than every queued one (a crowd signing in at once would otherwise wake each other
+    // for every hand-off).
     const unsigned long long ticket = nextTicket_++;
-    cv_.wait(lock, [&] { return closed_ || (ticket == serving_ && !slot_); });
+    lane(ticket).wait(lock, [&] { return closed_ || (ticket == serving_ && !slot_); });
     if (closed_) return false;
     slot_.emplace(std::move(value));
     taken_ = false;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return taken_ || closed_; });
+    receiverCv_.notify_all();
+    senderCv_.wait(lock, [&] { return taken_ || closed_; });
     const bool delivered = taken_;
     if (!delivered) slot_.reset();
     ++serving_;
-    cv_.notify_all();
+    lane(serving_).notify_all();
     return delivered;
   }
 
@@ -36,7 +40,7 @@ class Rendezvous {
   // sender. Returns false once the rendezvous is closed.
   bool Receive(const std::function<void(T&)>& work) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || (slot_ && !taken_ && !busy_); });
+    receiverCv_.wait(lock, [&] { return closed_ || (slot_ && !taken_ && !busy_); });
     if (closed_) return false;
     T value = std::move(*slot_);
     busy_ = true;
@@ -46,19 +50,27 @@ class Rendezvous {
     busy_ = false;
     slot_.reset();
     taken_ = true;
-    cv_.notify_all();
+    senderCv_.notify_all();
     return true;
   }
 
   void Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    receiverCv_.notify_all();
+    senderCv_.notify_all();
+    for (auto& l : lanes_) l.notify_all();
   }
 
  private:
+  std::condition_variable& lane(unsigned long long ticket) {
+    return lanes_[ticket % lanes_.size()];
+  }
+
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable receiverCv_;             // a value waits in the slot
+  std::condition_variable senderCv_;               // the value in the slot was taken
+  std::array<std::condition_variable, 64> lanes_;  // senders waiting for their turn
   std::optional<T> slot_;
   bool taken_ = false;
   bool busy_ = false;
