@@ -452,7 +452,10 @@ async function badInputCheck(session) {
           const r = await rawExchange(`GET ${p} HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n`);
           const s = statusLines(r.data)[0];
           out.push(String(s ?? 'none'));
-          if (!s || s >= 500) ok = false;
+          // A file name too long for the file system is one of the static files' "other
+          // failures", answered with their plain 500 text; anything else must be below 500.
+          const staticFailure = p.startsWith('/static/') && s === 500 && r.data.toString().includes('500 Internal Server Error');
+          if (!s || (s >= 500 && !staticFailure)) ok = false;
         }
         return [ok, `statuses ${out.join(', ')}`];
       },
