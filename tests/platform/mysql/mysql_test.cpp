@@ -330,7 +330,9 @@ TEST(MysqlTransaction, RollsBackUnlessCommitted) {
     ASSERT_TRUE(stmt);
     const std::string_view company[] = {commit ? "kept" : "dropped"};
     ASSERT_TRUE(stmt->Execute(company));
-    if (commit) ASSERT_TRUE(tx->Commit());
+    if (commit) {
+      ASSERT_TRUE(tx->Commit());
+    }
   }
   auto rows = s->db.Query("SELECT company FROM " + s->db.Name());
   ASSERT_TRUE(rows) << rows.error().message;
@@ -383,6 +385,32 @@ TEST(MysqlPool, DiscardsAnIdleConnectionTheServerClosed) {
   ASSERT_TRUE(lease) << lease.error().message;
   EXPECT_NE((*lease)->ThreadId(), killed);
   EXPECT_EQ(scalar(**lease, "SELECT 1"), "1");
+}
+
+// Bytes waiting on an idle connection mean it is out of step with the server: it is
+// discarded rather than handed out.
+TEST(MysqlPool, DiscardsAnIdleConnectionWithUnreadData) {
+  SCRATCH(s);
+  auto pool = Pool::Make(s->app);
+  std::uint64_t stale = 0;
+  {
+    auto lease = pool->Acquire();
+    ASSERT_TRUE(lease) << lease.error().message;
+    stale = (*lease)->ThreadId();
+    // A query sent behind the layer's back, its answer never read.
+    ASSERT_EQ(mysql_send_query((*lease)->Handle(), "SELECT 1", 8), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char b;
+    while (recv((*lease)->Socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no answer arrived";
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_EQ(pool->Idle(), 1u);
+  auto lease = pool->Acquire();
+  ASSERT_TRUE(lease) << lease.error().message;
+  EXPECT_NE((*lease)->ThreadId(), stale);
+  EXPECT_EQ(scalar(**lease, "SELECT 2"), "2");
 }
 
 TEST(MysqlPool, ServesManyThreadsAtOnce) {
