@@ -228,4 +228,17 @@ TEST(OpenDB, ReportsTheWholeChainWhenNoUserCanBeRead) {
   EXPECT_EQ(o.out, "DB Benutzer: ");
 }
 
+// The name goes into statement text, so OpenDB takes only a plain identifier; the account
+// is asked for first, as always.
+TEST(OpenDB, RefusesANameThatIsNoPlainIdentifier) {
+  const Outcome o = runChild({{"DB_USER", "u"}, {"DB_PASS", "pw"}}, "", std::nullopt, [] {
+    auto db = data::OpenDB("quendral; DROP TABLE quendral");
+    return db ? std::string("ok") : "error " + db.error().message;
+  });
+  EXPECT_EQ(o.result,
+            "error Open: sql.Open(\"mysql\", cfg.FormatDSN()): database name \"quendral; DROP "
+            "TABLE quendral\" is not a plain identifier\n");
+  EXPECT_EQ(o.out, "");
+}
+
 }  // namespace
