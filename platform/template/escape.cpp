@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 
 #include <boost/json.hpp>
 
@@ -585,6 +586,18 @@ Result<Context> join(const Context& a, const Context& b) {
   return Fail("branches end in different contexts: " + describe(a) + " and " + describe(b));
 }
 
+// A short key naming a context, for the names of callee copies.
+std::string keyOf(const Context& c) {
+  std::string k = "$";
+  for (const int part :
+       {static_cast<int>(c.state), static_cast<int>(c.delim), static_cast<int>(c.urlPart),
+        static_cast<int>(c.element), static_cast<int>(c.attr)}) {
+    k += std::to_string(part);
+    k += '.';
+  }
+  return k;
+}
+
 class Escaper {
  public:
   explicit Escaper(Set& set) : set_(set) {}
@@ -600,10 +613,21 @@ class Escaper {
             line, "template \"" + name + "\" ends in " + describe(*end) + " instead of HTML text");
       }
     }
+    for (auto& [key, d] : derived_) set_.templates.emplace(key, std::move(d.tmpl));
     return {};
   }
 
  private:
+  // A callee copied and escaped for one context other than HTML text.
+  struct Derived {
+    Template tmpl;
+    Context end;
+    bool done = false;
+    bool recursive = false;
+  };
+
+  static constexpr int maxDerivedDepth = 32;
+
   static int lastLine(const Node& n) {
     int l = n.line;
     for (char ch : n.text) l += ch == '\n';
@@ -624,11 +648,49 @@ class Escaper {
     return c;
   }
 
+  // The template called from context c: a copy escaped from c, made once per context.
+  // Returns the context after the call.
+  Result<Context> call(Context c, Node& n) {
+    const auto original = set_.templates.find(n.text);
+    if (original == set_.templates.end()) return c;  // rendering reports the missing name
+    const std::string key = n.text + keyOf(c);
+    n.target = key;
+    if (auto it = derived_.find(key); it != derived_.end()) {
+      if (!it->second.done) {
+        it->second.recursive = true;  // assume the recursion leaves the context as it was
+        return c;
+      }
+      return it->second.end;
+    }
+    if (depth_ >= maxDerivedDepth) {
+      return fail(n.line, "templates called from non-text contexts nest too deeply");
+    }
+    Derived& d = derived_[key];
+    d.tmpl = original->second;  // node texts keep their own bytes in raw where escaped
+    Template* saved = tmpl_;
+    tmpl_ = &d.tmpl;
+    ++depth_;
+    auto end = list(c, d.tmpl.root);
+    --depth_;
+    if (!end) return end;
+    tmpl_ = saved;
+    Derived& again = derived_[key];  // the map may have grown
+    if (again.recursive && *end != c) {
+      return fail(n.line, "template \"" + n.text + "\" calls itself and ends in " + describe(*end) +
+                              " instead of " + describe(c));
+    }
+    again.end = *end;
+    again.done = true;
+    return *end;
+  }
+
   Result<Context> node(Context c, Node& n) {
     switch (n.kind) {
       case Node::Kind::Text: {
-        auto out = escapeText(c, n.text);
+        std::string source = n.raw.empty() ? n.text : n.raw;
+        auto out = escapeText(c, source);
         if (!out) return fail(n.line, out.error().message);
+        if (*out != source) n.raw = std::move(source);
         n.text = std::move(*out);
         return c;
       }
@@ -640,15 +702,14 @@ class Escaper {
         return c;
       }
       case Node::Kind::Template:
+        n.drop = false;
+        n.target.clear();
         if (c.state == State::Comment) {
           n.drop = true;
           return c;
         }
-        if (c != Context{}) {
-          return fail(n.line, "{{template \"" + n.text + "\"}} in " + describe(c) +
-                                  "; templates are called only from HTML text");
-        }
-        return c;
+        if (c == Context{}) return c;  // every template is escaped from text and ends there
+        return call(c, n);
       case Node::Kind::If:
       case Node::Kind::With:
       case Node::Kind::Range: {
@@ -670,6 +731,8 @@ class Escaper {
 
   Set& set_;
   Template* tmpl_ = nullptr;
+  std::map<std::string, Derived> derived_;
+  int depth_ = 0;
 };
 
 // Replacement tables: one entry per byte, empty for bytes that stand as they are.

@@ -11,9 +11,10 @@
 namespace platform::tmpl {
 
 // Walks every template of the set from HTML text, strips HTML comments from the
-// literal text and records each action's escaping steps. Fails when a template leaves
-// the page in another context than it started in, when branches end in different
-// contexts, or when a template is called from anywhere but HTML text.
+// literal text and records each action's escaping steps. A template called from another
+// context (an attribute, a script, a title) gets a copy escaped for that context. Fails
+// when a template does not end in HTML text, when branches end in different contexts,
+// or when a value stands where no value can be escaped.
 [[nodiscard]] Result<void> EscapeSet(Set& set);
 
 // Appends in to out escaped by one step (JsVal excepted: see JsonOf).

@@ -232,7 +232,7 @@ class Executor {
   Result<void> call(const Node& n, const Value& dot) {
     line_ = n.line;
     if (n.drop) return {};
-    const auto it = set_.templates.find(n.text);
+    const auto it = set_.templates.find(n.target.empty() ? n.text : n.target);
     if (it == set_.templates.end()) return fail("no such template \"" + n.text + "\"");
     if (depth_ >= maxDepth) return fail("templates call each other too deeply");
     Value arg;

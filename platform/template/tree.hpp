@@ -57,8 +57,10 @@ struct Node {
   enum class Kind { Text, Action, If, Range, With, Template };
   Kind kind = Kind::Text;
   int line = 0;
-  std::string text;  // Text: the bytes to emit; Template: the callee's name
-  Pipe pipe;         // Action, If, Range, With; Template when hasPipe
+  std::string text;    // Text: the bytes to emit; Template: the callee's name
+  std::string raw;     // Text: the template's own bytes when escaping changed them
+  std::string target;  // Template: the callee's copy escaped for the call's context
+  Pipe pipe;           // Action, If, Range, With; Template when hasPipe
   bool hasPipe = false;
   std::vector<Node> list;                          // body
   std::vector<Node> elseList;                      // else branch

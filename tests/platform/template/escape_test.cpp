@@ -139,10 +139,12 @@ TEST(Escape, RefusesTemplatesWithoutOneClearContext) {
       {"define ends in an attribute", "{{define \"x\"}}<p title=\"{{end}}", "escaping \"x\""},
       {"range body changes context", "{{range .}}<p title=\"{{end}}\">", "{{range}} body"},
       {"URL part depends on a branch", "<a href=\"{{if .}}?{{end}}{{.}}\">", "URL whose part"},
-      {"template call inside an attribute", "<p title=\"{{template \"x\"}}\">",
-       "templates are called only from HTML text"},
-      {"template call inside a script", "<script>{{template \"x\"}}</script>",
-       "templates are called only from HTML text"},
+      {"called template changes the context it was called in",
+       "{{define \"q\"}}a\" b{{end}}<p title=\"{{template \"q\"}}\">", "in attribute name"},
+      {"recursive template leaves its context",
+       "{{define \"r\"}}{{if .}}{{template \"r\" false}}{{end}}x\"{{end}}"
+       "<p title=\"{{template \"r\" true}}\">",
+       "calls itself and ends in tag"},
       {"quote in an attribute name", "<p a\"b=1>", "in attribute name"},
       {"attribute name split by a branch", "<a hr{{if .}}ef{{end}}=\"{{.}}\">",
        "attribute name continues after an action"},
@@ -156,6 +158,34 @@ TEST(Escape, RefusesTemplatesWithoutOneClearContext) {
     EXPECT_NE(set.error().message.find(c.want), std::string::npos)
         << c.name << ": " << set.error().message;
     EXPECT_NE(set.error().message.find("t:1:"), std::string::npos) << c.name;
+  }
+}
+
+TEST(Escape, CalledTemplatesAreEscapedForTheCallersContext) {
+  const Case cases[] = {
+      {"in an attribute", "{{define \"x\"}}{{.}}{{end}}<p title=\"{{template \"x\" .}}\">",
+       Value("a b\""), "<p title=\"a b&#34;\">"},
+      {"in a script", "{{define \"x\"}}{{.}}{{end}}<script>var v = {{template \"x\" .}};</script>",
+       Value("</script>"), "<script>var v = \"\\u003c/script\\u003e\";</script>"},
+      {"one template in text and in a URL",
+       "{{define \"v\"}}{{.}}{{end}}{{template \"v\" .}} <a href=\"{{template \"v\" .}}\">",
+       Value("javascript:x"), "javascript:x <a href=\"#ZgotmplZ\">"},
+      {"nested calls in a URL query",
+       "{{define \"a\"}}{{template \"b\" .}}{{end}}{{define \"b\"}}{{.}}{{end}}"
+       "<a href=\"/s?q={{template \"a\" .}}\">",
+       Value("x&y"), "<a href=\"/s?q=x%26y\">"},
+      {"block in the title", "<title>{{block \"title\" .}}Q {{.}}{{end}}</title>", Value("<b>"),
+       "<title>Q &lt;b&gt;</title>"},
+      {"attributes from a template",
+       "{{define \"attrs\"}} title=\"{{.}}\"{{end}}<p{{template \"attrs\" .}}>", Value("\"x"),
+       "<p title=\"&#34;x\">"},
+      {"recursion that keeps its context",
+       "{{define \"r\"}}{{.}}{{if .}}{{template \"r\" false}}{{end}}{{end}}"
+       "<p title=\"{{template \"r\" true}}\">",
+       Value(), "<p title=\"truefalse\">"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render(c.text, c.data), c.want) << c.name;
   }
 }
 
