@@ -56,8 +56,13 @@ TestServer& testServer() {
     s->router.Handle("/big/",
                      [](ResponseWriter& w, const Request&) { w.Write(std::string(100000, 'x')); });
     s->router.Handle("/deep/", [](ResponseWriter& w, const Request&) {
-      // Well below the connection thread's stack, as a deep template render might use.
+    // Well below the connection thread's stack, as a deep template render might use.
+    // The thread sanitizer keeps its own large per-thread state on that stack.
+#if defined(__SANITIZE_THREAD__)
+      volatile char frame[64 * 1024];
+#else
       volatile char frame[160 * 1024];
+#endif
       std::memset(const_cast<char*>(frame), 'd', sizeof frame);
       w.Write(std::string(1, frame[sizeof frame - 1]));
     });
