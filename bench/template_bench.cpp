@@ -76,7 +76,7 @@ void ParseAndRenderTable(benchmark::State& state) {
   state.counters["page_bytes"] =
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(ParseAndRenderTable)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParseAndRenderTable)->Arg(1000);
 
 void ParseOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -86,7 +86,7 @@ void ParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(std::char_traits<char>::length(tablePage)));
 }
-BENCHMARK(ParseOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParseOnly);
 
 void RenderOnly(benchmark::State& state) {
   const Value data = briefings(static_cast<int>(state.range(0)));
@@ -101,7 +101,7 @@ void RenderOnly(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(RenderOnly)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RenderOnly)->Arg(1000);
 
 }  // namespace
 

@@ -613,7 +613,7 @@ class Escaper {
             line, "template \"" + name + "\" ends in " + describe(*end) + " instead of HTML text");
       }
     }
-    for (auto& [key, d] : derived_) set_.templates.emplace(key, std::move(d.tmpl));
+    for (auto& [key, d] : derived_) set_.derived.emplace(key, std::move(d.tmpl));
     return {};
   }
 

@@ -232,8 +232,9 @@ class Executor {
   Result<void> call(const Node& n, const Value& dot) {
     line_ = n.line;
     if (n.drop) return {};
-    const auto it = set_.templates.find(n.target.empty() ? n.text : n.target);
-    if (it == set_.templates.end()) return fail("no such template \"" + n.text + "\"");
+    const auto& templates = n.target.empty() ? set_.templates : set_.derived;
+    const auto it = templates.find(n.target.empty() ? n.text : n.target);
+    if (it == templates.end()) return fail("no such template \"" + n.text + "\"");
     if (depth_ >= maxDepth) return fail("templates call each other too deeply");
     Value arg;
     if (n.hasPipe) {

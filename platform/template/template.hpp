@@ -1,6 +1,24 @@
 // HTML templates with contextual escaping: files define named templates, a set renders
 // its top level or one template by name with a Value, and every value is escaped for
 // the place in the page where it lands.
+//
+// The language: {{.}}, {{.A.B}}, {{$x := ...}}, {{$x = ...}}, $ (the data given to the
+// template), {{if}} / {{else if}} / {{else}} / {{end}}, {{with}}, {{range $i, $e := ...}}
+// with {{else}}, {{define "n"}}, {{template "n" ...}}, {{block "n" ...}}, {{/* */}},
+// trim markers {{- and -}}, pipelines {{... | f}}, parentheses, the literals nil, true,
+// false, integers and quoted strings, and the functions eq ne lt le gt ge and or not len
+// index printf (%d %s %v) split. Truth: false, 0, "", an empty list and absent are
+// false. A field of an absent value is absent and prints as nothing; a field the
+// record lacks, an undefined template, ranging over anything but a list (absent
+// included) and a failed function are rendering errors naming template, line and field.
+//
+// Escaping follows the HTML around each value: text and RCDATA, attribute values by
+// their quotes, URLs (a start with another scheme than http, https or mailto becomes
+// "#ZgotmplZ"), scripts and on* attributes (JSON), style (plain values only, else
+// "ZgotmplZ"), and dynamic tag or attribute names (always "ZgotmplZ"). HTML comments are
+// left out of the output. A template called from outside HTML text is escaped for the
+// place of the call. Every template must end in the context it started in, HTML text,
+// and both branches of a condition must end in the same context.
 #pragma once
 
 #include <cstdint>

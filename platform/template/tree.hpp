@@ -81,6 +81,9 @@ namespace platform::tmpl {
 class Set {
  public:
   std::unordered_map<std::string, Template> templates;
+  // Copies of templates escaped for the context of a call outside HTML text, by
+  // Node::target; kept apart so no defined name can stand for one.
+  std::unordered_map<std::string, Template> derived;
   std::string top;
 };
 
