@@ -1,5 +1,9 @@
 #include "tests/app/app_support.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <regex>
 #include <thread>
@@ -197,6 +201,16 @@ Fields BriefingFields(std::string first, std::string last, std::string date, std
 
 void AppTest::SetUp() {
   QUENDRAL_REQUIRE_DB();
+  // Port 8080 and the table are one per machine, so test runs of other build directories
+  // take turns with this one: a lock file beside the database instance, held per test.
+  const fs::path lockPath = fs::path(support::DbEnvPath()).parent_path() / "app-tests.lock";
+  lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_, 0) << "cannot open " << lockPath;
+  const auto until = std::chrono::steady_clock::now() + 4 * kDeadline;
+  while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "another test run holds " << lockPath;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   auto accounts = support::ReadDbEnv();
   ASSERT_TRUE(accounts.has_value()) << accounts.error().message;
   accounts_ = *accounts;
@@ -211,6 +225,8 @@ void AppTest::TearDown() {
   server_.reset();
   // Whatever a test took away, the next one starts with the usual grants.
   if (admin_) EXPECT_TRUE(admin_->RestoreGrants().has_value());
+  if (lock_ >= 0) ::close(lock_);
+  lock_ = -1;
 }
 
 void AppTest::StartWith(const std::vector<SeedRow>& rows) {

@@ -134,6 +134,9 @@ class AppTest : public ::testing::Test {
   Accounts accounts_;
   std::unique_ptr<Admin> admin_;
   std::unique_ptr<Server> server_;
+
+ private:
+  int lock_ = -1;  // held from set-up to tear-down
 };
 
 }  // namespace app
