@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,13 @@ class Value {
   Value(bool b);
   Value(std::int64_t i);
   Value(int i);
+  // Other integer types (sizes, counters) as 64-bit integers.
+  template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+           !std::is_same_v<T, int> && !std::is_same_v<T, std::int64_t>) Value(T i)
+      : Value(static_cast<std::int64_t>(i)) {}
   Value(std::string s);
+  Value(std::string_view s) : Value(std::string(s)) {}
   Value(const char* s);
   Value(List items);
   Value(Record fields);

@@ -143,6 +143,11 @@ TEST(Template, ValueIsSharedAndReadable) {
   EXPECT_TRUE(Value(Value::Record{}).Truth());
   EXPECT_FALSE(Value(Value::List{}).Truth());
   EXPECT_EQ(Value("s").AsInt(), 0);
+  EXPECT_EQ(Value(std::size_t{7}).AsInt(), 7);
+  EXPECT_EQ(Value(static_cast<long long>(-3)).AsInt(), -3);
+  EXPECT_EQ(Value(std::string_view("sv")).AsString(), "sv");
+  EXPECT_EQ(Value(std::int64_t{5000}).AsInt(), 5000);  // beyond the shared small integers
+  EXPECT_EQ(Value(true).KindOf(), Value::Kind::Bool);
 }
 
 struct ErrorCase {
