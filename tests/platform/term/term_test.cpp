@@ -164,6 +164,9 @@ TEST(ReadPassword, ReadsWithoutEchoAndRestoresTheTerminal) {
 // A signal while the password is read puts the terminal back before the signal takes
 // effect: the default action (the process ends) or the handler that was there before.
 TEST(ReadPassword, RestoresTheTerminalOnSignals) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds signals back while a thread is blocked in read()";
+#endif
   struct Case {
     std::string name;
     int sig;
