@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,7 +285,8 @@ struct CachedFile {
 
 class FileSystem {
  public:
-  explicit FileSystem(std::string root) : root_(std::move(root)) {}
+  // An empty root is the working directory, never the file system's root.
+  explicit FileSystem(std::string root) : root_(root.empty() ? "." : std::move(root)) {}
 
   void Serve(ResponseWriter& w, const Request& r) {
     std::string upath = r.path;
@@ -295,6 +298,33 @@ class FileSystem {
     }
     std::string name = CleanPath(upath);
     if (name.size() > 1 && name.back() == '/') name.pop_back();
+
+    // The common case, a plain file reached without symbolic links, takes one open and
+    // one fstat; everything else takes the resolving road below.
+    if (name != "/") {
+      const std::string plain = root_ + name;
+      const int fd = openWithoutLinks(plain);
+      if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM) {
+          return fileError(w, err);
+        }
+      } else {
+        struct stat st {};
+        const bool ok = ::fstat(fd, &st) == 0;
+        if (ok && S_ISREG(st.st_mode)) {
+          if (upath.back() == '/') {
+            ::close(fd);
+            return localRedirect(w, r, "../" + std::string(baseName(name)));
+          }
+          serveFile(w, r, plain, name, st, fd);
+          ::close(fd);
+          return;
+        }
+        ::close(fd);
+        if (ok && !S_ISDIR(st.st_mode)) return notFound(w);  // no devices, sockets or pipes
+      }
+    }
 
     const auto rootReal = rootRealPath();
     if (!rootReal) return fileError(w, rootError_);
@@ -311,7 +341,7 @@ class FileSystem {
       struct stat indexSt {};
       if (resolve(*rootReal, name == "/" ? "/index.html" : name + "/index.html", index) == 0 &&
           ::stat(index.c_str(), &indexSt) == 0 && S_ISREG(indexSt.st_mode)) {
-        return serveFile(w, r, index, "index.html");
+        return serveFile(w, r, index, "index.html", indexSt);
       }
       return serveListing(w, r, real, st);
     }
@@ -319,10 +349,20 @@ class FileSystem {
       return localRedirect(w, r, "../" + std::string(baseName(name)));
     }
     if (!S_ISREG(st.st_mode)) return notFound(w);  // no devices, sockets or pipes
-    serveFile(w, r, real, name);
+    serveFile(w, r, real, name, st);
   }
 
  private:
+  // Opens path for reading unless one of its components is a symbolic link (then -1 with
+  // ELOOP), so with a cleaned name it cannot leave the root. -1 with ENOSYS where the
+  // system lacks openat2.
+  static int openWithoutLinks(const std::string& path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  }
+
   std::optional<std::string> rootRealPath() {
     {
       std::shared_lock lock(mu_);
@@ -355,44 +395,38 @@ class FileSystem {
   }
 
   // The content and type of a regular file, from the cache when size and times agree.
-  int load(const std::string& real, const std::string& name, CachedFile& out) {
-    const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // The content and type of a regular file, from the cache when size and times agree with
+  // the stat the request just made. openFd is the file already open, or -1.
+  int load(const std::string& key, const std::string& name, const struct stat& seen, int openFd,
+           CachedFile& out) {
+    if (findCached(key, infoOf(seen), out)) return 0;
+    int fd = openFd;
+    if (fd < 0) fd = ::open(key.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return ENOENT;
-    }
-    const FileInfo info = infoOf(st);
-    {
-      std::shared_lock lock(mu_);
-      const auto it = cache_.find(real);
-      if (it != cache_.end() && sameFile(it->second.info, info)) {
-        out = it->second;
-        ::close(fd);
-        return 0;
+    // Closes what this function opened, on every way out.
+    struct Closer {
+      int fd;
+      bool owned;
+      ~Closer() {
+        if (owned) ::close(fd);
       }
-    }
+    } closer{fd, openFd < 0};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return ENOENT;
+    const FileInfo info = infoOf(st);
+    if (findCached(key, info, out)) return 0;
     auto content = std::make_shared<std::string>();
     content->resize(static_cast<std::size_t>(info.size));
     std::size_t done = 0;
     while (done < content->size()) {
-      const ssize_t n = ::read(fd, content->data() + done, content->size() - done);
+      const ssize_t n =
+          ::pread(fd, content->data() + done, content->size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-      }
+      if (n < 0) return errno;
       if (n == 0) break;  // the file shrank while we read
       done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     content->resize(done);
 
     out.info = info;
@@ -406,7 +440,7 @@ class FileSystem {
         cache_.clear();
         cachedBytes_ = 0;
       }
-      auto [it, inserted] = cache_.insert_or_assign(real, out);
+      auto [it, inserted] = cache_.insert_or_assign(key, out);
       (void)it;
       (void)inserted;
       cachedBytes_ += done;
@@ -414,15 +448,23 @@ class FileSystem {
     return 0;
   }
 
+  bool findCached(const std::string& real, const FileInfo& info, CachedFile& out) {
+    std::shared_lock lock(mu_);
+    const auto it = cache_.find(real);
+    if (it == cache_.end() || !sameFile(it->second.info, info)) return false;
+    out = it->second;
+    return true;
+  }
+
   static bool sameFile(const FileInfo& a, const FileInfo& b) {
     return a.size == b.size && a.mtimeSeconds == b.mtimeSeconds && a.mtimeNanos == b.mtimeNanos &&
            a.inode == b.inode && a.device == b.device;
   }
 
-  void serveFile(ResponseWriter& w, const Request& r, const std::string& real,
-                 const std::string& name) {
+  void serveFile(ResponseWriter& w, const Request& r, const std::string& key,
+                 const std::string& name, const struct stat& seen, int fd = -1) {
     CachedFile file;
-    if (const int err = load(real, name, file)) return fileError(w, err);
+    if (const int err = load(key, name, seen, fd, file)) return fileError(w, err);
     const std::int64_t size = file.info.size;
     const std::string& content = *file.content;
 
