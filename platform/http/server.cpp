@@ -58,13 +58,16 @@ bool equalFold(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 bool containsToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (equalFold(item, token)) return true;
+    if (equalFold(trimmed(list.substr(0, comma)), token)) return true;
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
   }
   return false;
@@ -83,6 +86,7 @@ class RequestParser : public bhttp::basic_parser<true> {
 
   int Version() const { return version_; }
   bool ExpectsContinue() const { return expectsContinue_; }
+  bool UnknownTransferCoding() const { return unknownCoding_; }
   Fields TakeForm() { return form_ ? form_->Finish() : Fields{}; }
 
  private:
@@ -101,6 +105,10 @@ class RequestParser : public bhttp::basic_parser<true> {
     if (name == bhttp::field::content_type && !contentType_) contentType_ = r_.headers.size() - 1;
     if (name == bhttp::field::expect && equalFold(toStd(value), "100-continue")) {
       expectsContinue_ = true;
+    }
+    // Only chunked framing is understood; a body in another coding cannot be read right.
+    if (name == bhttp::field::transfer_encoding && !equalFold(trimmed(toStd(value)), "chunked")) {
+      unknownCoding_ = true;
     }
   }
   void on_header_impl(beast::error_code&) override {}
@@ -124,6 +132,7 @@ class RequestParser : public bhttp::basic_parser<true> {
   Request& r_;
   int version_ = 11;
   bool expectsContinue_ = false;
+  bool unknownCoding_ = false;
   std::optional<std::size_t> contentType_;
   std::optional<FormReader> form_;
 };
@@ -334,6 +343,10 @@ void serveConnection(const Connection& c) {
     if (ec) {
       if (isParseError(ec)) rejectAndClose(socket, 400, "400 Bad Request");
       break;  // otherwise the client closed or the connection failed
+    }
+    if (parser.UnknownTransferCoding()) {
+      rejectAndClose(socket, 501, "501 Not Implemented");
+      return;
     }
     const bool http10 = parser.Version() < 11;
     if (!http10 && parser.ExpectsContinue() && !parser.is_done()) {

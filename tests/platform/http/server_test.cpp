@@ -295,14 +295,29 @@ TEST(Server, SurvivesClientsThatLeaveMidRequest) {
   EXPECT_EQ(c.Read().result_int(), 200);
 }
 
-TEST(Server, RejectsMalformedRequestsWith400) {
-  for (const std::string bad :
-       {"NOT HTTP AT ALL\r\n\r\n", "GET /bad%zz HTTP/1.1\r\nHost: t\r\n\r\n",
-        "GET / HTTP/1.1\r\nBad Header\r\n\r\n"}) {
+TEST(Server, RejectsMalformedOrAmbiguousRequestsAndCloses) {
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"GET /bad%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
+      // Two framings, or two lengths, could be read differently by a proxy in front.
+      {"POST /echo/ HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"POST /echo/ HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"
+       "abcdef",
+       400},
+      {"POST /echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+  };
+  for (const auto& k : cases) {
     Client c;
-    c.Send(bad);
-    EXPECT_EQ(c.Read().result_int(), 400) << bad;
-    EXPECT_TRUE(c.ClosedByServer()) << bad;
+    c.Send(k.request);
+    EXPECT_EQ(c.Read().result_int(), k.status) << k.request;
+    EXPECT_TRUE(c.ClosedByServer()) << k.request;
   }
 }
 
@@ -356,9 +371,17 @@ TEST(Listen, ReportsWhyItCannotListen) {
     ASSERT_FALSE(got.has_value()) << c.addr;
     EXPECT_EQ(got.error().message, c.want);
   }
+  // Every local address: IPv4 connects, as IPv6 does where the system has it.
   const auto any = Listen(":0");
   ASSERT_TRUE(any.has_value()) << any.error().message;
-  EXPECT_GT(any->Port(), 0);
+  ASSERT_GT(any->Port(), 0);
+  asio::io_context context;
+  tcp::socket socket(context);
+  boost::system::error_code ec;
+  socket.connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(any->Port())),
+      ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 }  // namespace
