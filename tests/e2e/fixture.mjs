@@ -19,6 +19,7 @@ export const shots = path.join(root, 'tests', 'e2e', 'screenshots');
 
 const dbDir = process.env.QUENDRAL_DB_DIR || path.join(root, '.data', 'test');
 const startDeadlineMs = 30_000;
+const portWaitMs = 60_000;
 
 function readEnvFile(file) {
   const out = {};
@@ -70,7 +71,12 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function startServer() {
   const creds = ensureDatabase();
   resetTable();
-  if (await portOpen()) throw new Error(`port ${port} is already in use; stop whatever holds it`);
+  // Another run of the binary may still be closing; wait a while for the port.
+  const free = Date.now() + portWaitMs;
+  while (await portOpen()) {
+    if (Date.now() > free) throw new Error(`port ${port} is still in use after ${portWaitMs} ms; stop whatever holds it`);
+    await pause(100);
+  }
   const bin = path.resolve(root, process.env.QUENDRAL_BIN || 'build/quendral');
   if (!existsSync(bin)) throw new Error(`no binary at ${bin}; build the target quendral first`);
   const child = spawn(bin, [], {
@@ -133,6 +139,7 @@ export async function launchBrowser() {
     '--disable-component-update',
     '--disable-sync',
     '--no-first-run',
+    '--lang=de-DE',
   ];
   // Chromium refuses its sandbox to root (CI runs as root).
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');

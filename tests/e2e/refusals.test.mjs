@@ -123,3 +123,13 @@ test('a wrong code typed on a phone shows the sign-in area again', async () => {
   }
   assert.deepEqual(page.problems, []);
 });
+
+test('a double tap on adding a participant issues one code', async () => {
+  const before = await ipage.locator('#participants [data-code]').count();
+  await ipage.dblclick('#add-participant');
+  await ipage.locator('#participants [data-code]').nth(before).waitFor();
+  // Let a second answer arrive if one was sent.
+  await ipage.waitForLoadState('networkidle');
+  assert.equal(await ipage.locator('#participants [data-code]').count(), before + 1);
+  assert.equal(await ipage.locator('#add-participant').isEnabled(), true, 'the button works again afterwards');
+});

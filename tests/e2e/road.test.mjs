@@ -161,3 +161,40 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   for (const c of [ictx, actx, bctx]) assert.deepEqual(c.foreignRequests, [], 'no request leaves the server');
   await Promise.all([ictx.close(), actx.close(), bctx.close()]);
 });
+
+test('without JavaScript a participant still signs in and finishes the quiz', { timeout: 120_000 }, async () => {
+  const ictx = await newContext(browser, laptop);
+  const ipage = await newPage(ictx);
+  await openLanding(ipage);
+  await instructorSignIn(ipage);
+  await ipage.locator('#table').waitFor();
+  await openNewBriefing(ipage);
+  const code = await addParticipant(ipage);
+
+  const ctx = await newContext(browser, { ...phone, javaScriptEnabled: false });
+  const page = await newPage(ctx);
+  await page.goto(base + '/');
+  await page.fill('#login', code);
+  await Promise.all([page.waitForNavigation(), page.click('#sign-in button[type=submit]')]);
+  const n = await page.getAttribute('#participant-form', 'data-participant');
+  assert.equal(n, code.split('-')[0]);
+  await page.fill(`[name=participant-first-${n}]`, 'Olga');
+  await page.fill(`[name=participant-last-${n}]`, 'Petrova');
+  await page.fill(`[name=participant-company-${n}]`, 'Logistik Ost');
+  await Promise.all([page.waitForNavigation(), page.click('#participant-form button[type=submit]')]);
+  const choose = async (index, text) => {
+    const q = page.locator(`#question[data-index="${index}"]`);
+    await q.getByLabel(text, { exact: true }).check();
+    await Promise.all([page.waitForNavigation(), q.locator('button[type=submit]').click()]);
+  };
+  await choose(0, '4');
+  await choose(1, rightAnswers[1]);
+  await choose(2, rightAnswers[2]);
+  assert.equal(await page.locator('.result-retry').isVisible(), true);
+  assert.equal(await page.locator('#question[data-index="0"]').count(), 1);
+  await screenshot(page, 'road-11-no-script-wrong-round');
+  for (let i = 0; i < 3; i++) await choose(i, rightAnswers[i]);
+  assert.equal(await page.locator('.result-done').isVisible(), true);
+  await screenshot(page, 'road-12-no-script-results');
+  await Promise.all([ictx.close(), ctx.close()]);
+});
