@@ -80,6 +80,8 @@ TEST(Template, RendersEveryConstruct) {
        "256"},
       {"with sets dot", "{{with .S}}[{{.}}]{{end}}", "[text]"},
       {"with else", "{{with .None}}x{{else}}empty{{end}}", "empty"},
+      {"else with", "{{with .None}}a{{else with .S}}[{{.}}]{{else}}c{{end}}", "[text]"},
+      {"with declaration", "{{with $p := index .Participants 1}}{{$p.ID}}{{.ID}}{{end}}", "22"},
       {"if with declaration", "{{if $x := .N}}{{$x}}{{end}}", "3"},
       {"variable assignment", "{{$x := 1}}{{if .T}}{{$x = 2}}{{end}}{{$x}}", "2"},
       {"variable scope ends with its block",
