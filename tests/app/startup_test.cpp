@@ -91,6 +91,39 @@ TEST_F(Startup, TypedUserNamesAreTrimmed) {
   }
 }
 
+// Passwords missing from the environment are typed at the terminal with echo off; each
+// prompt is followed by exactly one line feed and nothing typed shows.
+TEST_F(Startup, PasswordsTypedAtTheTerminal) {
+  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  auto env = StandardEnv(accounts_);
+  env[1].second = "";  // DB_PASS
+  env[3].second = "";  // INSTRUCTOR_PASS
+  support::binary::Options o;
+  o.env = env;
+  o.stdinTerminal = true;
+  ASSERT_TRUE(WaitForFreePort());
+  auto started = support::binary::Process::Start(o);
+  ASSERT_TRUE(started) << started.error().message;
+  auto& p = **started;
+  struct Step {
+    std::string prompt, typed;
+  };
+  const Step steps[] = {{"DB Passwort: ", accounts_.password},
+                        {"Ausbilder Passwort: ", std::string(kInstructorPass)}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.prompt);
+    ASSERT_TRUE(p.WaitForStdout(step.prompt, kDeadline)) << p.Stdout() << p.Stderr();
+    ASSERT_TRUE(p.WaitForEchoOff(kDeadline)) << "echo stays on";
+    ASSERT_TRUE(p.WriteStdin(step.typed + "\n"));
+  }
+  ASSERT_TRUE(p.WaitForPort(kPort, kDeadline)) << p.Stderr();
+  EXPECT_EQ(p.Stdout(), "DB Passwort: \nAusbilder Passwort: \n");
+  EXPECT_EQ(p.TerminalEcho().find(accounts_.password), std::string::npos) << p.TerminalEcho();
+  EXPECT_EQ(p.TerminalEcho().find(kInstructorPass), std::string::npos) << p.TerminalEcho();
+  Client c;
+  EXPECT_TRUE(SignIn(c)) << "the typed instructor password counts";
+}
+
 TEST_F(Startup, EnvironmentUserNameIsTrimmed) {
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   auto env = StandardEnv(accounts_);

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,12 +93,24 @@ platform::Result<std::unique_ptr<Process>> Process::Start(const Options& options
   std::vector<char*> argv{exe.data(), nullptr};
   const std::string workdir = options.workdir.string();
 
+  const bool terminal = options.stdinTerminal;
+  const bool pipeIn = options.stdinPipe && !terminal;
+  int master = -1;
+  std::string slaveName;
+  if (terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+      return platform::Fail("posix_openpt: " + std::string(std::strerror(errno)));
+    char name[128];
+    if (::ptsname_r(master, name, sizeof name) != 0) return platform::Fail("ptsname");
+    slaveName = name;
+  }
   int in[2] = {-1, -1}, out[2], err[2], report[2];
-  if (options.stdinPipe && ::pipe2(in, O_CLOEXEC) != 0) return platform::Fail("pipe");
+  if (pipeIn && ::pipe2(in, O_CLOEXEC) != 0) return platform::Fail("pipe");
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
       ::pipe2(report, O_CLOEXEC) != 0)
     return platform::Fail("pipe");
-  const int devNull = options.stdinPipe ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int devNull = pipeIn || terminal ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // A write to the pipe of a child that has ended must fail, not end the test.
   ::signal(SIGPIPE, SIG_IGN);
@@ -108,7 +121,16 @@ platform::Result<std::unique_ptr<Process>> Process::Start(const Options& options
     // A test that dies must not leave a server holding the port.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    ::dup2(options.stdinPipe ? in[0] : devNull, 0);
+    if (terminal) {
+      // A session of its own, so the terminal opened next becomes the controlling one.
+      ::setsid();
+      const int slave = ::open(slaveName.c_str(), O_RDWR);
+      if (slave < 0) ::_exit(127);
+      ::dup2(slave, 0);
+      if (slave > 2) ::close(slave);
+    } else {
+      ::dup2(pipeIn ? in[0] : devNull, 0);
+    }
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
 #ifdef SYS_close_range
@@ -129,7 +151,10 @@ platform::Result<std::unique_ptr<Process>> Process::Start(const Options& options
 
   std::unique_ptr<Process> p(new Process());
   p->pid_ = pid;
-  if (options.stdinPipe) {
+  if (terminal) {
+    p->stdin_ = master;
+    p->terminal_ = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } else if (pipeIn) {
     ::close(in[0]);
     p->stdin_ = in[1];
   } else {
@@ -147,6 +172,13 @@ platform::Result<std::unique_ptr<Process>> Process::Start(const Options& options
   Process* self = p.get();
   p->outReader_ = std::thread([self] { self->readInto(self->outFd_, self->out_); });
   p->errReader_ = std::thread([self] { self->readInto(self->errFd_, self->err_); });
+  if (terminal) {
+    const int echoFd = ::dup(master);
+    p->echoReader_ = std::thread([self, echoFd] {
+      self->readInto(echoFd, self->echo_);
+      ::close(echoFd);
+    });
+  }
   p->waiter_ = std::thread([self] {
     siginfo_t info{};
     // WNOWAIT leaves the child a zombie, so its pid cannot be reused before Kill is done.
@@ -179,6 +211,9 @@ void Process::readInto(int fd, std::string& sink) {
 
 Process::~Process() {
   Kill();
+  // With the child gone and the last slave descriptor closed, reading the terminal ends.
+  if (terminal_ >= 0) ::close(terminal_);
+  if (echoReader_.joinable()) echoReader_.join();
   CloseStdin();
   if (outReader_.joinable()) outReader_.join();
   if (errReader_.joinable()) errReader_.join();
@@ -277,6 +312,31 @@ bool Process::WriteStdin(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+std::string Process::TerminalEcho() const {
+  std::lock_guard lock(mu_);
+  return echo_;
+}
+
+bool Process::WaitForEchoOff(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (exited_ || terminal_ < 0) return false;
+    termios t{};
+    if (::tcgetattr(terminal_, &t) == 0 && (t.c_lflag & ECHO) == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    // Terminal settings change without notice; look again shortly, or at once on exit.
+    changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return exited_; });
+  }
+}
+
+bool Process::WaitForStdout(std::string_view text, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, deadline, [&] {
+    return out_.find(text) != std::string::npos || exited_;
+  }) && out_.find(text) != std::string::npos;
 }
 
 void Process::CloseStdin() {

@@ -51,6 +51,9 @@ struct Options {
   // CI and the sanitizers' options). A variable given with an empty value is set empty.
   std::vector<std::pair<std::string, std::string>> env;
   bool stdinPipe = false;  // false: standard input is /dev/null (at end of file at once)
+  // Standard input is a pseudo-terminal, the child's controlling terminal; WriteStdin then
+  // types into it. Takes precedence over stdinPipe.
+  bool stdinTerminal = false;
 };
 
 class Process {
@@ -80,6 +83,12 @@ class Process {
 
   [[nodiscard]] bool WriteStdin(std::string_view bytes);
   void CloseStdin();
+  // With a terminal on standard input: what the terminal echoed so far, and a wait until
+  // the child has switched echo off (false when the deadline passed or the child ended).
+  std::string TerminalEcho() const;
+  [[nodiscard]] bool WaitForEchoOff(std::chrono::milliseconds deadline);
+  // Waits until standard output holds the text.
+  [[nodiscard]] bool WaitForStdout(std::string_view text, std::chrono::milliseconds deadline);
 
   // Ends the child with SIGKILL (when it still runs) and waits for it.
   void Kill();
@@ -93,12 +102,13 @@ class Process {
   int stdin_ = -1;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::string out_, err_;
+  std::string out_, err_, echo_;
   int outFd_ = -1, errFd_ = -1;
+  int terminal_ = -1;  // the terminal's slave side, kept open to read its settings
   bool exited_ = false;
   bool reaped_ = false;
   int status_ = 0;
-  std::thread outReader_, errReader_, waiter_;
+  std::thread outReader_, errReader_, echoReader_, waiter_;
 };
 
 // True when nothing listens on the local TCP port.
