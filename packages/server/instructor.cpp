@@ -6,6 +6,7 @@
 
 #include "packages/server/random.hpp"
 #include "packages/server/render.hpp"
+#include "platform/log/log.hpp"
 #include "platform/term/term.hpp"
 
 namespace server {
@@ -109,7 +110,12 @@ std::optional<std::string> InstructorAccess::SignIn(std::string_view user,
   const bool passwordOk = ConstantTimeEqual(password, account_.password);
   if (!(userOk && passwordOk)) return std::nullopt;
   std::array<unsigned char, 32> bytes{};
-  if (auto read = ReadRandom(bytes); !read) return std::nullopt;
+  if (auto read = ReadRandom(bytes); !read) {
+    // The operator has to know why a right password is refused.
+    platform::log::Print(
+        platform::Wrap("SignIn: session id: ReadRandom(): %v", read.error()).message);
+    return std::nullopt;
+  }
   std::string id = Hex(bytes);
   std::lock_guard lock(mu_);
   sessions_.insert(id);

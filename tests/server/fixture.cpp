@@ -78,9 +78,9 @@ void UseTemplates() {
 
 CaptureLog::CaptureLog() {
   std::fflush(stderr);
-  char name[] = "/tmp/quendral-log-XXXXXX";
-  file_ = ::mkstemp(name);
-  ::unlink(name);
+  std::string name = (fs::temp_directory_path() / "quendral-log-XXXXXX").string();
+  file_ = ::mkstemp(name.data());
+  ::unlink(name.c_str());
   saved_ = ::dup(STDERR_FILENO);
   ::dup2(file_, STDERR_FILENO);
 }

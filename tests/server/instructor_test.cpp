@@ -4,9 +4,11 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <regex>
 
+#include "packages/server/random.hpp"
 #include "packages/server/server.hpp"
 #include "tests/server/fixture.hpp"
 
@@ -72,6 +74,26 @@ TEST_F(InstructorAccessTest, SignInOpensANewSessionEachTime) {
   access.End(*first);
   EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", *first)));
   EXPECT_TRUE(access.SignedIn(withSession("GET", "/search/", *second)));
+}
+
+TEST_F(InstructorAccessTest, AFailingRandomSourceOpensNoSessionAndIsLogged) {
+  const auto saved = server::detail::randomSource;
+  server::detail::randomSource = [](void*, std::size_t, unsigned) -> long {
+    errno = ENOSYS;
+    return -1;
+  };
+  std::optional<std::string> id;
+  std::string log;
+  {
+    servertest::CaptureLog capture;
+    id = access.SignIn("ausbilder", "s3cret pass");
+    log = capture.Text();
+  }
+  server::detail::randomSource = saved;
+  EXPECT_FALSE(id);
+  EXPECT_EQ(servertest::WithoutLogPrefix(log),
+            "SignIn: session id: ReadRandom(): Function not implemented\n");
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
 TEST_F(InstructorAccessTest, InstructorRoutesShowTheSignInAreaToAnyoneElse) {
