@@ -14,8 +14,10 @@ namespace platform::http {
 struct ServerOptions {
   std::size_t maxHeaderBytes = 1 << 20;
   // Each connection's thread gets this much stack; handlers, the template engine
-  // included, must stay well within it.
-  std::size_t threadStackBytes = 256 * 1024;
+  // included, must stay well within it. The engine's own nesting bound alone takes about
+  // 220 KiB at its deepest, so 256 KiB would leave no margin; untouched stack costs only
+  // address space.
+  std::size_t threadStackBytes = 512 * 1024;
 };
 
 // A listening TCP socket. Move-only; closes the socket when destroyed.

@@ -61,7 +61,7 @@ TestServer& testServer() {
 #if defined(__SANITIZE_THREAD__)
       volatile char frame[64 * 1024];
 #else
-      volatile char frame[160 * 1024];
+      volatile char frame[384 * 1024];
 #endif
       std::memset(const_cast<char*>(frame), 'd', sizeof frame);
       w.Write(std::string(1, frame[sizeof frame - 1]));
