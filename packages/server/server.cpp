@@ -23,8 +23,8 @@ std::string_view withoutLineFeeds(std::string_view text) {
   return text;
 }
 
-// Go-style quoting for the parser's messages: the input in double quotes, with quotes,
-// backslashes and control bytes escaped.
+// The number parser's messages show the input in double quotes, with quotes, backslashes
+// and control bytes escaped, so the text stays one readable line.
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -98,11 +98,13 @@ http::Handler DisplayForm(State& state) {
 
 http::Handler AddParticipant(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
+    // Drawn before the lock, which then covers only the counter and the list.
+    const std::string suffix = generateUUID();
     std::string code;
     {
       std::lock_guard lock(state.mu);
       ++state.participantCounter;
-      code = std::to_string(state.participantCounter) + "-" + generateUUID();
+      code = std::to_string(state.participantCounter) + "-" + suffix;
       state.pendingLogins.push_back(code);
     }
     Render(w, r, {"briefing.html"}, "new", Value(code));

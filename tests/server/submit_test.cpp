@@ -97,6 +97,8 @@ TEST_F(Submit, AFailedStoreIsShownLoggedAndCanBeSentAgain) {
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body.rfind("NOT-STORED Die Datenbank hat das Speichern abgelehnt (", 0), 0u)
       << w.body;
+  // The database's own reason, not just "failed".
+  EXPECT_NE(w.body.find("denied"), std::string::npos) << w.body;
   EXPECT_EQ(w.Header("HX-Retarget"), "#submit-status");
   EXPECT_EQ(w.Header("HX-Reswap"), "innerHTML");
   EXPECT_EQ(Rows(), 0u);
