@@ -22,10 +22,10 @@ after(async () => {
 
 // One participant's quiz: a wrong round, which starts over at the first question with
 // the notice, then a right round, which ends on the results alone.
-async function quiz(page, shotPrefix) {
-  await answer(page, 0, '3'); // wrong
-  await answer(page, 1, rightAnswers[1]);
-  await answer(page, 2, rightAnswers[2]);
+async function quiz(page, shotPrefix, choose = answer) {
+  await choose(page, 0, '3'); // wrong
+  await choose(page, 1, rightAnswers[1]);
+  await choose(page, 2, rightAnswers[2]);
   await page.locator('#results').waitFor({ state: 'attached' });
   await page.locator('#question[data-index="0"]').waitFor();
   assert.equal(await page.locator('.result-retry').isVisible(), true, 'the notice of a wrong round shows');
@@ -36,13 +36,33 @@ async function quiz(page, shotPrefix) {
   await assertFocusIn(page, '#main');
   if (shotPrefix) await screenshot(page, `${shotPrefix}-retry`);
 
-  for (let i = 0; i < 3; i++) await answer(page, i, rightAnswers[i]);
+  for (let i = 0; i < 3; i++) await choose(page, i, rightAnswers[i]);
   await page.locator('.result-done').waitFor();
   assert.equal(await page.locator('#question').count(), 0, 'no question after a right round');
   assert.equal(await page.locator('h1:visible').count(), 1, 'one heading for the view');
   assert.match(await page.locator('.result-done').innerText(), /Alle Antworten sind richtig/);
   await assertFocusIn(page, '#results');
   if (shotPrefix) await screenshot(page, `${shotPrefix}-results`);
+}
+
+// The same with the keyboard alone: focus lands on the question after each swap, Tab
+// reaches the answers, the arrow keys choose, Tab and Enter send.
+async function answerByKeyboard(page, index, text) {
+  const q = page.locator(`#question[data-index="${index}"]`);
+  await q.waitFor();
+  await assertFocusIn(page, '#question');
+  const texts = await q.locator('label.choice').allInnerTexts();
+  const want = texts.map((t) => t.trim()).indexOf(text);
+  const checked = await q.locator('input[type=radio]').evaluateAll((rs) => rs.findIndex((r) => r.checked));
+  await page.keyboard.press('Tab');
+  let at = checked >= 0 ? checked : 0;
+  if (checked < 0 && want === 0) await page.keyboard.press('Space');
+  for (; at < want; at++) await page.keyboard.press('ArrowDown');
+  for (; at > want; at--) await page.keyboard.press('ArrowUp');
+  assert.equal(await q.getByLabel(text, { exact: true }).isChecked(), true, `answer ${text} chosen by keyboard`);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('#question button[type=submit]')), true);
+  await page.keyboard.press('Enter');
 }
 
 test('a briefing from the instructor signing in to the instructor signing out', { timeout: 180_000 }, async () => {
@@ -103,9 +123,17 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   assert.equal(await bpage.evaluate(() => document.activeElement.matches('#sign-in button[type=submit]')), true);
   assert.equal(await bpage.evaluate(() => location.hash), '', 'the used code leaves the address bar');
   await screenshot(bpage, 'road-07-landing-from-qr');
-  await bpage.click('#sign-in button[type=submit]');
-  await enterNames(bpage, 'Bernd', 'Schulz', 'Elektro Nord');
-  await quiz(bpage, null);
+  // Participant B goes on with the keyboard alone.
+  await bpage.keyboard.press('Enter');
+  await bpage.locator('#participant-form[data-participant="2"]').waitFor();
+  await assertFocusIn(bpage, '#main');
+  for (const value of ['Bernd', 'Schulz', 'Elektro Nord']) {
+    await bpage.keyboard.press('Tab');
+    await bpage.keyboard.type(value);
+  }
+  assert.equal(await bpage.inputValue('[name=participant-company-2]'), 'Elektro Nord');
+  await bpage.keyboard.press('Enter');
+  await quiz(bpage, null, answerByKeyboard);
 
   // The instructor records the briefing.
   await ipage.fill('#briefing [name=instructor-first]', 'Ines');
