@@ -222,6 +222,14 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
+  if (server_) {
+    // In an instrumented build the sanitizers report on standard error and go on.
+    const std::string err = server_->Proc().Stderr();
+    for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                               "runtime error: ", "ERROR: LeakSanitizer"}) {
+      EXPECT_EQ(err.find(report), std::string::npos) << err;
+    }
+  }
   server_.reset();
   // Whatever a test took away, the next one starts with the usual grants.
   if (admin_) EXPECT_TRUE(admin_->RestoreGrants().has_value());
