@@ -265,3 +265,26 @@ export async function axeViolations(page) {
   });
   return result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
 }
+
+// Reads the QR code drawn in the element back to its text, as a phone's camera would.
+export async function decodeQr(page, selector) {
+  const source = readFileSync(require.resolve('jsqr/dist/jsQR.js'), 'utf8');
+  await page.addScriptTag({ content: source });
+  return page.evaluate(async (sel) => {
+    const svg = document.querySelector(sel);
+    const img = new Image();
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+    await img.decode();
+    const size = 400;
+    const canvas = document.createElement('canvas');
+    canvas.width = size;
+    canvas.height = size;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#fff';
+    g.fillRect(0, 0, size, size);
+    g.drawImage(img, 0, 0, size, size);
+    // eslint-disable-next-line no-undef
+    const found = jsQR(g.getImageData(0, 0, size, size).data, size, size);
+    return found ? found.data : null;
+  }, selector);
+}

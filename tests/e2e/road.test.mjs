@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
-  participantSignIn, enterNames, answer, rightAnswers, sql,
+  participantSignIn, enterNames, answer, rightAnswers, sql, decodeQr,
 } from './fixture.mjs';
 
 let server;
@@ -91,6 +91,7 @@ test('a briefing from the instructor signing in to the instructor signing out', 
     assert.equal((await piece.locator('.code').innerText()).trim(), code);
     assert.equal(await piece.locator('.qr').getAttribute('data-url'), `${base}/#login=${code}`);
     assert.equal(await piece.locator('.qr svg path').count(), 1);
+    assert.equal(await decodeQr(ipage, `#participants [data-code="${code}"] .qr svg`), `${base}/#login=${code}`);
   }
   // Opened on 127.0.0.1: phones need the machine's network address.
   assert.equal(await ipage.locator('#loopback-note').isVisible(), true);
