@@ -147,6 +147,7 @@ for (const config of configs) {
     await check(ipage, '11-table-rows');
     await ipage.fill('#search', 'zoë');
     await ipage.locator('#search').press('Enter');
+    await ipage.waitForLoadState('networkidle');
     await ipage.waitForFunction(() => document.querySelectorAll('#rows tr[data-id]').length > 0);
     await check(ipage, '12-search');
     if (label === '1280-light') {
