@@ -125,28 +125,32 @@
   var typed = { login: "", username: "" };
 
   // A refused sign-in answers with the sign-in area again; say why it is back.
+  // Returns the field to continue in.
   function markRefusal(root, path) {
-    if (!root.querySelector("#sign-in")) return;
+    if (!root.querySelector("#sign-in")) return null;
     var who = null;
     if (path.indexOf("/external-login/") === 0) who = "participant";
-    else if (path !== "/" && path.indexOf("/logout/") !== 0) who = "instructor";
+    else if (path.indexOf("/internal-login/") === 0) who = "instructor";
+    else if (path !== "/" && path.indexOf("/logout/") !== 0) who = "session";
     if (!who) return null;
     var note = root.querySelector('[data-refused="' + who + '"]');
-    if (!note) return null;
-    note.hidden = false;
-    if (who === "instructor") {
-      var area = root.querySelector("#instructor-area");
-      if (area) area.open = true;
-      var user = root.querySelector("#username");
-      if (user && path.indexOf("/internal-login/") === 0) user.value = typed.username;
-      return user;
+    if (note) note.hidden = false;
+    if (who === "participant") {
+      var field = root.querySelector("#login");
+      if (field) {
+        field.value = typed.login;
+        field.select();
+      }
+      return field;
     }
-    var field = root.querySelector("#login");
-    if (field) {
-      field.value = typed.login;
-      field.select();
+    var area = root.querySelector("#instructor-area");
+    if (area) area.open = true;
+    var user = root.querySelector("#username");
+    if (who === "instructor" && user && typed.username) {
+      user.value = typed.username;
+      return root.querySelector("#password");
     }
-    return field;
+    return user;
   }
 
   function enhance(root) {

@@ -133,3 +133,20 @@ test('a double tap on adding a participant issues one code', async () => {
   assert.equal(await ipage.locator('#participants [data-code]').count(), before + 1);
   assert.equal(await ipage.locator('#add-participant').isEnabled(), true, 'the button works again afterwards');
 });
+
+test('an instructor whose session ended gets the sign-in area in place of the page', async () => {
+  const ctx = await newContext(browser, laptop);
+  const page = await newPage(ctx);
+  await openLanding(page);
+  await instructorSignIn(page);
+  await page.locator('#table').waitFor();
+  await openNewBriefing(page);
+  await ctx.clearCookies();
+  await page.click('#add-participant');
+  await page.locator('#main > .view-sign-in [data-refused="session"]').waitFor();
+  assert.equal(await page.locator('#participants, [data-code]').count(), 0, 'the sign-in area is not put into the form');
+  assert.equal(await page.locator('#instructor-area').evaluate((d) => d.open), true);
+  await assertFocusIn(page, '#instructor-sign-in');
+  await screenshot(page, 'refusals-05-session-ended');
+  await ctx.close();
+});
