@@ -26,6 +26,8 @@ enum class State : std::uint8_t {
   JsTmplLit,
   JsLineCmt,
   JsBlockCmt,
+  JsRegexp,
+  JsRegexpClass,
   Css,
   Rcdata,
   Comment,
@@ -35,6 +37,8 @@ enum class Delim : std::uint8_t { None, Dq, Sq, Space };
 enum class UrlPart : std::uint8_t { None, PreQuery, QueryOrFrag, Unknown };
 enum class Element : std::uint8_t { None, Script, Style, Title, Textarea };
 enum class AttrKind : std::uint8_t { None, Url, Js, Css };
+// In script, whether a '/' would start a regular expression or divide.
+enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
 
 struct Context {
   State state = State::Text;
@@ -42,6 +46,7 @@ struct Context {
   UrlPart urlPart = UrlPart::None;
   Element element = Element::None;
   AttrKind attr = AttrKind::None;
+  JsCtx jsCtx = JsCtx::Regexp;
   bool operator==(const Context&) const = default;
 };
 
@@ -59,6 +64,8 @@ constexpr std::string_view stateNames[] = {"HTML text",
                                            "script template literal",
                                            "script comment",
                                            "script comment",
+                                           "script regular expression",
+                                           "script regular expression",
                                            "style",
                                            "RCDATA",
                                            "HTML comment"};
@@ -350,15 +357,32 @@ Result<std::size_t> tInner(Context&, std::string_view s, std::string& out) {
 }
 
 constexpr Transition transitions[static_cast<int>(State::Count)] = {
-    tText,  tTagName, tTag,   tAttrName, tAfterName, tBeforeValue, tInner, tInner,  tInner,
-    tInner, tInner,   tInner, tInner,    tInner,     tInner,       tInner, tComment};
+    tText,  tTagName, tTag,   tAttrName, tAfterName, tBeforeValue, tInner, tInner, tInner,  tInner,
+    tInner, tInner,   tInner, tInner,    tInner,     tInner,       tInner, tInner, tComment};
 
-// Script text: strings and comments, so a value knows whether it sits in one.
-void innerJs(Context& c, std::string_view s) {
+bool jsIdentChar(char ch) {
+  return isAlnum(ch) || ch == '_' || ch == '$' || static_cast<unsigned char>(ch) >= 0x80;
+}
+
+// After these words a '/' starts a regular expression, after other words it divides.
+bool regexpAfterWord(std::string_view w) {
+  static constexpr std::string_view words[] = {"return", "typeof", "instanceof", "in",   "of",
+                                               "new",    "delete", "void",       "case", "do",
+                                               "else",   "throw",  "yield",      "await"};
+  for (auto k : words) {
+    if (w == k) return true;
+  }
+  return false;
+}
+
+// Script text: strings, comments and regular expressions, so a value knows whether it
+// sits in one.
+Result<void> innerJs(Context& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char ch = s[i];
     switch (c.state) {
       case State::Js:
+        if (isSpace(ch)) break;
         if (ch == '"') {
           c.state = State::JsDqStr;
         } else if (ch == '\'') {
@@ -371,6 +395,25 @@ void innerJs(Context& c, std::string_view s) {
         } else if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
           c.state = State::JsBlockCmt;
           ++i;
+        } else if (ch == '/') {
+          if (c.jsCtx == JsCtx::Unknown) {
+            return Fail("'/' could start a division or a regular expression here");
+          }
+          if (c.jsCtx == JsCtx::Regexp) {
+            c.state = State::JsRegexp;
+          } else {
+            c.jsCtx = JsCtx::Regexp;
+          }
+        } else if (jsIdentChar(ch)) {
+          std::size_t e = i;
+          while (e < s.size() && (jsIdentChar(s[e]) || s[e] == '.')) ++e;
+          const std::string_view word = s.substr(i, e - i);
+          c.jsCtx = regexpAfterWord(word) ? JsCtx::Regexp : JsCtx::DivOp;
+          i = e - 1;
+        } else if (ch == ')' || ch == ']') {
+          c.jsCtx = JsCtx::DivOp;
+        } else {
+          c.jsCtx = JsCtx::Regexp;
         }
         break;
       case State::JsDqStr:
@@ -381,9 +424,27 @@ void innerJs(Context& c, std::string_view s) {
           ++i;
         } else if (ch == quote) {
           c.state = State::Js;
+          c.jsCtx = JsCtx::DivOp;
         }
         break;
       }
+      case State::JsRegexp:
+        if (ch == '\\') {
+          ++i;
+        } else if (ch == '[') {
+          c.state = State::JsRegexpClass;
+        } else if (ch == '/') {
+          c.state = State::Js;
+          c.jsCtx = JsCtx::DivOp;
+        }
+        break;
+      case State::JsRegexpClass:
+        if (ch == '\\') {
+          ++i;
+        } else if (ch == ']') {
+          c.state = State::JsRegexp;
+        }
+        break;
       case State::JsLineCmt:
         if (ch == '\n') c.state = State::Js;
         break;
@@ -394,9 +455,10 @@ void innerJs(Context& c, std::string_view s) {
         }
         break;
       default:
-        return;
+        return {};
     }
   }
+  return {};
 }
 
 void innerUrl(Context& c, std::string_view s) {
@@ -415,21 +477,22 @@ void innerUrl(Context& c, std::string_view s) {
   }
 }
 
-void inner(Context& c, std::string_view s) {
+Result<void> inner(Context& c, std::string_view s) {
   switch (c.state) {
     case State::Url:
       innerUrl(c, s);
-      break;
+      return {};
     case State::Js:
     case State::JsDqStr:
     case State::JsSqStr:
     case State::JsTmplLit:
     case State::JsLineCmt:
     case State::JsBlockCmt:
-      innerJs(c, s);
-      break;
+    case State::JsRegexp:
+    case State::JsRegexpClass:
+      return innerJs(c, s);
     default:
-      break;
+      return {};
   }
 }
 
@@ -472,7 +535,7 @@ Result<std::string> escapeText(Context& c, std::string_view s) {
         end = s.find_first_of(" \t\n\f\r>");
       }
       const std::string_view seg = s.substr(0, end);
-      inner(c, seg);
+      if (auto r = inner(c, seg); !r) return std::unexpected(r.error());
       out += seg;
       n = seg.size();
       if (end != std::string_view::npos) {
@@ -489,7 +552,7 @@ Result<std::string> escapeText(Context& c, std::string_view s) {
       const std::string_view name = elementName(c.element);
       const std::size_t end = findEndTag(s, name);
       const std::string_view seg = s.substr(0, end);
-      inner(c, seg);
+      if (auto r = inner(c, seg); !r) return std::unexpected(r.error());
       out += seg;
       n = seg.size();
       if (end != std::string_view::npos) {
@@ -562,6 +625,11 @@ Result<void> stepsFor(const Context& c, Esc (&esc)[3]) {
       esc[0] = Esc::JsStr;
       esc[1] = attr;
       break;
+    case State::JsRegexp:
+    case State::JsRegexpClass:
+      esc[0] = Esc::JsRegexp;
+      esc[1] = attr;
+      break;
     case State::Css:
       esc[0] = Esc::Css;
       esc[1] = attr;
@@ -579,6 +647,12 @@ Result<Context> join(const Context& a, const Context& b) {
   u.urlPart = b.urlPart;
   if (a.state == State::Url && u == b) {
     u.urlPart = UrlPart::Unknown;
+    return u;
+  }
+  u = a;
+  u.jsCtx = b.jsCtx;
+  if (u == b) {
+    u.jsCtx = JsCtx::Unknown;
     return u;
   }
   const Context na = nudge(a), nb = nudge(b);
@@ -699,6 +773,7 @@ class Escaper {
         c = nudge(c);
         auto r = stepsFor(c, n.esc);
         if (!r) return fail(n.line, r.error().message);
+        if (c.state == State::Js) c.jsCtx = JsCtx::DivOp;  // a value is an expression
         return c;
       }
       case Node::Kind::Template:
@@ -715,9 +790,21 @@ class Escaper {
       case Node::Kind::Range: {
         auto body = list(c, n.list);
         if (!body) return body;
-        if (n.kind == Node::Kind::Range && *body != c && nudge(*body) != nudge(c)) {
-          return fail(n.line, "{{range}} body ends in " + describe(*body) + " but starts in " +
-                                  describe(c));
+        if (n.kind == Node::Kind::Range && *body != c) {
+          // A second round starts where the first ended: escape the body again from
+          // the context both agree on, and it must come back there.
+          auto start = join(c, *body);
+          if (!start) {
+            return fail(n.line, "{{range}} body ends in " + describe(*body) + " but starts in " +
+                                    describe(c));
+          }
+          auto again = list(*start, n.list);
+          if (!again) return again;
+          if (auto back = join(*start, *again); !back || *back != *start) {
+            return fail(n.line, "{{range}} body ends in " + describe(*again) + " but starts in " +
+                                    describe(*start));
+          }
+          body = again;
         }
         auto other = list(c, n.elseList);
         if (!other) return other;
@@ -947,6 +1034,21 @@ void EscapeInto(Esc step, std::string_view in, std::string& out) {
       break;
     case Esc::JsStr:
       jsStrInto(in, out);
+      break;
+    case Esc::JsRegexp:
+      if (in.empty()) {
+        out += "(?:)";  // "//" would start a comment
+        break;
+      }
+      {
+        // String escapes first (they hold no metacharacters), then the metacharacters.
+        std::string str;
+        jsStrInto(in, str);
+        for (const char ch : str) {
+          if (std::string_view(".*?^|()[]{}-").find(ch) != std::string_view::npos) out += '\\';
+          out += ch;
+        }
+      }
       break;
     case Esc::Css:
       out += cssSafe(in) ? in : std::string_view("ZgotmplZ");

@@ -50,6 +50,7 @@ enum class Esc : std::uint8_t {
   UrlQuery,     // a URL's query or fragment: percent-encode all but unreserved bytes
   JsVal,        // a JSON value in script
   JsStr,        // inside a script's string literal
+  JsRegexp,     // inside a script's regular expression literal
   Css,          // style: plainly safe values only
 };
 
