@@ -25,6 +25,7 @@
 #include "platform/http/escape.hpp"
 #include "platform/http/mime.hpp"
 #include "platform/http/router.hpp"
+#include "platform/http/sniff.hpp"
 
 namespace platform::http {
 namespace {
@@ -34,6 +35,8 @@ constexpr std::size_t kCacheFileBytes = 1 << 20;
 constexpr std::size_t kCacheBytes = 32 << 20;
 // More ranges than this in one request are answered with the whole file.
 constexpr std::size_t kMaxRanges = 100;
+// Several ranges of a file too large to cache are answered whole past this total.
+constexpr std::int64_t kMaxPartsBytes = 8 << 20;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -394,58 +397,93 @@ class FileSystem {
     return 0;
   }
 
-  // The content and type of a regular file, from the cache when size and times agree.
-  // The content and type of a regular file, from the cache when size and times agree with
-  // the stat the request just made. openFd is the file already open, or -1.
-  int load(const std::string& key, const std::string& name, const struct stat& seen, int openFd,
-           CachedFile& out) {
-    if (findCached(key, infoOf(seen), out)) return 0;
-    int fd = openFd;
-    if (fd < 0) fd = ::open(key.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno;
-    // Closes what this function opened, on every way out.
-    struct Closer {
-      int fd;
-      bool owned;
-      ~Closer() {
-        if (owned) ::close(fd);
-      }
-    } closer{fd, openFd < 0};
+  // A regular file ready to serve: small ones come from memory, large ones from their
+  // descriptor, never held whole.
+  struct Opened {
+    CachedFile file;
+    int fd = -1;
+    bool ownsFd = false;
+    Opened() = default;
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    ~Opened() {
+      if (ownsFd) ::close(fd);
+    }
+  };
+
+  // Opens the file named by key, or takes openFd when the caller opened it already. A
+  // cached copy whose size and times agree with the stat the request just made is used
+  // without opening anything. Returns 0 or an errno.
+  int open(const std::string& key, const std::string& name, const struct stat& seen, int openFd,
+           Opened& out) {
+    if (findCached(key, infoOf(seen), out.file)) return 0;
+    out.fd = openFd;
+    if (out.fd < 0) {
+      out.fd = ::open(key.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (out.fd < 0) return errno;
+      out.ownsFd = true;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
+    if (::fstat(out.fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return ENOENT;
     const FileInfo info = infoOf(st);
-    if (findCached(key, info, out)) return 0;
+    if (findCached(key, info, out.file)) return 0;
+    out.file.info = info;
+    out.file.type = TypeByExtension(extensionOf(name));
+
+    if (static_cast<std::size_t>(info.size) > kCacheFileBytes) {
+      if (out.file.type.empty()) {
+        std::string head;
+        if (const int err =
+                readRange(out.fd, 0, std::min<std::int64_t>(info.size, kSniffLen), head)) {
+          return err;
+        }
+        out.file.type = SniffContentType(head);
+      }
+      return 0;
+    }
+
     auto content = std::make_shared<std::string>();
-    content->resize(static_cast<std::size_t>(info.size));
+    if (const int err = readRange(out.fd, 0, info.size, *content)) return err;
+    if (out.file.type.empty()) out.file.type = SniffContentType(*content);
+    out.file.content = content;
+    std::unique_lock lock(mu_);
+    if (cachedBytes_ + content->size() > kCacheBytes) {
+      cache_.clear();
+      cachedBytes_ = 0;
+    }
+    cache_.insert_or_assign(key, out.file);
+    cachedBytes_ += content->size();
+    return 0;
+  }
+
+  // Reads length bytes from offset; a file that shrank meanwhile is a failure.
+  static int readRange(int fd, std::int64_t offset, std::int64_t length, std::string& out) {
+    out.resize(static_cast<std::size_t>(length));
     std::size_t done = 0;
-    while (done < content->size()) {
-      const ssize_t n =
-          ::pread(fd, content->data() + done, content->size() - done, static_cast<off_t>(done));
+    while (done < out.size()) {
+      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
-      if (n == 0) break;  // the file shrank while we read
+      if (n == 0) return EIO;
       done += static_cast<std::size_t>(n);
     }
-    content->resize(done);
-
-    out.info = info;
-    out.info.size = static_cast<std::int64_t>(done);
-    out.type = TypeByExtension(extensionOf(name));
-    if (out.type.empty()) out.type = SniffContentType(*content);
-    out.content = std::move(content);
-    if (done <= kCacheFileBytes && done == static_cast<std::size_t>(info.size)) {
-      std::unique_lock lock(mu_);
-      if (cachedBytes_ + done > kCacheBytes) {
-        cache_.clear();
-        cachedBytes_ = 0;
-      }
-      auto [it, inserted] = cache_.insert_or_assign(key, out);
-      (void)it;
-      (void)inserted;
-      cachedBytes_ += done;
-    }
     return 0;
+  }
+
+  // Writes a part of the file: from memory, or passed from the descriptor to the writer.
+  static void writeRange(ResponseWriter& w, const Opened& f, std::int64_t start,
+                         std::int64_t length) {
+    if (f.file.content) {
+      w.Write(std::string_view(*f.file.content)
+                  .substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+      return;
+    }
+    if (w.WriteFile(f.fd, start, length)) return;
+    std::string bytes;
+    if (const int err = readRange(f.fd, start, length, bytes)) return fileError(w, err);
+    w.Write(bytes);
   }
 
   bool findCached(const std::string& real, const FileInfo& info, CachedFile& out) {
@@ -463,10 +501,10 @@ class FileSystem {
 
   void serveFile(ResponseWriter& w, const Request& r, const std::string& key,
                  const std::string& name, const struct stat& seen, int fd = -1) {
-    CachedFile file;
-    if (const int err = load(key, name, seen, fd, file)) return fileError(w, err);
+    Opened opened;
+    if (const int err = open(key, name, seen, fd, opened)) return fileError(w, err);
+    const CachedFile& file = opened.file;
     const std::int64_t size = file.info.size;
-    const std::string& content = *file.content;
 
     char etag[64];
     std::snprintf(etag, sizeof etag, "\"%llx-%llx\"",
@@ -493,10 +531,10 @@ class FileSystem {
     const auto rangeHeader = r.Header("Range");
     if (rangeHeader.empty() || !(r.method == "GET" || r.method == "HEAD") ||
         !ifRangeAllows(r, etag, file.info.mtimeSeconds)) {
-      return w.Write(content);
+      return writeRange(w, opened, 0, size);
     }
     const RangeRequest ranges = parseRanges(rangeHeader, size);
-    if (ranges.ignore) return w.Write(content);
+    if (ranges.ignore) return writeRange(w, opened, 0, size);
     if (ranges.ranges.empty()) {
       w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
       return Error(w, "416 Requested Range Not Satisfiable", 416);
@@ -505,17 +543,29 @@ class FileSystem {
       const ByteRange& range = ranges.ranges.front();
       w.SetHeader("Content-Range", contentRange(range, size));
       w.WriteHeader(206);
-      return w.Write(std::string_view(content).substr(static_cast<std::size_t>(range.start),
-                                                      static_cast<std::size_t>(range.length)));
+      return writeRange(w, opened, range.start, range.length);
     }
+    std::int64_t total = 0;
+    for (const ByteRange& range : ranges.ranges) total += range.length;
+    // Parts are put together in memory; for a large file that could be most of it.
+    if (!file.content && total > kMaxPartsBytes) return writeRange(w, opened, 0, size);
     const std::string boundary = newBoundary();
     std::string body;
+    std::string part;
     for (const ByteRange& range : ranges.ranges) {
       body.append("--").append(boundary).append("\r\n");
       body.append("Content-Type: ").append(file.type).append("\r\n");
       body.append("Content-Range: ").append(contentRange(range, size)).append("\r\n\r\n");
-      body.append(std::string_view(content).substr(static_cast<std::size_t>(range.start),
-                                                   static_cast<std::size_t>(range.length)));
+      if (file.content) {
+        body.append(std::string_view(*file.content)
+                        .substr(static_cast<std::size_t>(range.start),
+                                static_cast<std::size_t>(range.length)));
+      } else {
+        if (const int err = readRange(opened.fd, range.start, range.length, part)) {
+          return fileError(w, err);
+        }
+        body.append(part);
+      }
       body.append("\r\n");
     }
     body.append("--").append(boundary).append("--\r\n");

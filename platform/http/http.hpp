@@ -2,6 +2,7 @@
 // response writer and a handler. Nothing here names the wire library underneath.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,16 @@ class ResponseWriter {
   // Sets the status; only the first call counts. Writing the body without it means 200.
   virtual void WriteHeader(int status) = 0;
   virtual void Write(std::string_view bytes) = 0;
+  // Appends length bytes of the open file fd, from offset, to the body without reading
+  // them into memory; fd may be closed once this returns. Set Content-Type first: these
+  // bytes are not sniffed. False when this writer cannot, and nothing was written: the
+  // caller then writes the bytes itself.
+  virtual bool WriteFile(int fd, std::int64_t offset, std::int64_t length) {
+    (void)fd;
+    (void)offset;
+    (void)length;
+    return false;
+  }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

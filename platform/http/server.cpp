@@ -1,10 +1,12 @@
 #include "platform/http/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/http/date.hpp"
 #include "platform/http/form.hpp"
 #include "platform/http/target.hpp"
 #include "platform/log/log.hpp"
@@ -168,13 +171,86 @@ const std::string& currentDate() {
   const std::time_t now = std::time(nullptr);
   if (now != cachedSecond || cached.empty()) {
     cachedSecond = now;
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char out[40];
-    std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached = out;
+    cached = FormatHTTPDate(now);  // English names whatever the process's locale
   }
   return cached;
+}
+
+// The server's writer: everything buffered as in the recorder, except file contents
+// passed with WriteFile, which go from the file to the socket when the answer is sent.
+class ServerResponse : public ResponseRecorder {
+ public:
+  ServerResponse() = default;
+  ServerResponse(const ServerResponse&) = delete;
+  ServerResponse& operator=(const ServerResponse&) = delete;
+  ~ServerResponse() override { dropFile(); }
+
+  void Write(std::string_view bytes) override {
+    if (file_ >= 0) inlineFile();  // bytes after a file keep their order
+    ResponseRecorder::Write(bytes);
+  }
+
+  bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
+    if (status == 0) WriteHeader(200);
+    if (!BodyAllowed(status) || length <= 0) return true;
+    if (file_ >= 0) inlineFile();
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    file_ = copy;
+    offset_ = offset;
+    length_ = length;
+    return true;
+  }
+
+  // Back to an empty answer, as if the handler had not run.
+  void Reset() {
+    dropFile();
+    static_cast<ResponseRecorder&>(*this) = ResponseRecorder{};
+  }
+
+  int File() const { return file_; }
+  std::int64_t FileOffset() const { return offset_; }
+  std::int64_t FileLength() const { return file_ >= 0 ? length_ : 0; }
+
+ private:
+  void inlineFile() {
+    std::string bytes(static_cast<std::size_t>(length_), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(file_, bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(offset_ + static_cast<std::int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    dropFile();
+    ResponseRecorder::Write(bytes);
+  }
+
+  void dropFile() {
+    if (file_ >= 0) ::close(file_);
+    file_ = -1;
+  }
+
+  int file_ = -1;
+  std::int64_t offset_ = 0;
+  std::int64_t length_ = 0;
+};
+
+// Sends length bytes of the file from offset; false when the socket failed or the file
+// ended early (the promised length is then broken and the connection must close).
+bool sendFile(tcp::socket& socket, int file, std::int64_t offset, std::int64_t length) {
+  auto position = static_cast<off_t>(offset);
+  std::int64_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::sendfile(socket.native_handle(), file, &position,
+                                 static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    left -= n;
+  }
+  return true;
 }
 
 struct Answer {
@@ -186,7 +262,7 @@ struct Answer {
 // Writes the buffered response: status line, the handler's headers (made safe), Date,
 // Content-Type from the body when none was set, Content-Length, and the body unless the
 // request was HEAD. Returns whether the connection stays open.
-bool writeResponse(tcp::socket& socket, const ResponseRecorder& w, const Answer& a,
+bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a,
                    beast::error_code& ec) {
   int status = w.status == 0 ? 200 : w.status;
   if (status < 100 || status > 999) status = 500;
@@ -222,7 +298,7 @@ bool writeResponse(tcp::socket& socket, const ResponseRecorder& w, const Answer&
   }
   if (bodyAllowed) {
     head.append("Content-Length: ");
-    head.append(std::to_string(w.body.size()));
+    head.append(std::to_string(static_cast<std::int64_t>(w.body.size()) + w.FileLength()));
     head.append("\r\n");
   }
   if (!keepAlive) {
@@ -236,13 +312,18 @@ bool writeResponse(tcp::socket& socket, const ResponseRecorder& w, const Answer&
   const std::array<asio::const_buffer, 2> buffers = {
       asio::buffer(head), sendBody ? asio::buffer(w.body) : asio::const_buffer{}};
   asio::write(socket, buffers, ec);
-  return keepAlive && !ec;
+  if (ec) return false;
+  if (bodyAllowed && !a.head && w.FileLength() > 0 &&
+      !sendFile(socket, w.File(), w.FileOffset(), w.FileLength())) {
+    return false;
+  }
+  return keepAlive;
 }
 
 // Answers a request we could not read and closes: send, stop sending, then read what the
 // client still sends for a little while, so the answer is not lost to a reset.
 void rejectAndClose(tcp::socket& socket, int status, std::string_view text) {
-  ResponseRecorder w;
+  ServerResponse w;
   Error(w, text, status);
   beast::error_code ec;
   writeResponse(socket, w, Answer{.keepAlive = false}, ec);
@@ -301,7 +382,7 @@ struct Connection {
   ServerOptions options;
 };
 
-void runHandler(const Handler& handler, ResponseRecorder& w, const Request& r) {
+void runHandler(const Handler& handler, ServerResponse& w, const Request& r) {
   std::string what;
   try {
     handler(w, r);
@@ -312,7 +393,7 @@ void runHandler(const Handler& handler, ResponseRecorder& w, const Request& r) {
     what = "unknown exception";
   }
   log::Print("http: panic serving " + r.remoteAddr + ": " + what);
-  w = ResponseRecorder{};
+  w.Reset();
   Error(w, "Internal Server Error", 500);
 }
 
@@ -372,7 +453,7 @@ void serveConnection(const Connection& c) {
     r.remoteAddr = remoteAddr;
     r.form = parser.TakeForm();
 
-    ResponseRecorder w;
+    ServerResponse w;
     runHandler(*c.handler, w, r);
     const Answer answer{
         .keepAlive = parser.keep_alive(), .http10 = http10, .head = r.method == "HEAD"};

@@ -265,6 +265,20 @@ TEST_F(StaticFiles, SeveralRangesComeAsMultipartByteranges) {
   EXPECT_EQ(w.body, want);
 }
 
+TEST_F(StaticFiles, LargeFilesAreReadWhenTheWriterCannotSendThem) {
+  std::string large(3 << 20, 'L');
+  large[0] = 'F';
+  large[large.size() - 1] = 'E';
+  writeFile(root_ / "large.txt", large);
+  const ResponseRecorder whole = get("/static/large.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(whole.body == large);
+  const ResponseRecorder tail = get("/static/large.txt", {{"Range", "bytes=-3"}});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, "LLE");
+}
+
 TEST_F(StaticFiles, ChangedFileIsServedAnew) {
   EXPECT_EQ(get("/static/digits.txt").body, "0123456789");
   writeFile(root_ / "digits.txt", "abcdefghij");

@@ -1,6 +1,7 @@
 #include "platform/http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,11 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
 
 namespace platform::http {
@@ -40,7 +44,19 @@ struct TestServer {
   Router router;
   Gate gate;
   int port = 0;
+  std::string filesDir;
+  ~TestServer() { std::filesystem::remove_all(filesDir); }
 };
+
+// Three MiB of bytes that differ from one offset to the next.
+const std::string& largeContent() {
+  static const std::string content = [] {
+    std::string s(3 << 20, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return s;
+  }();
+  return content;
+}
 
 TestServer& testServer() {
   static TestServer* server = [] {
@@ -85,6 +101,15 @@ TestServer& testServer() {
       s->gate.cv.notify_all();
       w.Write("ok");
     });
+    // A file too large for the file server's memory, sent from the file itself.
+    char dir[] = "/tmp/quendral-server-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+    s->filesDir = dir;
+    {
+      std::ofstream out(s->filesDir + "/large.bin", std::ios::binary);
+      out << largeContent();
+    }
+    s->router.Handle("/files/", StripPrefix("/files/", FileServer(s->filesDir)));
     auto listener = Listen("127.0.0.1:0");
     if (!listener) throw std::runtime_error(listener.error().message);
     s->port = listener->Port();
@@ -352,6 +377,36 @@ TEST(Server, RoutesAddedWhileServingAnswerTheNextRequest) {
   testServer().router.Handle("/late/", [](ResponseWriter& w, const Request&) { w.Write("late"); });
   c.Send(get("/late/"));
   EXPECT_EQ(c.Read().body(), "late");
+}
+
+TEST(Server, SendsLargeFilesFromTheFile) {
+  const std::string& content = largeContent();
+  Client c;
+  c.Send(get("/files/large.bin"));
+  const Response whole = c.Read();
+  EXPECT_EQ(whole.result_int(), 200);
+  EXPECT_EQ(whole[bhttp::field::content_type], "application/octet-stream");
+  EXPECT_TRUE(whole.body() == content);
+
+  c.Send("GET /files/large.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=1000000-1000009\r\n\r\n");
+  const Response part = c.Read();
+  EXPECT_EQ(part.result_int(), 206);
+  EXPECT_EQ(part.body(), content.substr(1000000, 10));
+
+  c.Send("GET /files/large.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=0-1,-2\r\n\r\n");
+  const Response parts = c.Read();
+  EXPECT_EQ(parts.result_int(), 206);
+  EXPECT_NE(parts.body().find("Content-Range: bytes 0-1/3145728\r\n\r\n" + content.substr(0, 2)),
+            std::string::npos);
+  EXPECT_NE(parts.body().find("Content-Range: bytes 3145726-3145727/3145728\r\n\r\n" +
+                              content.substr(content.size() - 2)),
+            std::string::npos);
+
+  c.Send("HEAD /files/large.bin HTTP/1.1\r\nHost: t\r\n\r\n");
+  const Response head = c.Read(true);
+  EXPECT_EQ(head[bhttp::field::content_length], "3145728");
+  c.Send(get("/echo/?after"));
+  EXPECT_EQ(c.Read().body().substr(0, 19), "GET /echo/ q=after ");
 }
 
 TEST(Listen, ReportsWhyItCannotListen) {
