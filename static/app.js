@@ -153,9 +153,27 @@
     return user;
   }
 
+  // A new briefing is usually recorded on the day it is held: offer now, editable.
+  function suggestNow(root) {
+    var form = root.querySelector("#briefing");
+    if (!form || form.hasAttribute("data-suggested")) return;
+    form.setAttribute("data-suggested", "");
+    var now = new Date();
+    var two = function (n) {
+      return (n < 10 ? "0" : "") + n;
+    };
+    var date = form.querySelector("input[name=date]");
+    var time = form.querySelector("input[name=time]");
+    if (date && !date.value) {
+      date.value = now.getFullYear() + "-" + two(now.getMonth() + 1) + "-" + two(now.getDate());
+    }
+    if (time && !time.value) time.value = two(now.getHours()) + ":" + two(now.getMinutes());
+  }
+
   function enhance(root) {
     drawCodes(root);
     noteLoopback(root);
+    suggestNow(root);
   }
 
   // ---------- htmx hooks ----------

@@ -80,6 +80,9 @@ test('a briefing from the instructor signing in to the instructor signing out', 
 
   await openNewBriefing(ipage);
   assert.equal(await ipage.getAttribute('#briefing', 'data-counter'), '0');
+  // Today and now are offered, and stay editable.
+  assert.match(await ipage.inputValue('#briefing [name=date]'), /^\d{4}-\d{2}-\d{2}$/);
+  assert.match(await ipage.inputValue('#briefing [name=time]'), /^\d{2}:\d{2}$/);
   const codeA = await addParticipant(ipage);
   await assertFocusIn(ipage, `#participants [data-code="${codeA}"]`);
   const codeB = await addParticipant(ipage);
