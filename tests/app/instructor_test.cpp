@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
+#include <thread>
 
 namespace app {
 namespace {
@@ -297,7 +299,7 @@ TEST_F(Instructor, NamesAreStoredAsTypedAndShownEscaped) {
   ASSERT_TRUE(AddParticipant(c));
   const std::string script = "<script>alert(1)</script>";
   const std::string bold = "<b>Fett</b> & \"Co\" 'x'";
-  const std::string plus = "A+B <i>";
+  const std::string plus = "A+B <i> Größe 😀";
   const long long before = count();
   auto r = c.Post("/submit-form/", concat({BriefingFields(script, "Lehr", "D", "T", "S", "L"),
                                            ParticipantFields(42, bold, "Nach", plus)}));
@@ -320,7 +322,56 @@ TEST_F(Instructor, NamesAreStoredAsTypedAndShownEscaped) {
         << page->body;
   }
   EXPECT_NE(r->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-  EXPECT_NE(r->body.find("A&#43;B &lt;i&gt;"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("A&#43;B &lt;i&gt; Größe 😀"), std::string::npos) << r->body;
+}
+
+// Codes issued and submissions sent at the same time: every number is issued once, and
+// every issued number is read by exactly one submission.
+TEST_F(Instructor, ParallelCodesAndSubmissionsShareNoNumber) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  const std::string session = c.Cookies().at("session");
+  constexpr int kCodes = 100, kSubmissions = 8;
+  std::vector<std::string> codes(kCodes);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kCodes; ++i) {
+    workers.emplace_back([&, i] {
+      Client own;
+      own.SetCookie("session", session);
+      if (auto code = AddParticipant(own)) codes[i] = *code;
+    });
+  }
+  for (auto& w : workers) w.join();
+  workers.clear();
+  std::set<long long> numbers;
+  for (const auto& code : codes) {
+    ASSERT_FALSE(code.empty()) << "a code was not issued";
+    numbers.insert(std::stoll(code.substr(0, code.find('-'))));
+  }
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kCodes)) << "a number was issued twice";
+  EXPECT_EQ(*numbers.begin(), 42);
+  EXPECT_EQ(*numbers.rbegin(), 41 + kCodes);
+
+  const long long before = count();
+  Fields form = BriefingFields("A", "B", "D", "T", "S", "L");
+  for (long long n : numbers) {
+    const auto f = ParticipantFields(n, "P" + std::to_string(n), "Q", "R");
+    form.insert(form.end(), f.begin(), f.end());
+  }
+  for (int i = 0; i < kSubmissions; ++i) {
+    workers.emplace_back([&] {
+      Client own;
+      own.SetCookie("session", session);
+      EXPECT_TRUE(own.Post("/submit-form/", form));
+    });
+  }
+  for (auto& w : workers) w.join();
+  auto rows = admin_->Rows();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + kCodes));
+  std::set<std::string> stored;
+  for (long long i = before; i < before + kCodes; ++i) stored.insert(*(*rows)[i][7]);
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kCodes)) << "a number was stored twice";
 }
 
 // When the store fails the page says so, nothing half-written stays, and sending the same

@@ -64,6 +64,22 @@ TEST_F(Routing, PathsAreCleanedMatchedAndRedirected) {
   }
 }
 
+TEST_F(Routing, HeadAnswersWithoutBody) {
+  Client c;
+  for (const char* target : {"/", "/no-such-page", "/static/app.css"}) {
+    SCOPED_TRACE(target);
+    auto r = c.Send(Request{"HEAD", target, {}, ""});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "");
+    // The connection stays usable for the next request.
+    auto g = c.Get(target);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, 200);
+    EXPECT_FALSE(g->body.empty());
+  }
+}
+
 // A decoded path may hold CR and LF; they never reach a header line of the answer.
 TEST_F(Routing, RedirectNeverCarriesControlCharacters) {
   const std::string targets[] = {"//%0D%0AX-Injected:%20yes/", "/x%0aX-Injected:%20yes/..//",
