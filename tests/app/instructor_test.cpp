@@ -301,14 +301,17 @@ TEST_F(Instructor, NamesAreStoredAsTypedAndShownEscaped) {
   const std::string bold = "<b>Fett</b> & \"Co\" 'x'";
   const std::string plus = "A+B <i> Größe 😀";
   const long long before = count();
+  // A field sent twice counts with its first value.
   auto r = c.Post("/submit-form/", concat({BriefingFields(script, "Lehr", "D", "T", "S", "L"),
-                                           ParticipantFields(42, bold, "Nach", plus)}));
+                                           ParticipantFields(42, bold, "Nach", plus),
+                                           {{"participant-last-42", "Zweit"}}}));
   ASSERT_TRUE(r);
   auto rows = admin_->Rows();
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + 1));
   EXPECT_EQ(rows->back()[1], script);
   EXPECT_EQ(rows->back()[7], bold);
+  EXPECT_EQ(rows->back()[8], "Nach");
   EXPECT_EQ(rows->back()[9], plus);
 
   auto search = c.Post("/search/", {{"search", "Fett"}});
@@ -486,10 +489,13 @@ TEST_F(Search, MatchesNamesInReverseDeliveryOrder) {
       EXPECT_NE(r->body.find("class=\"empty\""), std::string::npos) << r->body;
     }
   }
-  // Without a field the search lists every row.
-  auto all = c.Post("/search/", {});
-  ASSERT_TRUE(all);
-  EXPECT_EQ(RowIds(all->body), (std::vector<long long>{6, 5, 4, 3, 2, 1}));
+  // Without a field the search lists every row; the query string is no field.
+  for (const char* target : {"/search/", "/search/?search=Meike"}) {
+    SCOPED_TRACE(target);
+    auto all = c.Post(target, {});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(RowIds(all->body), (std::vector<long long>{6, 5, 4, 3, 2, 1}));
+  }
 }
 
 }  // namespace

@@ -189,6 +189,20 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
   }
 }
 
+// An empty table is a fresh install, but a highest id that cannot be read stops start-up.
+TEST_F(Startup, UnreadableHighestIdIsFatal) {
+  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
+  ASSERT_TRUE(admin_->Revoke("SELECT"));
+  auto s = Server::Start({StandardEnv(accounts_), false, false});
+  ASSERT_TRUE(s) << s.error().message;
+  auto& p = (*s)->Proc();
+  ASSERT_EQ(p.WaitForExit(kDeadline), std::optional<int>(1)) << p.Stderr();
+  const std::string err = p.Stderr();
+  EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
+  EXPECT_TRUE(withoutPrefix(err).starts_with("*DB.GetLastID: row.Scan(&i): ")) << err;
+  EXPECT_EQ(p.Stdout(), "");
+}
+
 TEST_F(Startup, InstructorAccountAtEndOfInputIsFatal) {
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   auto env = StandardEnv(accounts_);
