@@ -140,6 +140,7 @@ export async function launchBrowser() {
     '--disable-sync',
     '--no-first-run',
     '--lang=de-DE',
+    '--disable-dev-shm-usage',
   ];
   // Chromium refuses its sandbox to root (CI runs as root).
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
