@@ -416,6 +416,31 @@ TEST_F(Instructor, RefusedInsertIsShownAndResendStoresOnce) {
   EXPECT_EQ(count(), before + 2) << "the briefing was stored twice";
 }
 
+// A store that fails on its second row leaves no first row behind.
+TEST_F(Instructor, FailedStoreLeavesNothingHalfWritten) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  ASSERT_TRUE(AddParticipant(c));
+  const long long before = count();
+  // More than a TEXT column holds: the database refuses the second insert.
+  const std::string tooLong(70000, 'x');
+  auto failed = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
+                                                ParticipantFields(42, "C", "D", "E"),
+                                                ParticipantFields(43, "F", "G", tooLong)}));
+  ASSERT_TRUE(failed) << failed.error().message;
+  EXPECT_EQ(failed->status, 200);
+  EXPECT_TRUE(HasId(failed->body, "not-stored")) << failed->body.substr(0, 2000);
+  EXPECT_EQ(count(), before) << "rows of a failed store stayed";
+
+  auto stored = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
+                                                ParticipantFields(42, "C", "D", "E"),
+                                                ParticipantFields(43, "F", "G", "H")}));
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(HasId(stored->body, "not-stored"));
+  EXPECT_EQ(count(), before + 2);
+}
+
 // A list that cannot be read is said to be unreadable, with status 200.
 TEST_F(Instructor, UnreadableTableIsSaidSo) {
   Client c;
