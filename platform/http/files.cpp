@@ -329,8 +329,9 @@ class FileSystem {
       }
     }
 
-    const auto rootReal = rootRealPath();
-    if (!rootReal) return fileError(w, rootError_);
+    int rootError = 0;
+    const auto rootReal = rootRealPath(rootError);
+    if (!rootReal) return fileError(w, rootError);
     std::string real;
     if (const int err = resolve(*rootReal, name, real)) return fileError(w, err);
 
@@ -366,14 +367,14 @@ class FileSystem {
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
   }
 
-  std::optional<std::string> rootRealPath() {
+  std::optional<std::string> rootRealPath(int& err) {
     {
       std::shared_lock lock(mu_);
       if (!rootReal_.empty()) return rootReal_;
     }
     char buf[PATH_MAX];
     if (::realpath(root_.c_str(), buf) == nullptr) {
-      rootError_ = errno;
+      err = errno;
       return std::nullopt;
     }
     std::unique_lock lock(mu_);
@@ -618,7 +619,6 @@ class FileSystem {
   const std::string root_;
   std::shared_mutex mu_;
   std::string rootReal_;
-  int rootError_ = ENOENT;
   std::unordered_map<std::string, CachedFile> cache_;
   std::size_t cachedBytes_ = 0;
 };

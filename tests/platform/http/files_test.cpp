@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/http/date.hpp"
 
@@ -277,6 +280,23 @@ TEST_F(StaticFiles, LargeFilesAreReadWhenTheWriterCannotSendThem) {
   const ResponseRecorder tail = get("/static/large.txt", {{"Range", "bytes=-3"}});
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.body, "LLE");
+}
+
+TEST_F(StaticFiles, ServesManyRequestsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const bool css = (i + t) % 2 == 0;
+        const ResponseRecorder w = get(css ? "/static/app.css" : "/static/inlink.css");
+        if (w.body != "body { color: #123; }\n") ++wrong;
+        if (get("/static/missing").status != 404) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(StaticFiles, ChangedFileIsServedAnew) {
