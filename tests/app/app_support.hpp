@@ -127,8 +127,8 @@ class AppTest : public ::testing::Test {
 
   // Resets the table to the rows and starts quendral with the standard environment.
   void StartWith(const std::vector<SeedRow>& rows);
-  // Rows with the ids 1 … highest is too many for large ids: one row with that id (none
-  // for 0) sets the highest id.
+  // Starts with a table whose highest id is the given one: a single row with that id, or
+  // an empty table for 0.
   void StartWithHighestId(long long highest);
 
   Accounts accounts_;
@@ -142,10 +142,10 @@ class AppTest : public ::testing::Test {
 }  // namespace app
 
 // Fails under CI, skips elsewhere: a developer without the database can still run the rest.
-#define APP_REQUIRE(ok, why)                             \
-  do {                                                   \
-    if (!(ok)) {                                         \
-      if (std::getenv("CI") != nullptr) FAIL() << (why); \
-      GTEST_SKIP() << (why);                             \
-    }                                                    \
+#define APP_REQUIRE(ok, why)                  \
+  do {                                        \
+    if (!(ok)) {                              \
+      if (::support::InCI()) FAIL() << (why); \
+      GTEST_SKIP() << (why);                  \
+    }                                         \
   } while (false)
