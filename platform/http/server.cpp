@@ -80,6 +80,8 @@ std::string_view toStd(beast::string_view s) { return {s.data(), s.size()}; }
 
 // ---- reading requests ----
 
+constexpr std::size_t kMaxHeaderFields = 10000;
+
 // Parses one request straight into a Request: header fields go to its list (no limit per
 // field beyond the header block's), and the body streams through a FormReader, so nothing
 // beyond what the form rule keeps is ever held.
@@ -103,7 +105,12 @@ class RequestParser : public bhttp::basic_parser<true> {
     ec = bhttp::error::bad_version;  // never called for requests
   }
   void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
-                     beast::error_code&) override {
+                     beast::error_code& ec) override {
+    // A megabyte of tiny fields would cost many times that in memory.
+    if (r_.headers.size() >= kMaxHeaderFields) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
     r_.headers.emplace_back(std::string(toStd(nameText)), std::string(toStd(value)));
     if (name == bhttp::field::content_type && !contentType_) contentType_ = r_.headers.size() - 1;
     if (name == bhttp::field::expect && equalFold(toStd(value), "100-continue")) {

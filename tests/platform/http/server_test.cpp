@@ -231,6 +231,12 @@ TEST(Server, HeaderBlockOverOneMiBAnswers431AndCloses) {
   EXPECT_EQ(c.Read().result_int(), 431);
   EXPECT_TRUE(c.ClosedByServer());
 
+  std::string many;
+  for (int i = 0; i < 10001; ++i) many += "A: b\r\n";
+  Client tooMany;
+  tooMany.Send("GET /echo/ HTTP/1.1\r\nHost: test\r\n" + many + "\r\n");
+  EXPECT_EQ(tooMany.Read().result_int(), 431);
+
   Client fits;
   fits.Send("GET /echo/ HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(1000 * 1000, 'h') +
             "\r\n\r\n");
