@@ -70,6 +70,8 @@ constexpr std::string_view stateNames[] = {"HTML text",
                                            "RCDATA",
                                            "HTML comment"};
 
+static_assert(std::size(stateNames) == static_cast<std::size_t>(State::Count));
+
 std::string describe(const Context& c) {
   std::string s(stateNames[static_cast<int>(c.state)]);
   if (c.delim == Delim::Dq) s += ", in double quotes";
@@ -80,6 +82,7 @@ std::string describe(const Context& c) {
                                           "in an ambiguous part"};
     s += std::string(", ") + std::string(parts[static_cast<int>(c.urlPart)]);
   }
+  if (c.jsCtx == JsCtx::Unknown) s += ", where '/' may divide or start a regular expression";
   constexpr std::string_view elements[] = {"", "script", "style", "title", "textarea"};
   if (c.element != Element::None)
     s += ", in <" + std::string(elements[static_cast<int>(c.element)]) + ">";
@@ -245,11 +248,10 @@ Result<std::size_t> tText(Context& c, std::string_view s, std::string& out) {
 }
 
 // A tag's name split by an action would hide which element it opens.
-Result<std::size_t> tTagName(Context& c, std::string_view s, std::string& out) {
+Result<std::size_t> tTagName(Context& c, std::string_view s, std::string&) {
   std::size_t e = 0;
   while (e < s.size() && (isAlnum(s[e]) || s[e] == '-' || s[e] == ':')) ++e;
   if (e > 0) return Fail("a tag name continues after an action: " + std::string(s.substr(0, e)));
-  (void)out;
   c.state = State::Tag;
   return 0;
 }
