@@ -623,10 +623,12 @@ Result<void> stepsFor(const Context& c, Esc (&esc)[3]) {
       break;
     case State::JsDqStr:
     case State::JsSqStr:
-    case State::JsTmplLit:
       esc[0] = Esc::JsStr;
       esc[1] = attr;
       break;
+    case State::JsTmplLit:
+      // Its ${...} holds code; where a value stands inside one is not tracked.
+      return Fail("a value inside a script template literal (use a quoted string)");
     case State::JsRegexp:
     case State::JsRegexpClass:
       esc[0] = Esc::JsRegexp;

@@ -162,6 +162,8 @@ TEST(Escape, RefusesTemplatesWithoutOneClearContext) {
        "{{define \"r\"}}{{if .}}{{template \"r\" false}}{{end}}x\"{{end}}"
        "<p title=\"{{template \"r\" true}}\">",
        "calls itself and ends in tag"},
+      {"value in a template literal", "<script>var s = `${ {{.}} }`;</script>",
+       "script template literal"},
       {"slash after branches that disagree", "<script>{{if .}}x{{else}}({{end}}/{{.}}</script>",
        "could start a division or a regular expression"},
       {"quote in an attribute name", "<p a\"b=1>", "in attribute name"},
