@@ -39,6 +39,7 @@ TEST_F(Routing, PathsAreCleanedMatchedAndRedirected) {
       {"GET", "//search/", 301, "/search/", false},
       {"GET", "/search/./?q=1", 301, "/search/?q=1", false},
       {"GET", "/../../", 301, "/", false},
+      {"GET", "/static", 301, "/static/", false},
       {"GET", "/Search/", 200, "", true},                 // letter case counts
       {"GET", "/display-question-41-0/", 200, "", true},  // nobody signed in as 41
   };
