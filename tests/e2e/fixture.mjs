@@ -114,7 +114,11 @@ export async function startServer() {
   return {
     log: () => stderr,
     stdout: () => stdout,
+    // Says how the binary ended if it ended by itself, so a crash is not a mystery.
+    exitedEarly: () => exited && `quendral ended by itself (${JSON.stringify(exited)}):\n${stderr}`,
     async stop() {
+      const early = exited ? this.exitedEarly() : null;
+      if (early) process.stderr.write(early + '\n');
       if (!exited) child.kill('SIGTERM');
       const t = setTimeout(() => { if (!exited) child.kill('SIGKILL'); }, 5000);
       await done;
@@ -139,7 +143,6 @@ export async function launchBrowser() {
     '--disable-component-update',
     '--disable-sync',
     '--no-first-run',
-    '--lang=de-DE',
     '--disable-dev-shm-usage',
   ];
   // Chromium refuses its sandbox to root (CI runs as root).
