@@ -137,20 +137,37 @@ class FormReader::Multipart {
     }
   }
 
-  // Content up to the next delimiter; keeps a tail that may be the delimiter's start.
+  // Content up to the next delimiter; keeps a tail that may be the delimiter's start. The
+  // boundary text followed by anything but "--", blanks or a line break is content.
   bool scanContent() {
-    const auto at = buffer_.find(delimiter_);
-    if (at == std::string::npos) {
-      const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
-      emit(std::string_view(buffer_).substr(0, buffer_.size() - keep));
-      buffer_.erase(0, buffer_.size() - keep);
-      return false;
+    std::size_t from = 0;
+    for (;;) {
+      const auto at = buffer_.find(delimiter_, from);
+      if (at == std::string::npos) {
+        const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
+        emit(std::string_view(buffer_).substr(0, buffer_.size() - keep));
+        buffer_.erase(0, buffer_.size() - keep);
+        return false;
+      }
+      const std::size_t after = at + delimiter_.size();
+      if (after + 1 >= buffer_.size()) {  // two more bytes decide
+        emit(std::string_view(buffer_).substr(0, at));
+        buffer_.erase(0, at);
+        return false;
+      }
+      const char next = buffer_[after];
+      const bool delimits = (next == '-' && buffer_[after + 1] == '-') || next == '\r' ||
+                            next == '\n' || next == ' ' || next == '\t';
+      if (!delimits) {
+        from = at + 1;
+        continue;
+      }
+      emit(std::string_view(buffer_).substr(0, at));
+      buffer_.erase(0, after);
+      if (state_ == State::content) finishPart();
+      state_ = State::afterDelimiter;
+      return true;
     }
-    emit(std::string_view(buffer_).substr(0, at));
-    buffer_.erase(0, at + delimiter_.size());
-    if (state_ == State::content) finishPart();
-    state_ = State::afterDelimiter;
-    return true;
   }
 
   // "--" ends the body; otherwise optional blanks and a line break begin the next part.
