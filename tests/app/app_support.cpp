@@ -32,11 +32,29 @@ platform::Result<std::vector<Row>> Admin::Query(std::string_view sql) {
 }
 
 platform::Result<void> Admin::RestoreGrants() {
-  const std::string& account = account_;
-  // Revoking what is not granted fails; grant first so the revoke always has something.
-  if (auto r = Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account); !r) return r;
-  if (auto r = Exec("REVOKE ALL PRIVILEGES ON quendral.quendral FROM " + account); !r) return r;
-  return Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account);
+  // Other tests read these grants at the same time, so they change only when they must,
+  // and by adding first: a test that took a privilege away gets it back without a moment
+  // of no privileges at all.
+  auto table = [&]() -> platform::Result<std::string> {
+    auto rows = Query("SHOW GRANTS FOR " + account_);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& row : *rows) {
+      if (row.at(0) && row[0]->find(" ON `quendral`.`quendral` ") != std::string::npos)
+        return *row[0];
+    }
+    return std::string();
+  };
+  const std::string want = "GRANT SELECT, INSERT ON `quendral`.`quendral` TO ";
+  auto now = table();
+  if (!now) return std::unexpected(now.error());
+  if (now->starts_with(want)) return {};
+  if (auto r = Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account_); !r) return r;
+  now = table();
+  if (!now) return std::unexpected(now.error());
+  if (now->starts_with(want)) return {};
+  // More than the application may have: take everything and give back its two.
+  if (auto r = Exec("REVOKE ALL PRIVILEGES ON quendral.quendral FROM " + account_); !r) return r;
+  return Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account_);
 }
 
 platform::Result<void> Admin::Revoke(std::string_view privilege) {
