@@ -250,7 +250,9 @@ void AppTest::TearDown() {
   }
   server_.reset();
   // Whatever a test took away, the next one starts with the usual grants.
-  if (admin_) EXPECT_TRUE(admin_->RestoreGrants().has_value());
+  if (admin_) {
+    EXPECT_TRUE(admin_->RestoreGrants().has_value());
+  }
   if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
 }

@@ -100,7 +100,9 @@ TEST_F(Instructor, SignInChecksTheAccount) {
     auto t = c.Send(Request{method, "/internal-login/", {}, ""});
     ASSERT_TRUE(t);
     EXPECT_EQ(t->status, 200);
-    if (std::string(method) != "HEAD") EXPECT_TRUE(HasId(t->body, "table")) << method;
+    if (std::string(method) != "HEAD") {
+      EXPECT_TRUE(HasId(t->body, "table")) << method;
+    }
   }
 
   // Every sign-in makes a new session id.
