@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -473,6 +474,12 @@ void serveConnection(const Connection& c) {
 
 void* connectionThread(void* arg) {
   std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
+  // sendfile to a client that left raises SIGPIPE, which would end the process; blocked
+  // here, the call fails with EPIPE and only this connection ends.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   try {
     serveConnection(*c);
   } catch (...) {

@@ -408,6 +408,13 @@ TEST(Server, SendsLargeFilesFromTheFile) {
                               content.substr(content.size() - 2)),
             std::string::npos);
 
+  // Clients that leave during the transfer end only their own connection.
+  for (int i = 0; i < 20; ++i) {
+    Client leaving;
+    leaving.Send(get("/files/large.bin"));
+    leaving.Close();
+  }
+
   c.Send("HEAD /files/large.bin HTTP/1.1\r\nHost: t\r\n\r\n");
   const Response head = c.Read(true);
   EXPECT_EQ(head[bhttp::field::content_length], "3145728");
