@@ -66,8 +66,9 @@ TypeTable loadTypes() {
 }
 
 const TypeTable& types() {
-  static const TypeTable table = loadTypes();
-  return table;
+  // Never destroyed: connection threads may still look types up while the process exits.
+  static const TypeTable* table = new TypeTable(loadTypes());
+  return *table;
 }
 
 }  // namespace
