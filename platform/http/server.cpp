@@ -328,13 +328,10 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
   return keepAlive;
 }
 
-// Answers a request we could not read and closes: send, stop sending, then read what the
-// client still sends for a little while, so the answer is not lost to a reset.
-void rejectAndClose(tcp::socket& socket, int status, std::string_view text) {
-  ServerResponse w;
-  Error(w, text, status);
+// Stops sending, then reads what the client still sends for a little while: closing with
+// unread bytes would reset the connection and could destroy the answer in flight.
+void lingeringClose(tcp::socket& socket) {
   beast::error_code ec;
-  writeResponse(socket, w, Answer{.keepAlive = false}, ec);
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return;
   const timeval wait{1, 0};
@@ -346,6 +343,15 @@ void rejectAndClose(tcp::socket& socket, int status, std::string_view text) {
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
+}
+
+// Answers a request we could not read, then closes.
+void rejectAndClose(tcp::socket& socket, int status, std::string_view text) {
+  ServerResponse w;
+  Error(w, text, status);
+  beast::error_code ec;
+  writeResponse(socket, w, Answer{.keepAlive = false}, ec);
+  if (!ec) lingeringClose(socket);
 }
 
 // ---- one connection ----
@@ -465,7 +471,14 @@ void serveConnection(const Connection& c) {
     runHandler(*c.handler, w, r);
     const Answer answer{
         .keepAlive = parser.keep_alive(), .http10 = http10, .head = r.method == "HEAD"};
-    if (!writeResponse(socket, w, answer, ec)) break;
+    if (!writeResponse(socket, w, answer, ec)) {
+      // Requests the client sent ahead are left unanswered; let the last answer arrive.
+      if (!ec && (buffer.size() > 0 || socket.available(ec) > 0)) {
+        lingeringClose(socket);
+        return;
+      }
+      break;
+    }
     if (buffer.size() == 0 && buffer.capacity() > 256 * 1024) buffer.shrink_to_fit();
   }
   socket.shutdown(tcp::socket::shutdown_send, ec);

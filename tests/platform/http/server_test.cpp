@@ -202,6 +202,13 @@ TEST(Server, ClosesWhenTheClientAsks) {
   c.Send("GET /echo/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(c.Read()[bhttp::field::connection], "close");
   EXPECT_TRUE(c.ClosedByServer());
+
+  // A request sent after the closing one is left unanswered, yet the answer arrives whole.
+  Client ahead;
+  ahead.Send("GET /big/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n" + get("/echo/"));
+  const Response r = ahead.Read();
+  EXPECT_EQ(r.body().size(), 100000u);
+  EXPECT_TRUE(ahead.ClosedByServer());
 }
 
 TEST(Server, HeadAnswersHeadersWithoutBody) {
