@@ -1,5 +1,8 @@
 // Quendral's start-up: the shared state, the database, the registration loop, the
 // routes, then HTTP on port 8080 until the process is killed.
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,13 @@ void waitForParticipants(server::Queue& queue, platform::http::Router& router,
 
 int main() {
   namespace log = platform::log;
+
+  // Every connection has a thread of its own. By default the allocator gives threads up
+  // to eight arenas per core, and a thousand idle connections keep every one of them in
+  // use, so each arena keeps the peak of the pages built in it: 100,000 requests grew
+  // the process from 40 to 106 MiB. One arena per core bounds that, with no measurable
+  // loss of speed.
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
 
   // Alive until the process ends: the handlers and the loop hold references to them.
   static server::State state;
