@@ -16,6 +16,10 @@ namespace {
 // with an error instead of exhausting the stack or the machine.
 constexpr int maxDepth = 100;
 constexpr std::size_t maxSteps = 5'000'000;
+// Nested blocks and template calls together: each level costs about a kilobyte of the
+// connection thread's stack, so one combined bound keeps a deep recursion of nested
+// templates within it.
+constexpr int maxFrames = 300;
 
 const char* kindName(Value::Kind k) {
   switch (k) {
@@ -157,12 +161,18 @@ class Executor {
   }
 
   Result<void> list(const std::vector<Node>& nodes, const Value& dot) {
+    if (frames_ >= maxFrames) return fail("templates nest too deeply");
+    ++frames_;
     const std::size_t mark = vars_.size();
     for (const Node& n : nodes) {
       auto r = node(n, dot);
-      if (!r) return r;
+      if (!r) {
+        --frames_;
+        return r;
+      }
     }
     vars_.resize(mark);
+    --frames_;
     return {};
   }
 
@@ -526,6 +536,7 @@ class Executor {
   std::vector<std::pair<std::string_view, Value>> vars_;
   int line_ = 0;
   int depth_ = 0;
+  int frames_ = 0;
   std::size_t steps_ = 0;
 };
 

@@ -393,4 +393,19 @@ TEST(Template, NestingIsBounded) {
   EXPECT_EQ(render(fine, Value()), "x");
 }
 
+// A template calling itself from deep inside nested blocks counts both toward one bound,
+// so it ends with an error long before the stack of a connection thread runs out.
+TEST(Template, RecursionInsideNestingIsBoundedTogether) {
+  std::string body;
+  for (int i = 0; i < 150; ++i) body += "{{if 1}}";
+  body += "{{template \"r\" .}}";
+  for (int i = 0; i < 150; ++i) body += "{{end}}";
+  auto set = ParseText("t", "{{define \"r\"}}" + body + "{{end}}{{template \"r\" .}}");
+  ASSERT_TRUE(set.has_value()) << set.error().message;
+  std::string out;
+  auto r = Execute(**set, "", Value(), out);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("too deeply"), std::string::npos) << r.error().message;
+}
+
 }  // namespace
