@@ -26,6 +26,7 @@
 #include "platform/http/mime.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/sniff.hpp"
+#include "platform/http/text.hpp"
 
 namespace platform::http {
 namespace {
@@ -37,20 +38,6 @@ constexpr std::size_t kCacheBytes = 32 << 20;
 constexpr std::size_t kMaxRanges = 100;
 // Several ranges of a file too large to cache are answered whole past this total.
 constexpr std::int64_t kMaxPartsBytes = 8 << 20;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(),
-                    [](char a, char b) { return lower(a) == lower(b); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 void notFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
 
@@ -114,7 +101,7 @@ struct EntityTag {
 
 // Reads one entity tag at the front of s; s is advanced past it.
 std::optional<EntityTag> readTag(std::string_view& s) {
-  s = trim(s);
+  s = text::Trim(s);
   EntityTag tag;
   if (s.substr(0, 2) == "W/") {
     tag.weak = true;
@@ -130,7 +117,7 @@ std::optional<EntityTag> readTag(std::string_view& s) {
 
 // Whether a list of entity tags ("*" or tags separated by commas) names etag.
 bool tagListMatches(std::string_view list, std::string_view etag, bool strong) {
-  list = trim(list);
+  list = text::Trim(list);
   if (list == "*") return true;
   std::string_view ours = etag;
   const auto mine = readTag(ours);
@@ -139,7 +126,7 @@ bool tagListMatches(std::string_view list, std::string_view etag, bool strong) {
     const auto tag = readTag(list);
     if (!tag) return false;
     if (tag->opaque == mine->opaque && (!strong || (!tag->weak && !mine->weak))) return true;
-    list = trim(list);
+    list = text::Trim(list);
     if (list.empty()) break;
     if (list.front() != ',') return false;
     list.remove_prefix(1);
@@ -172,12 +159,12 @@ Precondition checkPreconditions(const Request& r, std::string_view etag,
 
 // Whether a Range header may be honoured under If-Range.
 bool ifRangeAllows(const Request& r, std::string_view etag, std::int64_t mtimeSeconds) {
-  const auto ifRange = trim(r.Header("If-Range"));
+  const auto ifRange = text::Trim(r.Header("If-Range"));
   if (ifRange.empty()) return true;
   if (ifRange.front() == '"' || ifRange.substr(0, 2) == "W/") {
     std::string_view rest = ifRange;
     const auto tag = readTag(rest);
-    return tag && !tag->weak && trim(rest).empty() && tagListMatches(ifRange, etag, true);
+    return tag && !tag->weak && text::Trim(rest).empty() && tagListMatches(ifRange, etag, true);
   }
   const auto date = ParseHTTPDate(ifRange);
   return date && *date == mtimeSeconds;
@@ -222,21 +209,21 @@ RangeRequest wholeFile() {
 // "bytes=0-99,200-,-50". A header we cannot read is ignored, as the protocol allows.
 RangeRequest parseRanges(std::string_view header, std::int64_t size) {
   RangeRequest out;
-  header = trim(header);
-  if (!startsWithFold(header, "bytes=") || size == 0) return wholeFile();
+  header = text::Trim(header);
+  if (!text::StartsWithFold(header, "bytes=") || size == 0) return wholeFile();
   std::string_view rest = header.substr(6);
   std::size_t count = 0;
   std::int64_t total = 0;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    const std::string_view spec = trim(rest.substr(0, comma));
+    const std::string_view spec = text::Trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (spec.empty()) continue;
     if (++count > kMaxRanges) return wholeFile();
     const auto dash = spec.find('-');
     if (dash == std::string_view::npos) return wholeFile();
-    const auto first = trim(spec.substr(0, dash));
-    const auto last = trim(spec.substr(dash + 1));
+    const auto first = text::Trim(spec.substr(0, dash));
+    const auto last = text::Trim(spec.substr(dash + 1));
     ByteRange range;
     if (first.empty()) {
       std::int64_t suffix = 0;

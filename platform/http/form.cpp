@@ -5,23 +5,12 @@
 
 #include <algorithm>
 
+#include "platform/http/text.hpp"
+
 namespace platform::http {
 namespace {
 
 constexpr std::size_t kMaxPartHeaderBytes = 64 * 1024;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string> decodeComponent(std::string_view s) {
   auto checked = boost::urls::make_pct_string_view(s);
@@ -39,9 +28,9 @@ bool isFormMethod(std::string_view method) {
 
 std::string MediaType(std::string_view contentType) {
   const auto semi = contentType.find(';');
-  const auto type = trim(contentType.substr(0, semi));
+  const auto type = text::Trim(contentType.substr(0, semi));
   std::string out(type);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
+  std::transform(out.begin(), out.end(), out.begin(), text::Lower);
   return out;
 }
 
@@ -53,7 +42,7 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
     while (i < n && (value[i] == ' ' || value[i] == '\t' || value[i] == ';')) ++i;
     const std::size_t keyStart = i;
     while (i < n && value[i] != '=' && value[i] != ';') ++i;
-    const auto key = trim(value.substr(keyStart, i - keyStart));
+    const auto key = text::Trim(value.substr(keyStart, i - keyStart));
     if (i >= n || value[i] == ';') continue;  // a parameter without a value
     ++i;
     while (i < n && (value[i] == ' ' || value[i] == '\t')) ++i;
@@ -69,9 +58,9 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
     } else {
       const std::size_t start = i;
       while (i < n && value[i] != ';') ++i;
-      parsed = std::string(trim(value.substr(start, i - start)));
+      parsed = std::string(text::Trim(value.substr(start, i - start)));
     }
-    if (equalFold(key, name)) return parsed;
+    if (text::EqualFold(key, name)) return parsed;
   }
   return std::nullopt;
 }
@@ -222,7 +211,7 @@ class FormReader::Multipart {
   void header(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    if (!equalFold(trim(line.substr(0, colon)), "Content-Disposition")) return;
+    if (!text::EqualFold(text::Trim(line.substr(0, colon)), "Content-Disposition")) return;
     const auto value = line.substr(colon + 1);
     if (MediaType(value) != "form-data") return;
     name_ = HeaderParam(value, "name");

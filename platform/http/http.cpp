@@ -5,26 +5,14 @@
 #include "platform/http/form.hpp"
 #include "platform/http/sniff.hpp"
 #include "platform/http/target.hpp"
+#include "platform/http/text.hpp"
 
 namespace platform::http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 const std::string* findField(const Fields& fields, std::string_view name) {
   for (const auto& [key, value] : fields) {
-    if (equalFold(key, name)) return &value;
+    if (text::EqualFold(key, name)) return &value;
   }
   return nullptr;
 }
@@ -38,15 +26,15 @@ std::string_view Request::Header(std::string_view name) const {
 
 std::string Request::Cookie(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (!equalFold(key, "Cookie")) continue;
+    if (!text::EqualFold(key, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       const auto semi = rest.find(';');
-      const std::string_view pair = trim(rest.substr(0, semi));
+      const std::string_view pair = text::Trim(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       const auto eq = pair.find('=');
-      if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != name) continue;
-      std::string_view v = trim(pair.substr(eq + 1));
+      if (eq == std::string_view::npos || text::Trim(pair.substr(0, eq)) != name) continue;
+      std::string_view v = text::Trim(pair.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
     }
@@ -109,7 +97,7 @@ void ResponseRecorder::AddHeader(std::string_view name, std::string_view value) 
 
 void ResponseRecorder::DeleteHeader(std::string_view name) {
   if (status != 0) return;
-  std::erase_if(headers, [&](const auto& field) { return equalFold(field.first, name); });
+  std::erase_if(headers, [&](const auto& field) { return text::EqualFold(field.first, name); });
 }
 
 void ResponseRecorder::WriteHeader(int code) {
@@ -128,7 +116,7 @@ void ResponseRecorder::Write(std::string_view bytes) {
   // written in small pieces is typed as a whole.
   std::string type = SniffContentType(body);
   for (auto& [key, value] : headers) {
-    if (equalFold(key, "Content-Type")) {
+    if (text::EqualFold(key, "Content-Type")) {
       value = std::move(type);
       return;
     }

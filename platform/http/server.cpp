@@ -35,6 +35,7 @@
 #include "platform/http/date.hpp"
 #include "platform/http/form.hpp"
 #include "platform/http/target.hpp"
+#include "platform/http/text.hpp"
 #include "platform/log/log.hpp"
 
 namespace platform::http {
@@ -55,23 +56,10 @@ std::string errnoText(int err) {
   return text;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool containsToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const auto comma = list.find(',');
-    if (equalFold(trimmed(list.substr(0, comma)), token)) return true;
+    if (text::EqualFold(text::Trim(list.substr(0, comma)), token)) return true;
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
   }
   return false;
@@ -114,11 +102,12 @@ class RequestParser : public bhttp::basic_parser<true> {
     }
     r_.headers.emplace_back(std::string(toStd(nameText)), std::string(toStd(value)));
     if (name == bhttp::field::content_type && !contentType_) contentType_ = r_.headers.size() - 1;
-    if (name == bhttp::field::expect && equalFold(toStd(value), "100-continue")) {
+    if (name == bhttp::field::expect && text::EqualFold(toStd(value), "100-continue")) {
       expectsContinue_ = true;
     }
     // Only chunked framing is understood; a body in another coding cannot be read right.
-    if (name == bhttp::field::transfer_encoding && !equalFold(trimmed(toStd(value)), "chunked")) {
+    if (name == bhttp::field::transfer_encoding &&
+        !text::EqualFold(text::Trim(toStd(value)), "chunked")) {
       unknownCoding_ = true;
     }
   }
@@ -287,13 +276,14 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
   bool hasDate = false;
   for (const auto& [name, value] : w.headers) {
     if (!validHeaderName(name)) continue;
-    if (equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding")) continue;
-    if (equalFold(name, "Connection")) {
+    if (text::EqualFold(name, "Content-Length") || text::EqualFold(name, "Transfer-Encoding"))
+      continue;
+    if (text::EqualFold(name, "Connection")) {
       if (containsToken(value, "close")) keepAlive = false;
       continue;
     }
-    if (equalFold(name, "Content-Type") && value.empty()) continue;
-    if (equalFold(name, "Date")) hasDate = true;
+    if (text::EqualFold(name, "Content-Type") && value.empty()) continue;
+    if (text::EqualFold(name, "Date")) hasDate = true;
     head.append(name);
     head.append(": ");
     appendHeaderValue(head, value);
