@@ -43,7 +43,8 @@ void notFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
 
 // The answer for a failed file system call, by its errno.
 void fileError(ResponseWriter& w, int err) {
-  if (err == ENOENT || err == ENOTDIR) {
+  // A name longer than the file system allows names no file that could exist.
+  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
     notFound(w);
   } else if (err == EACCES || err == EPERM) {
     Error(w, "403 Forbidden", 403);
