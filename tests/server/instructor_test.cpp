@@ -69,7 +69,8 @@ TEST_F(InstructorAccessTest, SignInOpensANewSessionEachTime) {
   EXPECT_NE(*first, *second);
   EXPECT_TRUE(access.SignedIn(withSession("GET", "/search/", *first)));
   EXPECT_TRUE(access.SignedIn(withSession("GET", "/search/", *second)));
-  EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", "0" + first->substr(1))));
+  EXPECT_FALSE(access.SignedIn(
+      withSession("GET", "/search/", (first->front() == '0' ? "1" : "0") + first->substr(1))));
   EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", "")));
   access.End(*first);
   EXPECT_FALSE(access.SignedIn(withSession("GET", "/search/", *first)));
