@@ -43,7 +43,12 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
     failure_ = describe(files, name) + ": " + std::string(oneLine(done.error().message));
     return *this;
   }
-  body_ += piece;
+  // The first piece becomes the page itself; a 1,000-row table is 700 KB to copy.
+  if (body_.empty()) {
+    body_ = std::move(piece);
+  } else {
+    body_ += piece;
+  }
   return *this;
 }
 

@@ -22,28 +22,32 @@ Value ToValue(const types::Participant& p) {
   Value::List questions;
   questions.reserve(p.Questions.size());
   for (const auto& q : p.Questions) questions.push_back(ToValue(q));
-  return Value(Value::Record{{"ID", Value(p.ID)},
-                             {"Person", Value(Value::Record{{"FirstName", Value(p.FirstName)},
-                                                            {"LastName", Value(p.LastName)}})},
-                             {"FirstName", Value(p.FirstName)},
-                             {"LastName", Value(p.LastName)},
-                             {"Company", Value(p.Company)},
-                             {"Questions", Value(std::move(questions))}});
+  // The embedded record and the promoted fields share their values (values are immutable):
+  // a table page builds a thousand of these.
+  const Value first(p.FirstName), last(p.LastName);
+  return Value(
+      Value::Record{{"ID", Value(p.ID)},
+                    {"Person", Value(Value::Record{{"FirstName", first}, {"LastName", last}})},
+                    {"FirstName", first},
+                    {"LastName", last},
+                    {"Company", Value(p.Company)},
+                    {"Questions", Value(std::move(questions))}});
 }
 
 Value ToValue(const types::Briefing& b) {
   Value::List participants;
   participants.reserve(b.Participants.size());
   for (const auto& p : b.Participants) participants.push_back(ToValue(p));
-  return Value(Value::Record{{"Instructor", Value(Value::Record{{"FirstName", Value(b.FirstName)},
-                                                                {"LastName", Value(b.LastName)}})},
-                             {"FirstName", Value(b.FirstName)},
-                             {"LastName", Value(b.LastName)},
-                             {"Date", Value(b.Date)},
-                             {"Time", Value(b.Time)},
-                             {"State", Value(b.State)},
-                             {"Location", Value(b.Location)},
-                             {"Participants", Value(std::move(participants))}});
+  const Value first(b.FirstName), last(b.LastName);
+  return Value(
+      Value::Record{{"Instructor", Value(Value::Record{{"FirstName", first}, {"LastName", last}})},
+                    {"FirstName", first},
+                    {"LastName", last},
+                    {"Date", Value(b.Date)},
+                    {"Time", Value(b.Time)},
+                    {"State", Value(b.State)},
+                    {"Location", Value(b.Location)},
+                    {"Participants", Value(std::move(participants))}});
 }
 
 Value ToValue(const std::vector<types::Briefing>& list) {
