@@ -407,7 +407,11 @@ async function badInputCheck(session) {
           [`participant-last-${n}`, last],
           [`participant-company-${n}`, 'Müller'],
         ]);
-        const rows = sql(`SELECT HEX(participant_first), HEX(participant_last) FROM quendral WHERE instructor_first = '${instructor}'`);
+        // The submission also stores numbers issued earlier and never submitted (empty names):
+        // only the row with this participant's company counts.
+        const rows = sql(
+          `SELECT HEX(participant_first), HEX(participant_last) FROM quendral WHERE instructor_first = '${instructor}' AND company <> ''`,
+        );
         const storedOk = rows.length === 1 && rows[0][0] === first.toString('hex').toUpperCase() && rows[0][1] === last.toString('hex').toUpperCase();
         const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody([['search', instructor]]) });
         const shown = res.body;
@@ -426,7 +430,9 @@ async function badInputCheck(session) {
           [`participant-first-${n}`, first],
           [`participant-last-${n}`, 'Zweiter'],
         ]);
-        const rows = sql(`SELECT HEX(participant_first) FROM quendral WHERE instructor_first = '${instructor}'`);
+        const rows = sql(
+          `SELECT HEX(participant_first) FROM quendral WHERE instructor_first = '${instructor}' AND participant_last = 'Zweiter'`,
+        );
         const storedOk = rows.length === 1 && rows[0][0] === first.toString('hex').toUpperCase();
         const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody([['search', instructor]]) });
         return [
