@@ -420,7 +420,10 @@ async function badInputCheck(session) {
       },
     },
     {
-      name: 'invalid UTF-8 in names stored as sent, shown escaped',
+      // The name columns hold text (utf8mb4) and the database refuses bytes that are no
+      // UTF-8, which browsers never send: the briefing is refused as a whole, the page says
+      // so, and nothing of it is stored.
+      name: 'invalid UTF-8 in a name refuses the briefing, says so, stores nothing',
       run: async () => {
         const { code } = await issueCode(session);
         const n = code.split('-')[0];
@@ -430,14 +433,12 @@ async function badInputCheck(session) {
           [`participant-first-${n}`, first],
           [`participant-last-${n}`, 'Zweiter'],
         ]);
-        const rows = sql(
-          `SELECT HEX(participant_first) FROM quendral WHERE instructor_first = '${instructor}' AND participant_last = 'Zweiter'`,
-        );
-        const storedOk = rows.length === 1 && rows[0][0] === first.toString('hex').toUpperCase();
+        const rows = sql(`SELECT COUNT(*) FROM quendral WHERE instructor_first = '${instructor}'`);
+        const none = rows.length === 1 && rows[0][0] === '0';
         const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody([['search', instructor]]) });
         return [
-          b.stored && storedOk && res.status === 200,
-          `page ${b.stored ? 'says stored' : 'says NOT stored'}, table holds ${rows.length ? rows[0][0] : 'no row'} for sent ${first.toString('hex').toUpperCase()}, search status ${res.status}`,
+          !b.stored && none && res.status === 200,
+          `page ${b.stored ? 'says stored' : 'says not stored'}, rows stored ${rows.length ? rows[0][0] : '?'}, search status ${res.status}`,
         ];
       },
     },
