@@ -217,14 +217,14 @@ RangeRequest parseRanges(std::string_view header, std::int64_t size) {
   std::int64_t total = 0;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    const std::string_view spec = text::Trim(rest.substr(0, comma));
+    const std::string_view item = text::Trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    if (spec.empty()) continue;
+    if (item.empty()) continue;
     if (++count > kMaxRanges) return wholeFile();
-    const auto dash = spec.find('-');
+    const auto dash = item.find('-');
     if (dash == std::string_view::npos) return wholeFile();
-    const auto first = text::Trim(spec.substr(0, dash));
-    const auto last = text::Trim(spec.substr(dash + 1));
+    const auto first = text::Trim(item.substr(0, dash));
+    const auto last = text::Trim(item.substr(dash + 1));
     ByteRange range;
     if (first.empty()) {
       std::int64_t suffix = 0;
