@@ -73,6 +73,20 @@ std::string storageReason(std::string_view message) {
   return std::string(message);
 }
 
+// Renders a template of the table page with the rows read; when reading failed, logs the
+// message built from failedFormat and renders it with the list absent, which the page
+// tells apart from an empty one.
+void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_view name,
+                const platform::Result<std::vector<types::Briefing>>& list,
+                std::string_view failedFormat) {
+  if (!list) {
+    platform::log::Print(withoutLineFeeds(platform::Wrap(failedFormat, list.error()).message));
+    Render(w, r, {"table.html"}, name, Value());
+    return;
+  }
+  Render(w, r, {"table.html"}, name, ToValue(*list));
+}
+
 }  // namespace
 
 http::Handler LandingPage() {
@@ -366,28 +380,14 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
       return;
     }
 
-    auto list = db->ReadAll();
-    if (!list) {
-      platform::log::Print(
-          withoutLineFeeds(platform::Wrap("SubmitForm: db.ReadAll(): %v\n", list.error()).message));
-      Render(w, r, {"table.html"}, "", Value());
-      return;
-    }
-    Render(w, r, {"table.html"}, "", ToValue(*list));
+    renderRows(w, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n");
   };
 }
 
 namespace {
 // The table view, for a signed-in instructor.
 void showTable(http::ResponseWriter& w, const http::Request& r, const data::DB& db) {
-  auto list = db.ReadAll();
-  if (!list) {
-    platform::log::Print(
-        withoutLineFeeds(platform::Wrap("DisplayTable: %v\n", list.error()).message));
-    Render(w, r, {"table.html"}, "content", Value());
-    return;
-  }
-  Render(w, r, {"table.html"}, "content", ToValue(*list));
+  renderRows(w, r, "content", db.ReadAll(), "DisplayTable: %v\n");
 }
 }  // namespace
 
@@ -412,15 +412,8 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
 
 http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db) {
   return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
-    auto list = db->ReadByName(r.FormValue("search"));
-    if (!list) {
-      platform::log::Print(withoutLineFeeds(
-          platform::Wrap("DisplayResults: db.ReadByName(r.PostFormValue()): %v\n", list.error())
-              .message));
-      Render(w, r, {"table.html"}, "rows", Value());
-      return;
-    }
-    Render(w, r, {"table.html"}, "rows", ToValue(*list));
+    renderRows(w, r, "rows", db->ReadByName(r.FormValue("search")),
+               "DisplayResults: db.ReadByName(r.PostFormValue()): %v\n");
   };
 }
 
