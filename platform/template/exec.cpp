@@ -144,6 +144,9 @@ std::string printf(std::span<const Value> args) {
   return out;
 }
 
+// What a field of an absent value, nil and an empty pipeline evaluate to.
+const Value absent;
+
 class Executor {
  public:
   Executor(const Set& set, std::string& out) : set_(set), out_(out) {}
@@ -187,20 +190,28 @@ class Executor {
         return {};
       case Node::Kind::Action: {
         line_ = n.line;
-        auto v = pipe(n.pipe, dot, true);
+        Value scratch;
+        auto v = pipe(n.pipe, dot, true, scratch);
         if (!v) return std::unexpected(v.error());
-        if (n.pipe.decl.empty()) print(n, *v);
+        if (n.pipe.decl.empty()) print(n, **v);
         return {};
       }
       case Node::Kind::If:
       case Node::Kind::With: {
         line_ = n.line;
         const std::size_t mark = vars_.size();
-        auto v = pipe(n.pipe, dot, true);
+        Value scratch;
+        auto v = pipe(n.pipe, dot, true, scratch);
         if (!v) return std::unexpected(v.error());
         Result<void> r;
-        if (v->Truth()) {
-          r = list(n.list, n.kind == Node::Kind::With ? *v : dot);
+        if ((*v)->Truth()) {
+          if (n.kind == Node::Kind::With) {
+            // The body may assign the variable the value came from: it keeps its own.
+            const Value held = own(*v, scratch);
+            r = list(n.list, held);
+          } else {
+            r = list(n.list, dot);
+          }
         } else {
           r = list(n.elseList, dot);
         }
@@ -217,12 +228,15 @@ class Executor {
 
   Result<void> range(const Node& n, const Value& dot) {
     line_ = n.line;
-    auto v = pipe(n.pipe, dot, false);
-    if (!v) return std::unexpected(v.error());
-    if (v->KindOf() != Value::Kind::List) {
-      return fail(std::string("range can't iterate over ") + kindName(v->KindOf()));
+    Value scratch;
+    auto r0 = pipe(n.pipe, dot, false, scratch);
+    if (!r0) return std::unexpected(r0.error());
+    if ((*r0)->KindOf() != Value::Kind::List) {
+      return fail(std::string("range can't iterate over ") + kindName((*r0)->KindOf()));
     }
-    const Value::List& items = v->AsList();
+    // Held for the loop: the body may assign the variable the list came from.
+    const Value v = own(*r0, scratch);
+    const Value::List& items = v.AsList();
     if (items.empty()) return list(n.elseList, dot);
     const std::size_t mark = vars_.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -248,9 +262,10 @@ class Executor {
     if (depth_ >= maxDepth) return fail("templates call each other too deeply");
     Value arg;
     if (n.hasPipe) {
-      auto v = pipe(n.pipe, dot, false);
+      Value scratch;
+      auto v = pipe(n.pipe, dot, false, scratch);
       if (!v) return std::unexpected(v.error());
-      arg = std::move(*v);
+      arg = own(*v, scratch);
     }
     const Template* saved = tmpl_;
     std::vector<std::pair<std::string_view, Value>> savedVars;
@@ -294,32 +309,46 @@ class Executor {
     out_ += cur;
   }
 
-  Result<Value> pipe(const Pipe& p, const Value& dot, bool declare) {
-    Value v;
+  // A copy of what an evaluation pointed to, taken from scratch when it was computed there.
+  static Value own(const Value* v, Value& scratch) {
+    return v == &scratch ? std::move(scratch) : *v;
+  }
+
+  // Evaluations point to their result instead of copying it (a copy is a reference count
+  // up and down): into the data, a variable, the template's constant, or scratch, which
+  // holds what was computed. The pointer is good until the variables change.
+  Result<const Value*> pipe(const Pipe& p, const Value& dot, bool declare, Value& scratch) {
+    const Value* v = &absent;
     for (std::size_t i = 0; i < p.cmds.size(); ++i) {
-      auto r = command(p.cmds[i], dot, i == 0 ? nullptr : &v);
+      auto r = command(p.cmds[i], dot, i == 0 ? nullptr : v, scratch);
       if (!r) return r;
-      v = std::move(*r);
+      v = *r;
     }
     if (declare && !p.decl.empty()) {
       if (p.assign) {
         for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
           if (it->first == p.decl[0]) {
-            it->second = v;
+            it->second = *v;
+            v = &it->second;
             break;
           }
         }
       } else {
-        vars_.push_back({p.decl[0], v});
+        vars_.push_back({p.decl[0], *v});
+        v = &vars_.back().second;
       }
     }
     return v;
   }
 
-  Result<Value> command(const Command& c, const Value& dot, const Value* piped) {
+  Result<const Value*> command(const Command& c, const Value& dot, const Value* piped,
+                               Value& scratch) {
     const Arg& first = c.args[0];
-    if (first.kind != Arg::Kind::Func) return arg(first, dot);
-    return callFunc(first.func, c.args, dot, piped);
+    if (first.kind != Arg::Kind::Func) return arg(first, dot, scratch);
+    auto r = callFunc(first.func, c.args, dot, piped);
+    if (!r) return std::unexpected(r.error());
+    scratch = std::move(*r);
+    return &scratch;
   }
 
   Result<Value> callFunc(Func f, const std::vector<Arg>& args, const Value& dot,
@@ -333,9 +362,10 @@ class Executor {
       Value v;
       for (std::size_t i = 1; i <= n; ++i) {
         if (i < args.size()) {
-          auto r = arg(args[i], dot);
-          if (!r) return r;
-          v = std::move(*r);
+          Value scratch;
+          auto r = arg(args[i], dot, scratch);
+          if (!r) return std::unexpected(r.error());
+          v = own(*r, scratch);
         } else {
           v = *piped;
         }
@@ -350,9 +380,10 @@ class Executor {
     const std::span<Value> vals =
         n > small.size() ? std::span<Value>(big) : std::span<Value>(small.data(), n);
     for (std::size_t i = 1; i < args.size(); ++i) {
-      auto r = arg(args[i], dot);
-      if (!r) return r;
-      vals[i - 1] = std::move(*r);
+      Value scratch;
+      auto r = arg(args[i], dot, scratch);
+      if (!r) return std::unexpected(r.error());
+      vals[i - 1] = own(*r, scratch);
     }
     if (piped) vals[n - 1] = *piped;
     auto want = [&](std::size_t k) -> Result<void> {
@@ -473,46 +504,48 @@ class Executor {
     }
   }
 
-  Result<Value> arg(const Arg& a, const Value& dot) {
-    Value v;
+  Result<const Value*> arg(const Arg& a, const Value& dot, Value& scratch) {
     switch (a.kind) {
       case Arg::Kind::Dot:
-        if (a.chain.empty()) return dot;
+        if (a.chain.empty()) return &dot;
         return fields(dot, a);
       case Arg::Kind::Var: {
         for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
           if (it->first == a.var) {
-            if (a.chain.empty()) return it->second;
+            if (a.chain.empty()) return &it->second;
             return fields(it->second, a);
           }
         }
         return fail("undefined variable \"" + a.var + "\"");
       }
       case Arg::Kind::Const:
-        return a.constant;
+        return &a.constant;
       case Arg::Kind::Nil:
-        return Value();
+        return &absent;
       case Arg::Kind::Func: {
         static const std::vector<Arg> none(1);
-        return callFunc(a.func, none, dot, nullptr);
+        auto r = callFunc(a.func, none, dot, nullptr);
+        if (!r) return std::unexpected(r.error());
+        scratch = std::move(*r);
+        return &scratch;
       }
       case Arg::Kind::Sub: {
-        auto r = pipe(*a.sub, dot, false);
+        auto r = pipe(*a.sub, dot, false, scratch);
         if (!r) return r;
         if (a.chain.empty()) return r;
-        return fields(*r, a);
+        return fields(**r, a);
       }
     }
-    return v;
+    return &absent;
   }
 
   // Follows a's chain of field names from v; absent stays absent.
-  Result<Value> fields(const Value& v, const Arg& a) {
+  Result<const Value*> fields(const Value& v, const Arg& a) {
     const Value* cur = &v;
     for (const std::string& name : a.chain) {
       switch (cur->KindOf()) {
         case Value::Kind::Absent:
-          return Value();
+          return &absent;
         case Value::Kind::Record: {
           const Value* next = cur->Field(name);
           if (!next) {
@@ -527,7 +560,7 @@ class Executor {
                       kindName(cur->KindOf()));
       }
     }
-    return *cur;
+    return cur;
   }
 
   const Set& set_;

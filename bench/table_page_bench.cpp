@@ -1,0 +1,76 @@
+// The table page as a request builds it: 1,000 rows read from the database become the
+// template data, "content" of templates/table.html is read, parsed and rendered, and the
+// page is written to the response. Rows are shaped as the bench database seeds them.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "packages/server/render.hpp"
+#include "packages/server/values.hpp"
+#include "packages/types/types.hpp"
+#include "platform/http/http.hpp"
+
+namespace {
+
+std::vector<types::Briefing> rows(int n) {
+  std::vector<types::Briefing> list;
+  list.reserve(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    types::Briefing b;
+    b.FirstName = "Ausbilder" + std::to_string(i % 37);
+    b.LastName = "Berger";
+    b.Date = "2026-12-20";
+    b.Time = "09:00";
+    b.State = "Bayern";
+    b.Location = "Halle " + std::to_string(i % 7);
+    types::Participant p;
+    p.ID = i;
+    p.FirstName = "Teilnehmer" + std::to_string(i);
+    p.LastName = i % 100 == 0 ? "Zander" : "Mustermann" + std::to_string(i);
+    p.Company = "Muster GmbH";
+    b.Participants.push_back(std::move(p));
+    list.push_back(std::move(b));
+  }
+  return list;
+}
+
+// The data only: the rows as template values, built and dropped.
+void TableValues(benchmark::State& state) {
+  const auto list = rows(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto v = server::ToValue(list);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(TableValues)->Arg(1000);
+
+// The whole page: values, parse, render, response body.
+void TablePage(benchmark::State& state) {
+  const auto list = rows(static_cast<int>(state.range(0)));
+  const auto request = platform::http::MakeRequest("GET", "/internal-login/");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    platform::http::ResponseRecorder w;
+    server::Render(w, request, {"table.html"}, "content", server::ToValue(list));
+    if (w.status != 200) state.SkipWithError("the page failed");
+    bytes += w.body.size();
+    benchmark::DoNotOptimize(w.body.data());
+  }
+  state.counters["page_bytes"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(TablePage)->Arg(1000);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The page's templates are read relative to the working directory, as the server does.
+  if (::chdir(QUENDRAL_SOURCE_DIR) != 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
