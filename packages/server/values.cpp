@@ -1,6 +1,8 @@
 #include "packages/server/values.hpp"
 
+#include <map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace server {
@@ -29,16 +31,43 @@ struct Row {
   Value participantLast, company;
 };
 
-// The value of text, the before row's when that row had the same text.
+// The values a page made for the fields that also repeat between rows that are not next to
+// each other: a handful of instructors, dates, states, places and companies over many rows.
+// Keyed by views of the rows' own text, which outlives the pool.
+class Pool {
+ public:
+  Value Text(const std::string& text) {
+    auto [it, added] = texts_.try_emplace(text);
+    if (added) it->second = Value(text);
+    return it->second;
+  }
+  Value Instructor(const types::Briefing& b, const Value& first, const Value& last) {
+    auto [it, added] = instructors_.try_emplace({b.FirstName, b.LastName});
+    if (added) it->second = instructorValue(first, last);
+    return it->second;
+  }
+  static Value instructorValue(const Value& first, const Value& last) {
+    auto r = record(2);
+    add(r, "FirstName", first);
+    add(r, "LastName", last);
+    return Value(std::move(r));
+  }
+
+ private:
+  std::unordered_map<std::string_view, Value> texts_;
+  std::map<std::pair<std::string_view, std::string_view>, Value> instructors_;
+};
+
+// The value of text: the before row's when that row had the same text, else the pool's.
 template <class T>
 Value same(const std::string& text, const T* before, const std::string T::*field,
-           const Row* beforeRow, Value Row::*value) {
+           const Row* beforeRow, Value Row::*value, Pool* pool) {
   if (before && before->*field == text) return beforeRow->*value;
-  return Value(text);
+  return pool ? pool->Text(text) : Value(text);
 }
 
 Value participantValue(const types::Participant& p, const Value& noQuestions, const Row* before,
-                       Row& row) {
+                       Row& row, Pool* pool) {
   Value questions = noQuestions;
   if (!p.Questions.empty()) {
     Value::List list;
@@ -48,9 +77,9 @@ Value participantValue(const types::Participant& p, const Value& noQuestions, co
   }
   const types::Participant* bp = before ? before->p : nullptr;
   row.participantLast = same<types::Participant>(p.LastName, bp, &types::Participant::LastName,
-                                                 before, &Row::participantLast);
-  row.company =
-      same<types::Participant>(p.Company, bp, &types::Participant::Company, before, &Row::company);
+                                                 before, &Row::participantLast, nullptr);
+  row.company = same<types::Participant>(p.Company, bp, &types::Participant::Company, before,
+                                         &Row::company, pool);
   row.p = &p;
   // The embedded record and the promoted fields share their values.
   const Value first(p.FirstName);
@@ -67,31 +96,30 @@ Value participantValue(const types::Participant& p, const Value& noQuestions, co
   return Value(std::move(r));
 }
 
-Value briefingValue(const types::Briefing& b, const Value& noQuestions, const Row* before,
-                    Row& row) {
+Value briefingValue(const types::Briefing& b, const Value& noQuestions, const Row* before, Row& row,
+                    Pool* pool) {
   Value::List participants;
   participants.reserve(b.Participants.size());
   const Row* last = before;
   for (const auto& p : b.Participants) {
-    participants.push_back(participantValue(p, noQuestions, last, row));
+    participants.push_back(participantValue(p, noQuestions, last, row, pool));
     last = &row;
   }
   using B = types::Briefing;
   const B* bb = before ? before->b : nullptr;
-  row.first = same<B>(b.FirstName, bb, &B::FirstName, before, &Row::first);
-  row.last = same<B>(b.LastName, bb, &B::LastName, before, &Row::last);
+  row.first = same<B>(b.FirstName, bb, &B::FirstName, before, &Row::first, pool);
+  row.last = same<B>(b.LastName, bb, &B::LastName, before, &Row::last, pool);
   if (bb && bb->FirstName == b.FirstName && bb->LastName == b.LastName) {
     row.instructor = before->instructor;
+  } else if (pool) {
+    row.instructor = pool->Instructor(b, row.first, row.last);
   } else {
-    auto instructor = record(2);
-    add(instructor, "FirstName", row.first);
-    add(instructor, "LastName", row.last);
-    row.instructor = Value(std::move(instructor));
+    row.instructor = Pool::instructorValue(row.first, row.last);
   }
-  row.date = same<B>(b.Date, bb, &B::Date, before, &Row::date);
-  row.time = same<B>(b.Time, bb, &B::Time, before, &Row::time);
-  row.state = same<B>(b.State, bb, &B::State, before, &Row::state);
-  row.location = same<B>(b.Location, bb, &B::Location, before, &Row::location);
+  row.date = same<B>(b.Date, bb, &B::Date, before, &Row::date, pool);
+  row.time = same<B>(b.Time, bb, &B::Time, before, &Row::time, pool);
+  row.state = same<B>(b.State, bb, &B::State, before, &Row::state, pool);
+  row.location = same<B>(b.Location, bb, &B::Location, before, &Row::location, pool);
   row.b = &b;
   auto r = record(8);
   add(r, "Instructor", row.instructor);
@@ -128,12 +156,12 @@ Value ToValue(const types::Question& q) {
 
 Value ToValue(const types::Participant& p) {
   Row row;
-  return participantValue(p, Value(Value::List{}), nullptr, row);
+  return participantValue(p, Value(Value::List{}), nullptr, row, nullptr);
 }
 
 Value ToValue(const types::Briefing& b) {
   Row row;
-  return briefingValue(b, Value(Value::List{}), nullptr, row);
+  return briefingValue(b, Value(Value::List{}), nullptr, row, nullptr);
 }
 
 Value ToValue(const std::vector<types::Briefing>& list) {
@@ -142,12 +170,13 @@ Value ToValue(const std::vector<types::Briefing>& list) {
   // One empty question list for every row without questions (all rows read back from the
   // table are without).
   const Value noQuestions(Value::List{});
+  Pool pool;
   Row rows[2];
   for (std::size_t i = 0; i < list.size(); ++i) {
     Row& row = rows[i % 2];
     const Row* before = i == 0 ? nullptr : &rows[(i + 1) % 2];
     row = Row{};
-    items.push_back(briefingValue(list[i], noQuestions, before, row));
+    items.push_back(briefingValue(list[i], noQuestions, before, row, &pool));
   }
   return Value(std::move(items));
 }
