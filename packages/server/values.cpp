@@ -21,19 +21,10 @@ Value::Record record(std::size_t fields) {
 
 void add(Value::Record& r, std::string_view key, Value v) { r.emplace_back(key, std::move(v)); }
 
-// What a row of a table page may share with the row before: consecutive rows of one
-// briefing repeat its fields, and equal values are one node (values are immutable), so a
-// page of a thousand rows holds far fewer nodes than fields.
-struct Row {
-  const types::Briefing* b = nullptr;
-  const types::Participant* p = nullptr;
-  Value first, last, date, time, state, location, instructor;
-  Value participantLast, company;
-};
-
-// The values a page made for the fields that also repeat between rows that are not next to
-// each other: a handful of instructors, dates, states, places and companies over many rows.
-// Keyed by views of the rows' own text, which outlives the pool.
+// Within one page, equal texts of the fields that repeat across rows (a handful of
+// instructors, dates, states, places and companies over many rows) are one value: values
+// are immutable, so a page of a thousand rows holds far fewer nodes than fields. Keyed by
+// views of the records' own text, which outlives the pool.
 class Pool {
  public:
   Value Text(const std::string& text) {
@@ -41,94 +32,63 @@ class Pool {
     if (added) it->second = Value(text);
     return it->second;
   }
-  Value Instructor(const types::Briefing& b, const Value& first, const Value& last) {
+  Value Instructor(const types::Briefing& b) {
     auto [it, added] = instructors_.try_emplace({b.FirstName, b.LastName});
-    if (added) it->second = instructorValue(first, last);
+    if (added) {
+      auto r = record(2);
+      add(r, "FirstName", Text(b.FirstName));
+      add(r, "LastName", Text(b.LastName));
+      it->second = Value(std::move(r));
+    }
     return it->second;
   }
-  static Value instructorValue(const Value& first, const Value& last) {
-    auto r = record(2);
-    add(r, "FirstName", first);
-    add(r, "LastName", last);
-    return Value(std::move(r));
-  }
+  // One empty question list for every participant without questions (all rows read
+  // back from the table are without).
+  const Value& NoQuestions() const { return noQuestions_; }
 
  private:
   std::unordered_map<std::string_view, Value> texts_;
   std::map<std::pair<std::string_view, std::string_view>, Value> instructors_;
+  Value noQuestions_{Value::List{}};
 };
 
-// The value of text: the before row's when that row had the same text, else the pool's.
-template <class T>
-Value same(const std::string& text, const T* before, const std::string T::*field,
-           const Row* beforeRow, Value Row::*value, Pool* pool) {
-  if (before && before->*field == text) return beforeRow->*value;
-  return pool ? pool->Text(text) : Value(text);
-}
-
-Value participantValue(const types::Participant& p, const Value& noQuestions, const Row* before,
-                       Row& row, Pool* pool) {
-  Value questions = noQuestions;
+Value participantValue(const types::Participant& p, Pool& pool) {
+  Value questions = pool.NoQuestions();
   if (!p.Questions.empty()) {
     Value::List list;
     list.reserve(p.Questions.size());
     for (const auto& q : p.Questions) list.push_back(ToValue(q));
     questions = Value(std::move(list));
   }
-  const types::Participant* bp = before ? before->p : nullptr;
-  row.participantLast = same<types::Participant>(p.LastName, bp, &types::Participant::LastName,
-                                                 before, &Row::participantLast, nullptr);
-  row.company = same<types::Participant>(p.Company, bp, &types::Participant::Company, before,
-                                         &Row::company, pool);
-  row.p = &p;
-  // The embedded record and the promoted fields share their values.
+  // The embedded record and the promoted fields share their values. Participants' names
+  // rarely repeat, so they are not looked up in the pool.
   const Value first(p.FirstName);
+  const Value last(p.LastName);
   auto person = record(2);
   add(person, "FirstName", first);
-  add(person, "LastName", row.participantLast);
+  add(person, "LastName", last);
   auto r = record(6);
   add(r, "ID", Value(p.ID));
   add(r, "Person", Value(std::move(person)));
   add(r, "FirstName", first);
-  add(r, "LastName", row.participantLast);
-  add(r, "Company", row.company);
+  add(r, "LastName", last);
+  add(r, "Company", pool.Text(p.Company));
   add(r, "Questions", std::move(questions));
   return Value(std::move(r));
 }
 
-Value briefingValue(const types::Briefing& b, const Value& noQuestions, const Row* before, Row& row,
-                    Pool* pool) {
+Value briefingValue(const types::Briefing& b, Pool& pool) {
   Value::List participants;
   participants.reserve(b.Participants.size());
-  const Row* last = before;
-  for (const auto& p : b.Participants) {
-    participants.push_back(participantValue(p, noQuestions, last, row, pool));
-    last = &row;
-  }
-  using B = types::Briefing;
-  const B* bb = before ? before->b : nullptr;
-  row.first = same<B>(b.FirstName, bb, &B::FirstName, before, &Row::first, pool);
-  row.last = same<B>(b.LastName, bb, &B::LastName, before, &Row::last, pool);
-  if (bb && bb->FirstName == b.FirstName && bb->LastName == b.LastName) {
-    row.instructor = before->instructor;
-  } else if (pool) {
-    row.instructor = pool->Instructor(b, row.first, row.last);
-  } else {
-    row.instructor = Pool::instructorValue(row.first, row.last);
-  }
-  row.date = same<B>(b.Date, bb, &B::Date, before, &Row::date, pool);
-  row.time = same<B>(b.Time, bb, &B::Time, before, &Row::time, pool);
-  row.state = same<B>(b.State, bb, &B::State, before, &Row::state, pool);
-  row.location = same<B>(b.Location, bb, &B::Location, before, &Row::location, pool);
-  row.b = &b;
+  for (const auto& p : b.Participants) participants.push_back(participantValue(p, pool));
   auto r = record(8);
-  add(r, "Instructor", row.instructor);
-  add(r, "FirstName", row.first);
-  add(r, "LastName", row.last);
-  add(r, "Date", row.date);
-  add(r, "Time", row.time);
-  add(r, "State", row.state);
-  add(r, "Location", row.location);
+  add(r, "Instructor", pool.Instructor(b));
+  add(r, "FirstName", pool.Text(b.FirstName));
+  add(r, "LastName", pool.Text(b.LastName));
+  add(r, "Date", pool.Text(b.Date));
+  add(r, "Time", pool.Text(b.Time));
+  add(r, "State", pool.Text(b.State));
+  add(r, "Location", pool.Text(b.Location));
   add(r, "Participants", Value(std::move(participants)));
   return Value(std::move(r));
 }
@@ -155,29 +115,20 @@ Value ToValue(const types::Question& q) {
 }
 
 Value ToValue(const types::Participant& p) {
-  Row row;
-  return participantValue(p, Value(Value::List{}), nullptr, row, nullptr);
+  Pool pool;
+  return participantValue(p, pool);
 }
 
 Value ToValue(const types::Briefing& b) {
-  Row row;
-  return briefingValue(b, Value(Value::List{}), nullptr, row, nullptr);
+  Pool pool;
+  return briefingValue(b, pool);
 }
 
 Value ToValue(const std::vector<types::Briefing>& list) {
   Value::List items;
   items.reserve(list.size());
-  // One empty question list for every row without questions (all rows read back from the
-  // table are without).
-  const Value noQuestions(Value::List{});
   Pool pool;
-  Row rows[2];
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    Row& row = rows[i % 2];
-    const Row* before = i == 0 ? nullptr : &rows[(i + 1) % 2];
-    row = Row{};
-    items.push_back(briefingValue(list[i], noQuestions, before, row, &pool));
-  }
+  for (const auto& b : list) items.push_back(briefingValue(b, pool));
   return Value(std::move(items));
 }
 
