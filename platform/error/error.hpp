@@ -9,16 +9,32 @@
 
 namespace platform {
 
+// What kind of failure an error is, so callers branch on it and never on the message's
+// text. Wrap keeps the cause's kind and code.
+enum class ErrorKind {
+  kUnknown,         // nothing is known beyond the message
+  kConnectionLost,  // the peer could not be reached or went away; a write's outcome is unknown
+  kRefused,         // the peer answered and refused the request (a constraint, a bad value)
+  kConflict,        // refused for a conflict with another transaction; trying again may succeed
+  kNotReady,        // the peer is up but does not serve yet; trying again later may succeed
+  kBadInput,        // the input given to the operation is malformed
+  kNotFound,        // what was asked for does not exist
+  kAddressInUse,    // the address to listen on is taken
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kUnknown;
+  unsigned code = 0;  // the peer's own error number where it gave one, else 0
 };
 
 template <class T = void>
 using Result = std::expected<T, Error>;
 
 // Fail builds the unexpected value for a Result.
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected(Error{std::move(message)});
+inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kUnknown,
+                                   unsigned code = 0) {
+  return std::unexpected(Error{std::move(message), kind, code});
 }
 
 // Wrap puts the cause's text in place of the first "%v" of format; a format without
@@ -26,12 +42,12 @@ inline std::unexpected<Error> Fail(std::string message) {
 inline Error Wrap(std::string_view format, const Error& cause) {
   std::string out;
   const auto at = format.find("%v");
-  if (at == std::string_view::npos) return Error{std::string(format)};
+  if (at == std::string_view::npos) return Error{std::string(format), cause.kind, cause.code};
   out.reserve(format.size() + cause.message.size());
   out.append(format.substr(0, at));
   out.append(cause.message);
   out.append(format.substr(at + 2));
-  return Error{std::move(out)};
+  return Error{std::move(out), cause.kind, cause.code};
 }
 
 inline std::unexpected<Error> FailWrap(std::string_view format, const Error& cause) {

@@ -33,6 +33,18 @@ bool endsSession(unsigned code) {
          code == kServerShutdown;
 }
 
+// The kind of a failure by the client's or the server's error number.
+platform::ErrorKind kindOf(unsigned code) {
+  constexpr unsigned kDeadlock = 1213;  // ER_LOCK_DEADLOCK, also a cluster's certification conflict
+  constexpr unsigned kLockWaitTimeout = 1205;  // ER_LOCK_WAIT_TIMEOUT
+  constexpr unsigned kUnknownCommand = 1047;   // ER_UNKNOWN_COM_ERROR: a cluster node not ready
+  if (code == 0) return platform::ErrorKind::kUnknown;
+  if (endsSession(code)) return platform::ErrorKind::kConnectionLost;
+  if (code == kDeadlock || code == kLockWaitTimeout) return platform::ErrorKind::kConflict;
+  if (code == kUnknownCommand) return platform::ErrorKind::kNotReady;
+  return platform::ErrorKind::kRefused;
+}
+
 const char kEmpty[] = "";
 
 }  // namespace
@@ -51,7 +63,7 @@ Connection::~Connection() = default;
 Error Connection::error() {
   const unsigned code = mysql_errno(mysql_.get());
   noteFailure(code);
-  return Error{mysql_error(mysql_.get())};
+  return Error{mysql_error(mysql_.get()), kindOf(code), code};
 }
 
 void Connection::noteFailure(unsigned code) {
@@ -198,8 +210,9 @@ Statement::~Statement() {
 }
 
 Error Statement::error() const {
-  conn_->noteFailure(mysql_stmt_errno(stmt_));
-  return Error{mysql_stmt_error(stmt_)};
+  const unsigned code = mysql_stmt_errno(stmt_);
+  conn_->noteFailure(code);
+  return Error{mysql_stmt_error(stmt_), kindOf(code), code};
 }
 
 Result<void> Statement::Execute(std::span<const std::string_view> args) {
@@ -342,8 +355,9 @@ Result<bool> Rows::Next() {
   const int rc = mysql_stmt_fetch(stmt_);
   if (rc == MYSQL_NO_DATA) return false;
   if (rc == 1) {
-    conn_->noteFailure(mysql_stmt_errno(stmt_));
-    return Fail(mysql_stmt_error(stmt_));
+    const unsigned code = mysql_stmt_errno(stmt_);
+    conn_->noteFailure(code);
+    return Fail(mysql_stmt_error(stmt_), kindOf(code), code);
   }
   if (rc == MYSQL_DATA_TRUNCATED) {
     bool rebind = false;

@@ -315,6 +315,26 @@ TEST(MysqlConnection, TextQueriesReadRowsByPosition) {
   EXPECT_TRUE(conn->Usable()) << "a server error keeps the session";
 }
 
+// Callers decide on the kind (resend, settle, report), never on the message's text.
+TEST(MysqlConnection, GivesFailuresAKindAndTheServersCode) {
+  SCRATCH(s);
+  auto conn = Connection::Open(s->app);
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto missing = conn->Query("SELECT no_such_column FROM " + s->db.Name());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, platform::ErrorKind::kRefused);
+  EXPECT_EQ(missing.error().code, 1054u);  // ER_BAD_FIELD_ERROR
+  const auto wrapped = platform::Wrap("outer: %v", missing.error());
+  EXPECT_EQ(wrapped.kind, platform::ErrorKind::kRefused);
+  EXPECT_EQ(wrapped.code, 1054u);
+
+  ASSERT_TRUE(s->db.Exec("KILL " + std::to_string(conn->ThreadId())));
+  ASSERT_TRUE(waitSessionGone(s->db.Admin(), conn->ThreadId()));
+  auto lost = conn->Query("SELECT 1");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, platform::ErrorKind::kConnectionLost) << lost.error().message;
+}
+
 TEST(MysqlTransaction, RollsBackUnlessCommitted) {
   SCRATCH(s);
   auto conn = Connection::Open(s->app);
