@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/log/log.hpp"
+#include "platform/template/cache.hpp"
 
 namespace server {
 
@@ -50,6 +51,12 @@ SizeHints& sizeHints() {
 // Small pages grow cheaply and get no hint.
 constexpr std::size_t kHintFrom = 64 * 1024;
 
+// The parsed sets of every page, kept while their files are unchanged.
+platform::tmpl::Cache& templates() {
+  static platform::tmpl::Cache cache;
+  return cache;
+}
+
 // One line in the log, whatever the engine's message ends with.
 std::string_view oneLine(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -63,7 +70,7 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const auto& f : files) paths.push_back(std::string(kTemplateDir) + f);
-  auto set = platform::tmpl::ParseFiles(paths);
+  auto set = templates().Get(paths);
   if (!set) {
     failure_ = std::string(oneLine(set.error().message));
     return *this;

@@ -1,5 +1,6 @@
-// How every page handler shows a page: the template files are read and parsed anew on
-// each request (edited templates take effect without a restart), the page is rendered
+// How every page handler shows a page: the template files are read and parsed again
+// whenever one of them changed (edited, removed or restored templates take effect at the
+// next request, without a restart), else the kept parsed set is used; the page is rendered
 // into a buffer, and only a complete page is sent, with status 200 and the content type
 // left to sniffing. A template that cannot be read, parsed or rendered answers 500 with
 // a plain message and one log line naming the client and the failure.
