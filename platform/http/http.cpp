@@ -63,6 +63,16 @@ void Error(ResponseWriter& w, std::string_view message, int status) {
   w.Write(body);
 }
 
+void ResponseWriter::Stream(BodySource next) {
+  std::string piece;
+  for (;;) {
+    piece.clear();
+    const Piece p = next(piece);
+    Write(piece);
+    if (p != Piece::More) return;
+  }
+}
+
 Request MakeRequest(std::string method, std::string target, std::string_view body,
                     std::string contentType) {
   Request r;
@@ -122,6 +132,18 @@ void ResponseRecorder::Write(std::string_view bytes) {
     }
   }
   headers.emplace_back("Content-Type", std::move(type));
+}
+
+void ResponseRecorder::Stream(BodySource next) {
+  if (status == 0) WriteHeader(200);
+  std::string piece;
+  for (;;) {
+    piece.clear();
+    const Piece p = next(piece);
+    if (BodyAllowed(status)) body.append(piece);
+    if (p == Piece::Failed) cut = true;
+    if (p != Piece::More) return;
+  }
 }
 
 std::string_view ResponseRecorder::Header(std::string_view name) const {

@@ -13,6 +13,12 @@ namespace platform::http {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// What the producer of a streamed body answers after each piece: more follows, that was
+// the last, or the body cannot be completed.
+enum class Piece { More, Last, Failed };
+// Appends the next piece of a streamed body to out, which it is given empty.
+using BodySource = std::function<Piece(std::string& out)>;
+
 struct Request {
   std::string method;      // "GET", "POST", ...
   std::string target;      // the request-target exactly as received
@@ -52,6 +58,12 @@ class ResponseWriter {
     (void)length;
     return false;
   }
+  // Sends the body as next produces it, piece after piece, so that it is never held
+  // whole; the headers go out before the first piece. Nothing may be written after this
+  // call. Piece::Failed ends the answer where it is, so the client cannot take it for
+  // complete. Set Content-Type first: streamed bytes are not sniffed. This default
+  // writes each piece with Write.
+  virtual void Stream(BodySource next);
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
@@ -73,12 +85,14 @@ class ResponseRecorder : public ResponseWriter {
   void DeleteHeader(std::string_view name) override;
   void WriteHeader(int status) override;
   void Write(std::string_view bytes) override;
+  void Stream(BodySource next) override;
 
   std::string_view Header(std::string_view name) const;
 
   int status = 0;  // 0 until written; 200 after a body write without WriteHeader
   Fields headers;
   std::string body;
+  bool cut = false;  // a streamed body answered Piece::Failed
 
  private:
   // Content-Type was not set by the handler and comes from the body's first bytes.

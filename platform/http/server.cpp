@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -199,15 +200,24 @@ class ServerResponse : public ResponseRecorder {
     return true;
   }
 
+  // Kept for writeResponse, which runs it once the headers are out.
+  void Stream(BodySource next) override {
+    if (status == 0) WriteHeader(200);
+    if (file_ >= 0) inlineFile();
+    source_ = std::move(next);
+  }
+
   // Back to an empty answer, as if the handler had not run.
   void Reset() {
     dropFile();
+    source_ = nullptr;
     static_cast<ResponseRecorder&>(*this) = ResponseRecorder{};
   }
 
   int File() const { return file_; }
   std::int64_t FileOffset() const { return offset_; }
   std::int64_t FileLength() const { return file_ >= 0 ? length_ : 0; }
+  const BodySource& Source() const { return source_; }
 
  private:
   void inlineFile() {
@@ -233,6 +243,7 @@ class ServerResponse : public ResponseRecorder {
   int file_ = -1;
   std::int64_t offset_ = 0;
   std::int64_t length_ = 0;
+  BodySource source_;
 };
 
 // Sends length bytes of the file from offset; false when the socket failed or the file
@@ -250,6 +261,36 @@ bool sendFile(tcp::socket& socket, int file, std::int64_t offset, std::int64_t l
   return true;
 }
 
+// Sends a streamed body's pieces as they are produced, as chunks or, for an HTTP/1.0
+// client, as they are (the connection's end then ends the body). False when the socket
+// failed or the producer gave up: the answer is then incomplete and the connection must
+// close without the last chunk, so the client sees the body cut short (an HTTP/1.0
+// client cannot be told).
+bool sendStream(tcp::socket& socket, const BodySource& next, bool chunked, beast::error_code& ec) {
+  std::string piece;
+  char size[24];
+  for (;;) {
+    piece.clear();
+    const Piece p = next(piece);
+    if (p == Piece::Failed) return false;
+    if (!piece.empty()) {
+      if (chunked) {
+        const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        const std::array<asio::const_buffer, 3> buffers = {
+            asio::buffer(size, static_cast<std::size_t>(n)), asio::buffer(piece),
+            asio::buffer("\r\n", 2)};
+        asio::write(socket, buffers, ec);
+      } else {
+        asio::write(socket, asio::buffer(piece), ec);
+      }
+      if (ec) return false;
+    }
+    if (p == Piece::Last) break;
+  }
+  if (chunked) asio::write(socket, asio::buffer("0\r\n\r\n", 5), ec);
+  return !ec;
+}
+
 struct Answer {
   bool keepAlive = true;
   bool http10 = false;
@@ -265,6 +306,11 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
   if (status < 100 || status > 999) status = 500;
   const bool bodyAllowed = BodyAllowed(status);
   bool keepAlive = a.keepAlive;
+  const bool streamed = bodyAllowed && w.Source() != nullptr;
+  // A streamed body's length is not known: chunks tell HTTP/1.1 where it ends; an
+  // HTTP/1.0 client learns it from the connection's end.
+  const bool chunked = streamed && !a.http10;
+  if (streamed && a.http10) keepAlive = false;
 
   std::string head;
   head.reserve(256);
@@ -294,7 +340,9 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
     head.append(currentDate());
     head.append("\r\n");
   }
-  if (bodyAllowed) {
+  if (chunked) {
+    head.append("Transfer-Encoding: chunked\r\n");
+  } else if (bodyAllowed && !streamed) {
     head.append("Content-Length: ");
     head.append(std::to_string(static_cast<std::int64_t>(w.body.size()) + w.FileLength()));
     head.append("\r\n");
@@ -305,6 +353,20 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
     head.append("Connection: keep-alive\r\n");
   }
   head.append("\r\n");
+
+  if (streamed) {
+    // What was written before the stream began goes first, as a piece of its own.
+    std::string before = w.body;
+    BodySource next = [&before, &w](std::string& out) {
+      if (before.empty()) return w.Source()(out);
+      out.swap(before);
+      return Piece::More;
+    };
+    asio::write(socket, asio::buffer(head), ec);
+    if (ec) return false;
+    if (a.head) return keepAlive;
+    return sendStream(socket, next, chunked, ec) && keepAlive;
+  }
 
   const bool sendBody = bodyAllowed && !a.head && !w.body.empty();
   const std::array<asio::const_buffer, 2> buffers = {

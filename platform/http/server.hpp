@@ -5,10 +5,12 @@
 // body as it streams in and the rest is passed over, so pipelined requests follow one
 // another on a connection. The answer is buffered and sent with Content-Length, Date,
 // and a Content-Type sniffed from the body when the handler set none; HEAD gets the
-// headers only. A header block over the limit (or over 10000 fields) answers 431, a
-// request that cannot be read 400, an unknown transfer coding 501, each closing the
-// connection. A handler that throws answers 500 through Error, writes
-// "http: panic serving <client address>: <what>" to the standard log, and serving goes on.
+// headers only. A streamed body (ResponseWriter::Stream) goes out piece by piece as it
+// is produced, in chunks (to an HTTP/1.0 client as it is, closing the connection
+// after). A header block over the limit (or over 10000 fields) answers 431, a request
+// that cannot be read 400, an unknown transfer coding 501, each closing the connection.
+// A handler that throws answers 500 through Error, writes "http: panic serving <client
+// address>: <what>" to the standard log, and serving goes on.
 #pragma once
 
 #include <cstddef>

@@ -108,5 +108,21 @@ TEST(ResponseRecorder, SniffsTheTypeFromTheWholeStartOfTheBody) {
   }
 }
 
+TEST(ResponseRecorder, KeepsAStreamedBodyAndNotesWhenItWasCut) {
+  for (const bool fail : {false, true}) {
+    ResponseRecorder w;
+    w.Write("a");
+    int calls = 0;
+    w.Stream([&](std::string& out) {
+      out = std::to_string(++calls);
+      if (calls < 3) return Piece::More;
+      return fail ? Piece::Failed : Piece::Last;
+    });
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.body, "a123");
+    EXPECT_EQ(w.cut, fail);
+  }
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -101,6 +101,19 @@ TestServer& testServer() {
       s->gate.cv.notify_all();
       w.Write("ok");
     });
+    // Three pieces after a head written before the stream; "?cut" gives up after the first.
+    s->router.Handle("/stream/", [](ResponseWriter& w, const Request& r) {
+      w.SetHeader("Content-Type", "text/csv; charset=utf-8");
+      w.Write("head;");
+      const bool cut = r.rawQuery == "cut";
+      auto n = std::make_shared<int>(0);
+      w.Stream([n, cut](std::string& out) {
+        ++*n;
+        if (cut && *n == 2) return Piece::Failed;
+        out = "piece" + std::to_string(*n) + ";" + std::string(70000, 'p');
+        return *n < 3 ? Piece::More : Piece::Last;
+      });
+    });
     // A file too large for the file server's memory, sent from the file itself.
     char dir[] = "/tmp/quendral-server-XXXXXX";
     if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
@@ -427,6 +440,45 @@ TEST(Server, SendsLargeFilesFromTheFile) {
   EXPECT_EQ(head[bhttp::field::content_length], "3145728");
   c.Send(get("/echo/?after"));
   EXPECT_EQ(c.Read().body().substr(0, 19), "GET /echo/ q=after ");
+}
+
+TEST(Server, StreamsBodiesInChunksAndCutsFailedOnesShort) {
+  std::string want = "head;";
+  for (int i = 1; i <= 3; ++i) want += "piece" + std::to_string(i) + ";" + std::string(70000, 'p');
+
+  Client c;
+  c.Send(get("/stream/"));
+  const Response r = c.Read();
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r[bhttp::field::transfer_encoding], "chunked");
+  EXPECT_EQ(r[bhttp::field::content_length], "");
+  EXPECT_EQ(r[bhttp::field::content_type], "text/csv; charset=utf-8");
+  EXPECT_TRUE(r.body() == want) << r.body().substr(0, 100);
+  c.Send("HEAD /stream/ HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(c.Read(true).result_int(), 200);
+  // The connection goes on after a complete stream (and after a HEAD of one).
+  c.Send(get("/echo/?after"));
+  EXPECT_EQ(c.Read().body().substr(0, 19), "GET /echo/ q=after ");
+
+  // HTTP/1.0 has no chunks: the body ends with the connection.
+  Client old;
+  old.Send("GET /stream/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const Response r10 = old.Read();
+  EXPECT_EQ(r10[bhttp::field::connection], "close");
+  EXPECT_TRUE(r10.body() == want);
+
+  // A producer that gives up leaves a body that no client takes for complete.
+  bhttp::response_parser<bhttp::string_body> parser;
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  asio::io_context context;
+  tcp::socket socket(context);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                               static_cast<unsigned short>(testServer().port)));
+  asio::write(socket, asio::buffer(get("/stream/?cut")));
+  bhttp::read(socket, buffer, parser, ec);
+  EXPECT_TRUE(ec == bhttp::error::partial_message || ec == asio::error::eof) << ec.message();
+  EXPECT_FALSE(parser.is_done());
 }
 
 TEST(Listen, ReportsWhyItCannotListen) {
