@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/server/server.hpp"
 #include "platform/http/router.hpp"
@@ -40,6 +41,12 @@ int main() {
   // Alive until the process ends: the handlers and the loop hold references to them.
   static server::State state;
   static platform::http::Router router;
+
+  // Read and checked before anything asks for an account: a broken catalogue stops the
+  // start with the file, line and rule it breaks.
+  auto catalogues = data::Catalogues::Load("catalogues");
+  if (!catalogues) log::Fatal(catalogues.error().message);
+  state.catalogues = std::move(*catalogues);
 
   auto opened = data::OpenDB("quendral");
   if (!opened) log::Fatal(opened.error().message);

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "packages/data/questionaires.hpp"
 #include "packages/server/random.hpp"
 #include "platform/http/files.hpp"
 #include "platform/log/log.hpp"
@@ -217,16 +216,19 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
 
 void RegisterQuiz(http::Router& router, State& state,
                   const std::shared_ptr<types::Participant>& p) {
+  const std::shared_ptr<const data::Catalogue> topic = data::BuiltInCatalogue();
   std::int64_t id = 0;
+  std::size_t n = 0;
   {
     std::lock_guard lock(state.mu);
-    p->Questions = data::InitQuestions();
+    p->Questions = topic->Questions;
     id = p->ID;
+    n = p->Questions.size();
   }
-  for (std::size_t k = 0; k < kQuestions; ++k) {
-    router.Handle(questionRoute(id, k), DisplayQuestion(state, k, p));
+  for (std::size_t k = 0; k < n; ++k) {
+    router.Handle(questionRoute(id, k), DisplayQuestion(state, k, p, topic));
   }
-  router.Handle(questionRoute(id, kQuestions), DisplayTestResults(state, p));
+  router.Handle(questionRoute(id, n), DisplayTestResults(state, p, topic));
 }
 
 platform::Result<void> readAnswer(const http::Request& r, types::Participant& p, std::size_t idx) {
@@ -242,8 +244,10 @@ platform::Result<void> readAnswer(const http::Request& r, types::Participant& p,
   return {};
 }
 
-http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types::Participant> p) {
-  return [&state, k, p = std::move(p)](http::ResponseWriter& w, const http::Request& r) {
+http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types::Participant> p,
+                              std::shared_ptr<const data::Catalogue> topic) {
+  return [&state, k, p = std::move(p), topic = std::move(topic)](http::ResponseWriter& w,
+                                                                 const http::Request& r) {
     questionData d;
     {
       std::lock_guard lock(state.mu);
@@ -264,15 +268,19 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
       }
       d.ID = p->ID;
       d.Q = p->Questions[k];
+      d.N = static_cast<std::int64_t>(p->Questions.size());
     }
     d.I = static_cast<std::int64_t>(k);
     d.J = d.I + 1;
+    d.Topic = topic->Title;
     Render(w, r, {"question.html"}, "content", ToValue(d));
   };
 }
 
-http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participant> p) {
-  return [&state, p = std::move(p)](http::ResponseWriter& w, const http::Request& r) {
+http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participant> p,
+                                 std::shared_ptr<const data::Catalogue> topic) {
+  return [&state, p = std::move(p), topic = std::move(topic)](http::ResponseWriter& w,
+                                                              const http::Request& r) {
     bool wrong = false;
     questionData first;
     {
@@ -293,6 +301,8 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
         first.Q = p->Questions.front();
         first.I = 0;
         first.J = 1;
+        first.N = static_cast<std::int64_t>(p->Questions.size());
+        first.Topic = topic->Title;
       }
     }
     Page page;

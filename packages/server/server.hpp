@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/render.hpp"
@@ -29,15 +30,14 @@ struct State {
   std::int64_t participantCounter = 0;  // the number of the last login code issued
   std::int64_t submissionCounter = 0;   // the first number the next submission reads
   std::vector<std::string> pendingLogins;
+  // The topics of catalogues/, set at start-up before any thread runs and never changed
+  // afterwards: read without the lock.
+  data::Catalogues catalogues;
 };
 
 // Sign-in hands each new participant to the registration loop; Send returns once the
 // loop has registered the participant's quiz routes.
 using Queue = platform::sync::Rendezvous<std::shared_ptr<types::Participant>>;
-
-// The number of questions in the catalogue: routes 0 … kQuestions-1 show questions,
-// route kQuestions the result.
-inline constexpr std::size_t kQuestions = 3;
 
 // "/": top level of index.html parsed together with login.html.
 platform::http::Handler LandingPage();
@@ -59,15 +59,19 @@ bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins);
 // The participant whose ID is the number before the code's first "-".
 [[nodiscard]] platform::Result<types::Participant> newParticipant(std::string_view l);
 
-// The registration loop's work for one participant: a fresh catalogue, then the routes
-// "/display-question-N-0/" … "/display-question-N-3/".
+// The registration loop's work for one participant: a fresh copy of its briefing's
+// catalogue of n questions, then the routes "/display-question-N-0/" … "-n/".
 void RegisterQuiz(platform::http::Router& router, State& state,
                   const std::shared_ptr<types::Participant>& p);
-// Route k of participant p: takes the name (k = 0) or the answer to question k-1.
-platform::http::Handler DisplayQuestion(State& state, std::size_t k,
-                                        std::shared_ptr<types::Participant> p);
-// The last route: takes the last answer and shows the result.
-platform::http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participant> p);
+// Route k of participant p: takes the name (k = 0) or the answer to question k-1. topic
+// is the catalogue p's questions were copied from; its title heads the page.
+platform::http::Handler DisplayQuestion(
+    State& state, std::size_t k, std::shared_ptr<types::Participant> p,
+    std::shared_ptr<const data::Catalogue> topic = data::BuiltInCatalogue());
+// The last route, n: takes the last answer and shows the result.
+platform::http::Handler DisplayTestResults(
+    State& state, std::shared_ptr<types::Participant> p,
+    std::shared_ptr<const data::Catalogue> topic = data::BuiltInCatalogue());
 // Stores the field "answer" as Chosen of question idx. Call with the shared-state lock
 // held; on failure nothing changes.
 [[nodiscard]] platform::Result<void> readAnswer(const platform::http::Request& r,

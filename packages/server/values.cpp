@@ -133,11 +133,13 @@ Value ToValue(const std::vector<types::Briefing>& list) {
 }
 
 Value ToValue(const questionData& d) {
-  auto r = record(4);
+  auto r = record(6);
   add(r, "ID", Value(d.ID));
   add(r, "Q", ToValue(d.Q));
   add(r, "I", Value(d.I));
   add(r, "J", Value(d.J));
+  add(r, "N", Value(d.N));
+  add(r, "Topic", Value(d.Topic));
   return Value(std::move(r));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "packages/types/types.hpp"
@@ -17,6 +18,8 @@ struct questionData {
   types::Question Q;    // a copy of the question shown
   std::int64_t I = 0;   // its index in the participant's list
   std::int64_t J = 0;   // the index its answer is posted to, I + 1
+  std::int64_t N = 0;   // the number of questions in the participant's list
+  std::string Topic;    // the title of the catalogue the questions come from
 };
 
 platform::tmpl::Value ToValue(const types::Answer& a);

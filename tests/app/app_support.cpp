@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -112,6 +113,14 @@ platform::Result<std::unique_ptr<Server>> Server::Start(Config config) {
   auto dir = support::binary::WorkDir::Make();
   if (!dir) return std::unexpected(dir.error());
   std::unique_ptr<Server> s(new Server(std::move(*dir)));
+  for (const auto& [path, text] : config.files) {
+    const auto file = s->dir_.Path() / path;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (ec || !out.flush()) return platform::Fail("cannot write " + file.string());
+  }
   support::binary::Options o;
   o.workdir = s->dir_.Path();
   o.env = std::move(config.env);

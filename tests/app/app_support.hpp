@@ -82,6 +82,8 @@ class Server {
     std::vector<std::pair<std::string, std::string>> env;  // the whole set of extra variables
     bool stdinPipe = false;
     bool waitForPort = true;  // false: return as soon as the child runs
+    // Written into the working directory before the start: a path below it, and the text.
+    std::vector<std::pair<std::string, std::string>> files;
   };
   [[nodiscard]] static platform::Result<std::unique_ptr<Server>> Start(Config config);
 

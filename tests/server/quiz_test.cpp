@@ -275,4 +275,54 @@ TEST_F(Quiz, DoubleSubmissionsLeaveTheRecordWhole) {
   EXPECT_EQ(p->Questions.size(), 3u);
 }
 
+// The quiz length is the participant's own: a catalogue of four questions has routes 0 … 4,
+// and the last route checks all four.
+TEST_F(Quiz, RoutesAndResultFollowTheParticipantsCatalogue) {
+  servertest::WriteTemplate("question.html",
+                            "{{define \"content\"}}QUESTION {{.J}}/{{.N}} {{.Topic}}: "
+                            "{{.Q.Text}};{{end}}");
+  auto topic = data::ParseCatalogue("catalogues/vier.txt",
+                                    "Thema: Vier Fragen\n"
+                                    "Frage: A\n+ a0\n- a1\n"
+                                    "Frage: B\n- b0\n+ b1\n"
+                                    "Frage: C\n- c0\n- c1\n+ c2\n"
+                                    "Frage: D\n+ d0\n- d1\n");
+  ASSERT_TRUE(topic) << topic.error().message;
+  const auto shared = std::make_shared<const data::Catalogue>(std::move(*topic));
+  auto p = std::make_shared<types::Participant>();
+  p->ID = 30;
+  p->Questions = shared->Questions;
+  for (std::size_t k = 0; k < 4; ++k) {
+    router.Handle("/display-question-30-" + std::to_string(k) + "/",
+                  server::DisplayQuestion(state, k, p, shared));
+  }
+  router.Handle("/display-question-30-4/", server::DisplayTestResults(state, p, shared));
+
+  EXPECT_EQ(Answer(30, 0, "participant-first-30=Ann"), "QUESTION 1/4 Vier Fragen: A;");
+  EXPECT_EQ(Answer(30, 2, "answer=1"), "QUESTION 3/4 Vier Fragen: C;");
+  EXPECT_EQ(Answer(30, 3, "answer=2"), "QUESTION 4/4 Vier Fragen: D;");
+  // Question A was never answered: its right answer has ID 0, and it still counts wrong.
+  EXPECT_EQ(Answer(30, 4, "answer=0"), "QUESTION 1/4 Vier Fragen: A;RESULTS");
+  EXPECT_EQ(Answer(30, 1, "answer=0"), "QUESTION 2/4 Vier Fragen: B;");
+  EXPECT_EQ(Answer(30, 4, "answer=0"), "RESULTS");
+  // One wrong answer of four repeats the round.
+  EXPECT_EQ(Answer(30, 3, "answer=1"), "QUESTION 4/4 Vier Fragen: D;");
+  EXPECT_EQ(Answer(30, 4, "answer=0"), "QUESTION 1/4 Vier Fragen: A;RESULTS");
+  EXPECT_EQ(Answer(30, 3, "answer=2"), "QUESTION 4/4 Vier Fragen: D;");
+  EXPECT_EQ(Answer(30, 4, "answer=0"), "RESULTS");
+}
+
+// With no catalogue chosen a participant takes the built-in one, three questions long.
+TEST_F(Quiz, TheBuiltInCatalogueIsTheDefault) {
+  servertest::WriteTemplate("question.html",
+                            "{{define \"content\"}}QUESTION {{.J}}/{{.N}} {{.Topic}}: "
+                            "{{.Q.Text}};{{end}}");
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(Answer(12, 0, ""), "QUESTION 1/3 Beispiel: Rechenfragen: Wie viel ist 1&#43;1?;");
+  EXPECT_EQ(Answer(12, 2, "answer=3"),
+            "QUESTION 3/3 Beispiel: Rechenfragen: Wie viel ist 1&#43;2?;");
+  EXPECT_FALSE(router.Has("/display-question-12-4/"));
+}
+
 }  // namespace

@@ -53,10 +53,12 @@ TEST(Values, QuestionDataForTheQuestionPage) {
   d.Q.Correct = 1;
   d.I = 0;
   d.J = 1;
-  EXPECT_EQ(render("{{.ID}}/{{.I}}/{{.J}} {{.Q.Text}}{{range .Q.Answers}} {{.ID}}={{.Text}}{{end}} "
-                   "{{.Q.Chosen}} {{.Q.Correct}}",
+  d.N = 3;
+  d.Topic = "Beispiel: <Rechenfragen>";
+  EXPECT_EQ(render("{{.ID}}/{{.I}}/{{.J}}/{{.N}} {{.Q.Text}}{{range .Q.Answers}} {{.ID}}={{.Text}}"
+                   "{{end}} {{.Q.Chosen}} {{.Q.Correct}} {{.Topic}}",
                    server::ToValue(d)),
-            "12/0/1 Wie viel ist 1&#43;1? 0=1 1=2 1 1");
+            "12/0/1/3 Wie viel ist 1&#43;1? 0=1 1=2 1 1 Beispiel: &lt;Rechenfragen&gt;");
 }
 
 }  // namespace

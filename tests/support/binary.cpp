@@ -26,7 +26,7 @@ platform::Result<WorkDir> WorkDir::Make() {
     return platform::Fail("mkdtemp: " + std::string(std::strerror(errno)));
   WorkDir dir{fs::path(pattern)};
   const fs::path source(QUENDRAL_SOURCE_DIR);
-  for (const char* sub : {"templates", "static"}) {
+  for (const char* sub : {"templates", "static", "catalogues"}) {
     std::error_code ec;
     fs::create_directories(dir.path_ / sub, ec);
     if (fs::exists(source / sub)) {

@@ -25,9 +25,9 @@ namespace support::binary {
 // Where the build puts the binary.
 std::filesystem::path DefaultExecutable();
 
-// A throwaway working directory holding copies of the repository's templates/ and static/,
-// so a test may change or delete a template without touching the checkout. Removed when
-// the handle goes away.
+// A throwaway working directory holding copies of the repository's templates/, static/ and
+// catalogues/, so a test may change or delete a template without touching the checkout.
+// Removed when the handle goes away.
 class WorkDir {
  public:
   [[nodiscard]] static platform::Result<WorkDir> Make();
