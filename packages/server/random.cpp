@@ -23,7 +23,8 @@ platform::Result<void> ReadRandom(std::span<unsigned char> out) {
     const long n = detail::randomSource(out.data() + got, out.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      return platform::Fail(errno != 0 ? std::strerror(errno) : "random source returned no bytes");
+      return platform::Fail(errno != 0 ? platform::ErrnoText(errno)
+                                       : "random source returned no bytes");
     }
     got += static_cast<std::size_t>(n);
   }

@@ -64,12 +64,9 @@ std::string questionRoute(std::int64_t id, std::size_t k) {
 }
 
 // The part of a storage error the instructor can act on: the database's own words,
-// after the last "): " of the wrapped message.
-std::string storageReason(std::string_view message) {
-  message = withoutLineFeeds(message);
-  const auto at = message.rfind("): ");
-  if (at != std::string_view::npos) message.remove_prefix(at + 3);
-  return std::string(message);
+// which the wrapping messages around them only name the calls of.
+std::string storageReason(const platform::Error& error) {
+  return std::string(withoutLineFeeds(error.Cause()));
 }
 
 // Renders a template of the table page with the rows read; when reading failed, logs the
@@ -382,8 +379,8 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
         if (state.submissionCounter == ended) state.submissionCounter = started;
       }
       // Shown after "Die Unterweisung wurde nicht gespeichert: ".
-      const std::string reason = "Die Datenbank hat das Speichern abgelehnt (" +
-                                 storageReason(stored.error().message) + ").";
+      const std::string reason =
+          "Die Datenbank hat das Speichern abgelehnt (" + storageReason(stored.error()) + ").";
       w.SetHeader("HX-Retarget", "#submit-status");
       w.SetHeader("HX-Reswap", "innerHTML");
       Render(w, r, {"table.html"}, "not-stored", Value(reason));

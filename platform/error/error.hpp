@@ -2,6 +2,9 @@
 // names the function and the call that failed.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -26,6 +29,15 @@ struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::kUnknown;
   unsigned code = 0;  // the peer's own error number where it gave one, else 0
+  // Where the innermost cause's own words sit in message; Wrap moves them along, so
+  // callers show the cause without searching the text for it.
+  std::size_t causeAt = 0;
+  std::size_t causeSize = std::string::npos;
+
+  // The innermost cause's words: the whole message unless it wraps one.
+  std::string_view Cause() const {
+    return std::string_view(message).substr(std::min(causeAt, message.size()), causeSize);
+  }
 };
 
 template <class T = void>
@@ -43,11 +55,21 @@ inline Error Wrap(std::string_view format, const Error& cause) {
   std::string out;
   const auto at = format.find("%v");
   if (at == std::string_view::npos) return Error{std::string(format), cause.kind, cause.code};
+  const std::string_view inner = cause.Cause();
   out.reserve(format.size() + cause.message.size());
   out.append(format.substr(0, at));
   out.append(cause.message);
   out.append(format.substr(at + 2));
-  return Error{std::move(out), cause.kind, cause.code};
+  return Error{std::move(out), cause.kind, cause.code,
+               at + static_cast<std::size_t>(inner.data() - cause.message.data()), inner.size()};
+}
+
+// The system's text for an errno value. Unlike std::strerror it may be called from any
+// thread: the text is copied out of a buffer of the caller's own.
+inline std::string ErrnoText(int err) {
+  char buf[256];
+  // The GNU strerror_r returns the text, which may or may not be in buf.
+  return ::strerror_r(err, buf, sizeof buf);
 }
 
 inline std::unexpected<Error> FailWrap(std::string_view format, const Error& cause) {

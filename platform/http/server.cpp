@@ -48,8 +48,7 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 std::string errnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
+  std::string text = ErrnoText(err);
   // System messages read in lower case within our own ("bind: address already in use").
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -605,7 +604,8 @@ Result<int> openSocket(int family, const sockaddr* address, socklen_t length,
   if (::bind(fd, address, length) != 0) {
     const int err = errno;
     ::close(fd);
-    return Fail(prefix + "bind: " + errnoText(err));
+    return Fail(prefix + "bind: " + errnoText(err),
+                err == EADDRINUSE ? ErrorKind::kAddressInUse : ErrorKind::kUnknown);
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
@@ -674,7 +674,7 @@ Result<Listener> Listen(std::string_view addr) {
       any4.sin_port = htons(portNumber);
       auto fd4 = openSocket(AF_INET, reinterpret_cast<sockaddr*>(&any4), sizeof any4, prefix);
       // A port taken is reported as such, not as a missing IPv6.
-      if (fd4 || fd.error().message.find("address already in use") == std::string::npos) {
+      if (fd4 || fd.error().kind != ErrorKind::kAddressInUse) {
         fd = std::move(fd4);
       }
     }

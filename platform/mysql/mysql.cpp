@@ -115,7 +115,7 @@ Result<Connection> Connection::Open(const Settings& settings) {
   const int fd = conn.Socket();
   const int on = 1;
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    return Fail(std::string("setsockopt(SO_KEEPALIVE): ") + std::strerror(errno));
+    return Fail("setsockopt(SO_KEEPALIVE): " + platform::ErrnoText(errno));
   }
   return conn;
 }

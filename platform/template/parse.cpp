@@ -731,7 +731,7 @@ Result<void> addText(Set& set, std::string_view file, std::string_view topName,
 
 Result<std::string> readFile(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return Fail("template: open " + path + ": " + std::strerror(errno));
+  if (!f) return Fail("template: open " + path + ": " + ErrnoText(errno));
   std::string text;
   char buf[16384];
   while (true) {
@@ -739,7 +739,7 @@ Result<std::string> readFile(const std::string& path) {
     text.append(buf, n);
     if (n < sizeof buf) break;
   }
-  if (std::ferror(f.get())) return Fail("template: read " + path + ": " + std::strerror(errno));
+  if (std::ferror(f.get())) return Fail("template: read " + path + ": " + ErrnoText(errno));
   return text;
 }
 

@@ -11,12 +11,6 @@
 
 namespace platform::term {
 
-namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
-
-}  // namespace
-
 Result<std::string> LineReader::ReadLine() {
   std::size_t scanned = 0;
   for (;;) {
@@ -31,7 +25,7 @@ Result<std::string> LineReader::ReadLine() {
     const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errnoText(errno));
+      return Fail(ErrnoText(errno));
     }
     if (n == 0) {
       // The partial line is dropped with the error, as a failed prompt is answered anew.
@@ -100,14 +94,14 @@ class EchoOff {
 Result<std::string> ReadPassword(int fd) {
   std::lock_guard lock(readMutex);
   struct termios previous {};
-  if (tcgetattr(fd, &previous) != 0) return Fail(errnoText(errno));
+  if (tcgetattr(fd, &previous) != 0) return Fail(ErrnoText(errno));
 
   struct termios quiet = previous;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
   EchoOff guard(fd, previous);
-  if (tcsetattr(fd, TCSANOW, &quiet) != 0) return Fail(errnoText(errno));
+  if (tcsetattr(fd, TCSANOW, &quiet) != 0) return Fail(ErrnoText(errno));
 
   std::string line;
   for (;;) {
@@ -115,7 +109,7 @@ Result<std::string> ReadPassword(int fd) {
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errnoText(errno));
+      return Fail(ErrnoText(errno));
     }
     if (n == 0) {
       if (line.empty()) return Fail("EOF");
@@ -137,7 +131,7 @@ Result<void> WriteAll(int fd, std::string_view text) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errnoText(errno));
+      return Fail(ErrnoText(errno));
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
