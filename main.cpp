@@ -69,7 +69,7 @@ int main() {
   static server::InstructorAccess access(std::move(*account));
 
   router.Handle("/static/", server::StaticFiles());
-  router.Handle("/", server::LandingPage());
+  router.Handle("/", server::LandingPage(state));
   router.Handle("/search/", server::InstructorOnly(access, server::DisplaySearchResults(db)));
   router.Handle("/new-briefing/", server::InstructorOnly(access, server::DisplayForm(state)));
   router.Handle("/add-participant/", server::InstructorOnly(access, server::AddParticipant(state)));

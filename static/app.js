@@ -50,11 +50,101 @@
     }
     // The code is used once; keep it out of the address bar and the history.
     history.replaceState(null, "", location.pathname + location.search);
-    var field = document.querySelector("#sign-in input[name=login]");
-    if (!field) return;
-    field.value = code.trim();
-    focusOn(document.querySelector("#sign-in button[type=submit]"));
+    var fill = function () {
+      var field = document.querySelector("#sign-in input[name=login]");
+      if (!field) return;
+      field.value = code.trim();
+      focusOn(document.querySelector("#sign-in button[type=submit]"));
+    };
+    // A phone that already holds a participant opens at that quiz; a scanned code means
+    // someone wants to sign in, so bring the sign-in area first.
+    if (!document.querySelector("#sign-in") && window.htmx && main()) {
+      htmx.ajax("GET", "/external-login/", { target: "#main", swap: "innerHTML" }).then(fill);
+      return;
+    }
+    fill();
   }
+
+  // Phone keyboards put a space after a word; the code is compared exactly.
+  document.addEventListener(
+    "submit",
+    function (evt) {
+      var field = evt.target && evt.target.querySelector && evt.target.querySelector("input[name=login]");
+      if (field) field.value = field.value.trim();
+    },
+    true,
+  );
+
+  // ---------- drafts ----------
+
+  // What was typed or chosen on a participant's form and not sent yet, kept for this tab
+  // so that a reload shows it again. Sending the form drops it.
+  var draftKey = "quendral-draft";
+
+  function draftFormOf(el) {
+    return el && el.closest && el.closest("#participant-form, #question");
+  }
+
+  function draftId(form) {
+    return form.id + ":" + form.getAttribute("data-participant") + ":" + (form.getAttribute("data-index") || "");
+  }
+
+  function saveDraft(evt) {
+    var form = draftFormOf(evt.target);
+    if (!form) return;
+    var fields = {};
+    var inputs = form.querySelectorAll("input[name]");
+    for (var i = 0; i < inputs.length; i++) {
+      var input = inputs[i];
+      if (input.type === "radio") {
+        if (input.checked) fields[input.name] = input.value;
+      } else {
+        fields[input.name] = input.value;
+      }
+    }
+    try {
+      sessionStorage.setItem(draftKey, JSON.stringify({ id: draftId(form), fields: fields }));
+    } catch (e) {
+      /* no storage: nothing to restore after a reload */
+    }
+  }
+
+  function dropDraft() {
+    try {
+      sessionStorage.removeItem(draftKey);
+    } catch (e) {
+      /* nothing was kept */
+    }
+  }
+
+  function restoreDraft(root) {
+    var form = root.querySelector("#participant-form, #question");
+    if (!form) return;
+    var draft = null;
+    try {
+      draft = JSON.parse(sessionStorage.getItem(draftKey) || "null");
+    } catch (e) {
+      return;
+    }
+    if (!draft || draft.id !== draftId(form) || !draft.fields) return;
+    var inputs = form.querySelectorAll("input[name]");
+    for (var i = 0; i < inputs.length; i++) {
+      var input = inputs[i];
+      if (!Object.prototype.hasOwnProperty.call(draft.fields, input.name)) continue;
+      if (input.type === "radio") input.checked = input.value === draft.fields[input.name];
+      else if (!input.value) input.value = draft.fields[input.name];
+    }
+  }
+
+  document.addEventListener("input", saveDraft);
+  document.addEventListener("change", saveDraft);
+  document.addEventListener(
+    "submit",
+    function (evt) {
+      if (draftFormOf(evt.target)) dropDraft();
+    },
+    true,
+  );
 
   // ---------- QR codes ----------
 
@@ -126,10 +216,11 @@
 
   // A refused sign-in answers with the sign-in area again; say why it is back.
   // Returns the field to continue in.
-  function markRefusal(root, path) {
+  function markRefusal(root, path, verb) {
     if (!root.querySelector("#sign-in")) return null;
     var who = null;
-    if (path.indexOf("/external-login/") === 0) who = "participant";
+    // Fetched to sign in with another code, the area is no refusal.
+    if (path.indexOf("/external-login/") === 0) who = verb === "get" ? null : "participant";
     else if (path.indexOf("/internal-login/") === 0) who = "instructor";
     else if (path !== "/" && path.indexOf("/logout/") !== 0) who = "session";
     if (!who) return null;
@@ -171,6 +262,7 @@
   }
 
   function enhance(root) {
+    restoreDraft(root);
     drawCodes(root);
     noteLoopback(root);
     suggestNow(root);
@@ -224,7 +316,8 @@
       return;
     }
     var root = target === document.body ? main() || target : target;
-    var field = markRefusal(root, path);
+    var verb = (evt.detail.requestConfig && evt.detail.requestConfig.verb) || "";
+    var field = markRefusal(root, path, verb);
     if (target.id === "submit-status") {
       focusOn(target.querySelector("#not-stored") || target);
       return;

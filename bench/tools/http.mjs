@@ -59,6 +59,12 @@ export function formBody(fields) {
   return fields.map(([k, v]) => encodeBytes(k) + '=' + encodeBytes(v)).join('&');
 }
 
+// The Cookie header value of the participant cookie a sign-in answered with, '' without one.
+export function participantCookie(res) {
+  const cookies = [].concat(res.headers['set-cookie'] || []);
+  return cookies.map((c) => c.split(';')[0]).find((c) => c.startsWith('participant=')) || '';
+}
+
 // Signs the instructor in and returns the Cookie header value of the session.
 export async function signInInstructor(user, pass) {
   const res = await request({

@@ -7,7 +7,7 @@
 // with INSTRUCTOR_USER and INSTRUCTOR_PASS in the environment. Prints one JSON line:
 // completed roads per second and p50/p99 per step.
 import http from 'node:http';
-import { request, formBody, signInInstructor, percentile } from './http.mjs';
+import { request, formBody, signInInstructor, percentile, participantCookie } from './http.mjs';
 
 export const steps = ['add-participant', 'sign-in', 'name', 'answer 1', 'answer 2', 'answer 3 + results'];
 
@@ -54,13 +54,16 @@ function expect(res, step, checks) {
 // One participant's whole road. Returns the milliseconds of each step. With
 // wrongRound the first round ends with a wrong answer, which must bring question 0
 // and the results back, and the second round is answered right.
-// With signedIn the sign-in has already happened elsewhere.
-export async function road(code, { wrongRound = false, names, signedIn = false, timeoutMs = 15000 } = {}) {
+// With signedIn the sign-in has already happened elsewhere and cookie is the participant
+// cookie it handed out; the quiz routes answer only requests carrying it.
+export async function road(code, { wrongRound = false, names, signedIn = false, cookie = '', timeoutMs = 15000 } = {}) {
   const n = code.split('-')[0];
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const times = {};
+  let phone = cookie;
   const post = async (step, path, fields) => {
-    const res = await request({ method: 'POST', path, body: formBody(fields), agent, timeoutMs });
+    const headers = phone ? { Cookie: phone } : {};
+    const res = await request({ method: 'POST', path, headers, body: formBody(fields), agent, timeoutMs });
     times[step] = (times[step] || 0) + res.ms;
     return res;
   };
@@ -72,6 +75,7 @@ export async function road(code, { wrongRound = false, names, signedIn = false, 
         ['id="participant-form"', true],
         [`data-participant="${n}"`, true],
       ]);
+      phone = participantCookie(res);
     }
     const [first, last, company] = names || [`Vorname${n}`, `Nachname${n}`, `Firma${n}`];
     res = await post('name', `/display-question-${n}-0/`, [

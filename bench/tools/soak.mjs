@@ -9,7 +9,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import { spawn, spawnSync } from 'node:child_process';
-import { request, formBody, signInInstructor, rawExchange, statusLines, sleep } from './http.mjs';
+import { request, formBody, signInInstructor, rawExchange, statusLines, sleep, participantCookie } from './http.mjs';
 import { issueCode, road } from './road.mjs';
 
 const serverPid = Number(process.env.QUENDRAL_SERVER_PID || 0);
@@ -116,17 +116,21 @@ function participantFields(numbers, nameOf) {
 }
 
 // Signs in with one code from two connections at once: exactly one may be admitted.
+// Returns how many were, and the participant cookie the admitted one was handed.
 async function signInTwice(code) {
   const attempt = () => request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]) });
   const answers = await Promise.all([attempt(), attempt()]);
   let admitted = 0;
+  let cookie = '';
   for (const a of answers) {
     if (a.status !== 200) throw new Error(`sign-in: status ${a.status}`);
     const text = a.body.toString();
-    if (text.includes('id="participant-form"')) admitted++;
-    else if (!text.includes('id="sign-in"')) throw new Error('sign-in: neither the name form nor the sign-in area');
+    if (text.includes('id="participant-form"')) {
+      admitted++;
+      cookie = participantCookie(a);
+    } else if (!text.includes('id="sign-in"')) throw new Error('sign-in: neither the name form nor the sign-in area');
   }
-  return admitted;
+  return { admitted, cookie };
 }
 
 // 200 participants through the whole quiz (half of them with a wrong round first) while
@@ -155,10 +159,10 @@ async function loadCheck(session) {
       codes.push(code);
     }
     const roads = mine.map(async (code, i) => {
-      const admitted = await signInTwice(code);
+      const { admitted, cookie } = await signInTwice(code);
       requests += 2;
       if (admitted !== 1) twice++;
-      await road(code, { wrongRound: i % 2 === 0, names: [nameOf(code.split('-')[0]), 'L', 'F'], signedIn: true });
+      await road(code, { wrongRound: i % 2 === 0, names: [nameOf(code.split('-')[0]), 'L', 'F'], signedIn: true, cookie });
       requests += i % 2 === 0 ? 7 : 4;
       const again = await request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]) });
       requests++;

@@ -85,12 +85,6 @@ void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
 
 }  // namespace
 
-http::Handler LandingPage() {
-  return [](http::ResponseWriter& w, const http::Request& r) {
-    Render(w, r, {"index.html", "login.html"}, "");
-  };
-}
-
 http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileServer("static")); }
 
 // ---- briefing form and login codes ----
@@ -182,6 +176,16 @@ platform::Result<types::Participant> newParticipant(std::string_view l) {
 http::Handler DisplayParticipantForm(State& state, Queue& queue) {
   return [&state, &queue](http::ResponseWriter& w, const http::Request& r) {
     const std::string l = r.FormValue("login");
+    // Drawn before the code is spent: a phone that cannot be given its token keeps the
+    // code for another try.
+    auto token = NewPhoneToken();
+    if (!token) {
+      const auto message =
+          platform::Wrap("GetParticipantData: NewPhoneToken(): %v", token.error()).message;
+      platform::log::Print(message);
+      http::Error(w, message, 500);
+      return;
+    }
     bool accepted = false;
     {
       std::lock_guard lock(state.mu);
@@ -199,12 +203,16 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       return;
     }
     const std::int64_t id = made->ID;
+    auto p = std::make_shared<types::Participant>(std::move(*made));
+    // Bound before the routes exist, so they never serve anyone but this phone.
+    state.phones.Bind(r, *token, p, id);
     // Outside the lock: Send returns once the loop has registered the quiz routes, so
     // the page below never points to a route that does not exist yet.
-    if (!queue.Send(std::make_shared<types::Participant>(std::move(*made)))) {
+    if (!queue.Send(p)) {
       http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
       return;
     }
+    w.AddHeader("Set-Cookie", ParticipantCookie(*token));
     Render(w, r, {"participant.html"}, "content", Value(id));
   };
 }
@@ -222,10 +230,14 @@ void RegisterQuiz(http::Router& router, State& state,
     id = p->ID;
     n = p->Questions.size();
   }
+  // The phone's landing page shows the question pages with the topic's title.
+  state.phones.SetTopic(id, topic);
   for (std::size_t k = 0; k < n; ++k) {
-    router.Handle(questionRoute(id, k), DisplayQuestion(state, k, p, topic));
+    router.Handle(questionRoute(id, k),
+                  ParticipantOnly(state, p, id, k, DisplayQuestion(state, k, p, topic)));
   }
-  router.Handle(questionRoute(id, n), DisplayTestResults(state, p, topic));
+  router.Handle(questionRoute(id, n),
+                ParticipantOnly(state, p, id, n, DisplayTestResults(state, p, topic)));
 }
 
 platform::Result<void> readAnswer(const http::Request& r, types::Participant& p, std::size_t idx) {

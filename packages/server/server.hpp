@@ -12,6 +12,7 @@
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/server/instructor.hpp"
+#include "packages/server/phone.hpp"
 #include "packages/server/render.hpp"
 #include "packages/server/values.hpp"
 #include "packages/types/types.hpp"
@@ -33,14 +34,17 @@ struct State {
   // The topics of catalogues/, set at start-up before any thread runs and never changed
   // afterwards: read without the lock.
   data::Catalogues catalogues;
+  // Which phone holds which participant, and the step each was shown; locked on its own.
+  ParticipantPhones phones;
 };
 
 // Sign-in hands each new participant to the registration loop; Send returns once the
 // loop has registered the participant's quiz routes.
 using Queue = platform::sync::Rendezvous<std::shared_ptr<types::Participant>>;
 
-// "/": top level of index.html parsed together with login.html.
-platform::http::Handler LandingPage();
+// "/": top level of index.html parsed together with login.html; a phone that holds a
+// participant sees that participant's current step instead.
+platform::http::Handler LandingPage(State& state);
 // "/static/": the files below static/.
 platform::http::Handler StaticFiles();
 
@@ -63,6 +67,12 @@ bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins);
 // catalogue of n questions, then the routes "/display-question-N-0/" … "-n/".
 void RegisterQuiz(platform::http::Router& router, State& state,
                   const std::shared_ptr<types::Participant>& p);
+// Serves route k of participant p (number id) only to the phone that holds p; any other
+// request gets what an unregistered path gets, the landing page, and changes nothing.
+// Remembers the step each successful answer shows, for the landing page.
+platform::http::Handler ParticipantOnly(State& state, std::shared_ptr<types::Participant> p,
+                                        std::int64_t id, std::size_t k,
+                                        platform::http::Handler next);
 // Route k of participant p: takes the name (k = 0) or the answer to question k-1. topic
 // is the catalogue p's questions were copied from; its title heads the page.
 platform::http::Handler DisplayQuestion(

@@ -78,10 +78,16 @@ TEST_F(Participant, IssuedCodeSignsInOnceAndOpensOwnRoutes) {
     EXPECT_EQ(q->status, 200) << k;
     EXPECT_FALSE(IsLandingPage(q->body)) << k;
   }
+  // It falls through to the landing page, which shows this phone its quiz.
   auto beyond = phone.Get(route(42, 4));
-  ASSERT_TRUE(beyond);
+  auto landing = phone.Get("/");
+  ASSERT_TRUE(beyond && landing);
   EXPECT_EQ(beyond->status, 200);
-  EXPECT_TRUE(IsLandingPage(beyond->body)) << beyond->body;
+  EXPECT_EQ(beyond->body, landing->body);
+  Client stranger;
+  auto elsewhere = stranger.Get(route(42, 4));
+  ASSERT_TRUE(elsewhere);
+  EXPECT_TRUE(IsLandingPage(elsewhere->body)) << elsewhere->body;
 
   // Used once, gone: the second attempt gets the sign-in area again.
   auto twice = phone.Post("/external-login/", {{"login", *code}});
@@ -284,6 +290,51 @@ TEST_F(Participant, TwoParticipantsNeverShareAnswers) {
   EXPECT_FALSE(HasId(ra->body, "question")) << ra->body;
   EXPECT_TRUE(HasId(rb->body, "question")) << rb->body;
   EXPECT_EQ(AttrOfId(rb->body, "question", "data-participant"), "43");
+}
+
+// The quiz routes answer only the phone that signed in; another device, with no cookie or
+// a made-up one, gets the landing page and changes nothing. That phone finds its quiz
+// again at "/".
+TEST_F(Participant, OnlyThePhoneThatSignedInReachesItsQuiz) {
+  auto code = AddParticipant(instructor_);
+  ASSERT_TRUE(code);
+  Client phone;
+  auto in = phone.Post("/external-login/", {{"login", *code}});
+  ASSERT_TRUE(in);
+  const std::string cookie = in->Header("Set-Cookie");
+  EXPECT_TRUE(std::regex_search(cookie, std::regex("^participant=[0-9a-f]{64}; "))) << cookie;
+  for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Lax"})
+    EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute;
+  const long long n = 42;
+  ASSERT_TRUE(phone.Post(route(n, 0), ParticipantFields(n, "Mia", "Muster", "Acme")));
+  ASSERT_TRUE(phone.Post(route(n, 1), {{"answer", "1"}}));
+
+  Client other, forger;
+  forger.SetCookie("participant", std::string(64, '7'));
+  for (Client* c : {&other, &forger}) {
+    for (int k = 0; k <= 3; ++k) {
+      const Fields form = k == 0 ? ParticipantFields(n, "Eve", "X", "Y") : Fields{{"answer", "0"}};
+      auto r = c->Post(route(n, k), form);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200) << k;
+      EXPECT_TRUE(IsLandingPage(r->body)) << k << "\n" << r->body;
+      EXPECT_FALSE(HasId(r->body, "question")) << k;
+    }
+    auto missing = c->Post(route(n, 2), {});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 200) << "the 500 of a missing answer is the phone's own";
+  }
+
+  auto back = phone.Get("/");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(HasId(back->body, "main")) << "a whole page";
+  EXPECT_EQ(AttrOfId(back->body, "question", "data-index"), "1") << back->body;
+  EXPECT_FALSE(HasId(back->body, "sign-in"));
+  ASSERT_TRUE(phone.Post(route(n, 2), {{"answer", "3"}}));
+  auto done = phone.Post(route(n, 3), {{"answer", "2"}});
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(HasId(done->body, "question")) << "question 1 kept the phone's right answer";
+  EXPECT_TRUE(HasId(done->body, "results"));
 }
 
 TEST_F(Participant, ParallelSignInsWithOneCodeAdmitOne) {

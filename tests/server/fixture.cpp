@@ -57,15 +57,25 @@ void RemoveTemplate(std::string_view name) {
 
 void UseTemplates() {
   WriteTemplate("index.html",
-                "<!DOCTYPE html><html><body>INDEX {{template \"content\"}}</body></html>");
+                "<!DOCTYPE html><html><body>INDEX {{template \"content\" .}}</body></html>");
   WriteTemplate("login.html", "{{define \"content\"}}SIGN-IN{{end}}");
   WriteTemplate("briefing.html",
                 "{{define \"content\"}}FORM {{.}}{{end}}{{define \"new\"}}NEW {{.}}{{end}}");
-  WriteTemplate("participant.html", "{{define \"content\"}}PARTICIPANT {{.}}{{end}}");
+  WriteTemplate("participant.html",
+                "{{define \"content\"}}PARTICIPANT {{.}}{{end}}"
+                "{{define \"names\"}}NAMES {{.}}{{end}}");
   WriteTemplate("question.html",
-                "{{define \"content\"}}QUESTION id={{.ID}} i={{.I}} j={{.J}} "
+                "{{define \"content\"}}{{template \"question\" .}}{{end}}"
+                "{{define \"question\"}}QUESTION id={{.ID}} i={{.I}} j={{.J}} "
                 "chosen={{.Q.Chosen}};{{end}}");
-  WriteTemplate("results.html", "{{define \"content\"}}RESULTS{{end}}");
+  WriteTemplate("results.html",
+                "{{define \"content\"}}RESULTS{{end}}{{define \"results\"}}RESULTS{{end}}");
+  // The step a phone is at, by the same names the real page uses.
+  WriteTemplate("phone.html",
+                "{{define \"content\"}}{{if eq .Step \"names\"}}{{template \"names\" .ID}}"
+                "{{else if eq .Step \"question\"}}{{template \"question\" .Question}}"
+                "{{else if eq .Step \"retry\"}}{{template \"question\" .Question}}"
+                "{{template \"results\"}}{{else}}{{template \"results\"}}{{end}}{{end}}");
   // Like the real page, every view tells an unread list (absent) from an empty one.
   WriteTemplate("table.html",
                 "TABLE{{if eq . nil}} unread{{else}}{{range .}} {{.FirstName}}{{end}}{{end}}"

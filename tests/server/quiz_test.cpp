@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
+#include "packages/server/random.hpp"
 #include "tests/server/fixture.hpp"
 
 namespace {
@@ -17,7 +19,7 @@ class Quiz : public ::testing::Test {
  protected:
   void SetUp() override {
     servertest::UseTemplates();
-    router.Handle("/", server::LandingPage());
+    router.Handle("/", server::LandingPage(state));
     router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
     loop = std::thread([this] {
       while (queue.Receive([this](std::shared_ptr<types::Participant>& p) {
@@ -33,15 +35,28 @@ class Quiz : public ::testing::Test {
     loop.join();
   }
 
-  http::ResponseRecorder Serve(std::string method, std::string target, std::string_view body = {}) {
+  // Serves a request carrying the participant cookie's token, if one is given.
+  http::ResponseRecorder Serve(std::string method, std::string target, std::string_view body = {},
+                               const std::string& token = {}) {
     auto r = http::MakeRequest(std::move(method), std::move(target), body);
     r.remoteAddr = "192.0.2.7:40000";
+    if (!token.empty()) r.headers.emplace_back("Cookie", "participant=" + token);
     http::ResponseRecorder w;
     router.Serve(w, r);
     return w;
   }
 
-  // Signs in with a pending code and returns the participant the loop registered.
+  // The token of a participant cookie the response hands out; empty when it sets none.
+  static std::string TokenOf(const http::ResponseRecorder& w) {
+    const std::string_view cookie = w.Header("Set-Cookie");
+    const std::string_view prefix = "participant=";
+    if (!cookie.starts_with(prefix)) return "";
+    const auto end = cookie.find(';');
+    return std::string(cookie.substr(prefix.size(), end - prefix.size()));
+  }
+
+  // Signs in with a pending code and returns the participant the loop registered; the
+  // phone's token is kept for the participant's number.
   std::shared_ptr<types::Participant> SignIn(const std::string& code) {
     {
       std::lock_guard lock(state.mu);
@@ -50,15 +65,20 @@ class Quiz : public ::testing::Test {
     const auto w = Serve("POST", "/external-login/", "login=" + code);
     EXPECT_EQ(w.body.rfind("PARTICIPANT ", 0), 0u) << w.body;
     std::lock_guard lock(registeredMu);
-    return registered.empty() ? nullptr : registered.back();
+    if (registered.empty()) return nullptr;
+    tokens[registered.back()->ID] = TokenOf(w);
+    return registered.back();
   }
 
+  // Posts body to route k of participant id from the phone that holds it.
   std::string Answer(long long id, int route, const std::string& body) {
-    const auto w =
-        Serve("POST", "/display-question-" + std::to_string(id) + "-" + std::to_string(route) + "/",
-              body);
+    const auto w = Serve("POST", Route(id, route), body, tokens[id]);
     EXPECT_EQ(w.status, 200) << w.body;
     return w.body;
+  }
+
+  static std::string Route(long long id, int k) {
+    return "/display-question-" + std::to_string(id) + "-" + std::to_string(k) + "/";
   }
 
   server::State state;
@@ -67,6 +87,7 @@ class Quiz : public ::testing::Test {
   std::thread loop;
   std::mutex registeredMu;
   std::vector<std::shared_ptr<types::Participant>> registered;
+  std::map<long long, std::string> tokens;  // participant number → its phone's token
 };
 
 TEST_F(Quiz, SignInRegistersTheRoutesBeforeThePageIsSent) {
@@ -211,7 +232,7 @@ TEST_F(Quiz, AMissingAnswerAnswers500AndChangesNothing) {
       {3, "other=1", "DisplayTestResults: readAnswer(r, p, i): ", ""},
   };
   for (const auto& c : cases) {
-    const auto w = Serve("POST", "/display-question-12-" + std::to_string(c.route) + "/", c.body);
+    const auto w = Serve("POST", Route(12, c.route), c.body, tokens[12]);
     EXPECT_EQ(w.status, 500);
     EXPECT_EQ(w.Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.body, c.prefix +
@@ -245,23 +266,23 @@ TEST_F(Quiz, TwoParticipantsDoNotShareAnswers) {
 TEST_F(Quiz, DoubleSubmissionsLeaveTheRecordWhole) {
   auto p = SignIn("12-aaaa");
   ASSERT_TRUE(p);
+  const std::string token = tokens[12];
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         switch (t % 4) {
           case 0:
-            Serve("POST", "/display-question-12-1/", "answer=1");
+            Serve("POST", Route(12, 1), "answer=1", token);
             break;
           case 1:
-            Serve("POST", "/display-question-12-1/", "answer=5");
+            Serve("POST", Route(12, 1), "answer=5", token);
             break;
           case 2:
-            Serve("POST", "/display-question-12-0/",
-                  "participant-first-12=Ann" + std::to_string(t));
+            Serve("POST", Route(12, 0), "participant-first-12=Ann" + std::to_string(t), token);
             break;
           default:
-            Serve("POST", "/display-question-12-3/", "answer=2");
+            Serve("POST", Route(12, 3), "answer=2", token);
             break;
         }
       }
@@ -323,6 +344,143 @@ TEST_F(Quiz, TheBuiltInCatalogueIsTheDefault) {
   EXPECT_EQ(Answer(12, 2, "answer=3"),
             "QUESTION 3/3 Beispiel: Rechenfragen: Wie viel ist 1&#43;2?;");
   EXPECT_FALSE(router.Has("/display-question-12-4/"));
+}
+
+TEST_F(Quiz, SignInHandsThePhoneAToken) {
+  state.pendingLogins = {"12-0f3a"};
+  const auto w = Serve("POST", "/external-login/", "login=12-0f3a");
+  const std::string cookie(w.Header("Set-Cookie"));
+  const std::string token = TokenOf(w);
+  EXPECT_EQ(token.size(), 64u) << cookie;
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << cookie;
+  for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Lax", "; Max-Age="}) {
+    EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute << " in " << cookie;
+  }
+  // A refused code hands out nothing.
+  EXPECT_EQ(Serve("POST", "/external-login/", "login=12-0f3a").Header("Set-Cookie"), "");
+  // Every phone gets a token of its own.
+  state.pendingLogins = {"13-aaaa"};
+  EXPECT_NE(TokenOf(Serve("POST", "/external-login/", "login=13-aaaa")), token);
+}
+
+// Another phone, or none, posting to participant 12's routes gets what an unregistered path
+// gets and changes nothing of 12's quiz.
+TEST_F(Quiz, OnlyThePhoneThatSignedInReachesItsQuiz) {
+  auto p = SignIn("12-aaaa");
+  auto other = SignIn("13-bbbb");
+  ASSERT_TRUE(p && other);
+  Answer(12, 0, "participant-first-12=Ann");
+  Answer(12, 1, "answer=1");
+  const std::string forged = std::string(64, 'a');
+  struct Case {
+    std::string name, token, want;
+  };
+  const Case cases[] = {
+      {"no cookie", "", "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>"},
+      {"unknown token", forged, "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>"},
+      // Participant 13's phone sees its own step, as at any unregistered path.
+      {"another participant's token", tokens[13],
+       "<!DOCTYPE html><html><body>INDEX NAMES 13</body></html>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k <= 3; ++k) {
+      const auto w =
+          Serve("POST", Route(12, k), k == 0 ? "participant-first-12=Eve" : "answer=3", c.token);
+      EXPECT_EQ(w.status, 200);
+      EXPECT_EQ(w.body, c.want) << k;
+      EXPECT_EQ(w.body, Serve("POST", "/no-such-page/", "answer=3", c.token).body);
+    }
+    // The 500 of a missing answer is the holder's only.
+    EXPECT_EQ(Serve("POST", Route(12, 2), "", c.token).status, 200);
+  }
+  std::lock_guard lock(state.mu);
+  EXPECT_EQ(p->FirstName, "Ann");
+  EXPECT_EQ(p->Questions[0].Chosen, 1);
+  EXPECT_EQ(p->Questions[1].Chosen, 0);
+  EXPECT_EQ(p->Questions[2].Chosen, 0);
+  EXPECT_EQ(other->FirstName, "");
+  EXPECT_EQ(other->Questions[1].Chosen, 0);
+}
+
+// "/" shows the phone the step its participant was last shown; a failed answer moves nothing.
+TEST_F(Quiz, TheLandingPageShowsThePhonesCurrentStep) {
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  const auto landing = [&] {
+    const std::string body = Serve("GET", "/", {}, tokens[12]).body;
+    const std::string shell = "<!DOCTYPE html><html><body>INDEX ";
+    EXPECT_TRUE(body.starts_with(shell)) << body;
+    return body.substr(std::min(body.size(), shell.size()),
+                       body.size() - std::min(body.size(), shell.size() + 14));
+  };
+  EXPECT_EQ(landing(), "NAMES 12");
+  Answer(12, 0, "participant-first-12=Ann");
+  EXPECT_EQ(landing(), "QUESTION id=12 i=0 j=1 chosen=0;");
+  Answer(12, 1, "answer=1");
+  Answer(12, 2, "answer=2");
+  EXPECT_EQ(landing(), "QUESTION id=12 i=2 j=3 chosen=0;");
+  EXPECT_EQ(Serve("POST", Route(12, 3), "answer=x", tokens[12]).status, 500);
+  EXPECT_EQ(landing(), "QUESTION id=12 i=2 j=3 chosen=0;");
+  Answer(12, 3, "answer=2");
+  EXPECT_EQ(landing(), "QUESTION id=12 i=0 j=1 chosen=1;RESULTS") << "the round to retry";
+  // Back at a question of the new round, its last choice shown.
+  Answer(12, 2, "answer=3");
+  EXPECT_EQ(landing(), "QUESTION id=12 i=2 j=3 chosen=2;");
+  Answer(12, 3, "answer=2");
+  EXPECT_EQ(landing(), "RESULTS");
+  // Without the token "/" is the landing page of old.
+  EXPECT_EQ(Serve("GET", "/").body, "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
+}
+
+// A phone that signs in with a second code becomes that participant; the first keeps its
+// state, and its token no longer opens anything.
+TEST_F(Quiz, ASecondCodeOnOnePhoneMakesItTheNewParticipant) {
+  auto first = SignIn("12-aaaa");
+  ASSERT_TRUE(first);
+  Answer(12, 1, "answer=1");
+  const std::string firstToken = tokens[12];
+  {
+    std::lock_guard lock(state.mu);
+    state.pendingLogins.push_back("13-bbbb");
+  }
+  const auto w = Serve("POST", "/external-login/", "login=13-bbbb", firstToken);
+  EXPECT_EQ(w.body, "PARTICIPANT 13");
+  const std::string secondToken = TokenOf(w);
+  ASSERT_FALSE(secondToken.empty());
+  EXPECT_NE(secondToken, firstToken);
+  EXPECT_EQ(Serve("GET", "/", {}, secondToken).body,
+            "<!DOCTYPE html><html><body>INDEX NAMES 13</body></html>");
+  EXPECT_EQ(Serve("POST", Route(12, 2), "answer=3", firstToken).body,
+            "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
+  EXPECT_EQ(Serve("POST", Route(12, 2), "answer=3", secondToken).body,
+            "<!DOCTYPE html><html><body>INDEX NAMES 13</body></html>");
+  std::lock_guard lock(state.mu);
+  EXPECT_EQ(first->Questions[0].Chosen, 1);
+  EXPECT_EQ(first->Questions[1].Chosen, 0);
+}
+
+// Without a token to hand out the code is not spent: the phone can try again.
+TEST_F(Quiz, AFailingRandomSourceKeepsTheCode) {
+  state.pendingLogins = {"12-aaaa"};
+  const auto saved = server::detail::randomSource;
+  server::detail::randomSource = [](void*, std::size_t, unsigned) -> long {
+    errno = EIO;
+    return -1;
+  };
+  http::ResponseRecorder w;
+  {
+    servertest::CaptureLog capture;
+    w = Serve("POST", "/external-login/", "login=12-aaaa");
+    EXPECT_NE(capture.Text().find("GetParticipantData: NewPhoneToken(): "), std::string::npos);
+  }
+  server::detail::randomSource = saved;
+  EXPECT_EQ(w.status, 500);
+  EXPECT_TRUE(w.body.starts_with("GetParticipantData: NewPhoneToken(): ")) << w.body;
+  EXPECT_EQ(w.Header("Set-Cookie"), "");
+  EXPECT_EQ(state.pendingLogins, std::vector<std::string>{"12-aaaa"});
+  EXPECT_TRUE(registered.empty());
+  EXPECT_EQ(Serve("POST", "/external-login/", "login=12-aaaa").body, "PARTICIPANT 12");
 }
 
 }  // namespace

@@ -106,10 +106,10 @@ TEST(LandingPage, LoginDefinitionsWinAndARemovedTemplateFailsOnlyItsPages) {
   servertest::WriteTemplate("index.html",
                             "<!DOCTYPE html><html>{{define \"content\"}}SHELL{{end}}"
                             "{{template \"content\"}}</html>");
-  const auto landing = server::LandingPage();
+  server::State state;
+  const auto landing = server::LandingPage(state);
   EXPECT_EQ(servertest::Do(landing).body, "<!DOCTYPE html><html>SIGN-IN</html>");
 
-  server::State state;
   const auto form = server::DisplayForm(state);
   servertest::RemoveTemplate("login.html");
   {

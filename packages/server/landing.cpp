@@ -1,0 +1,135 @@
+// The landing page and the guard around every participant's quiz routes: both decide by
+// the phone's participant cookie (packages/server/phone.hpp).
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "packages/server/server.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+namespace {
+
+// Passes everything through and notes the status the handler answered with.
+class StatusWriter : public http::ResponseWriter {
+ public:
+  explicit StatusWriter(http::ResponseWriter& w) : w_(w) {}
+  void SetHeader(std::string_view name, std::string_view value) override {
+    w_.SetHeader(name, value);
+  }
+  void AddHeader(std::string_view name, std::string_view value) override {
+    w_.AddHeader(name, value);
+  }
+  void DeleteHeader(std::string_view name) override { w_.DeleteHeader(name); }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+    w_.WriteHeader(status);
+  }
+  void Write(std::string_view bytes) override {
+    if (status_ == 0) status_ = 200;
+    w_.Write(bytes);
+  }
+  bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
+    return w_.WriteFile(fd, offset, length);
+  }
+  int Status() const { return status_; }
+
+ private:
+  http::ResponseWriter& w_;
+  int status_ = 0;
+};
+
+// The templates of every participant view, with phone.html last: its "content" shows
+// the step it is given.
+const std::vector<std::string>& stepFiles() {
+  static const std::vector<std::string> files = {"index.html", "participant.html", "question.html",
+                                                 "results.html", "phone.html"};
+  return files;
+}
+
+// What phone.html shows for the seat's step: Step names it, ID is the participant's
+// number and Question the question page's data where the step has one.
+Value stepValue(State& state, const ParticipantPhones::Seat& seat) {
+  const auto& step = seat.step;
+  const char* kind = "names";
+  questionData d;
+  d.ID = seat.id;
+  bool withQuestion = false;
+  {
+    std::lock_guard lock(state.mu);
+    const auto& questions = seat.participant->Questions;
+    d.N = static_cast<std::int64_t>(questions.size());
+    switch (step.kind) {
+      case QuizStep::Kind::Names:
+        break;
+      case QuizStep::Kind::Question:
+        if (step.question < questions.size()) {
+          kind = "question";
+          d.Q = questions[step.question];
+          d.I = static_cast<std::int64_t>(step.question);
+          withQuestion = true;
+        }
+        break;
+      case QuizStep::Kind::Retry:
+        if (!questions.empty()) {
+          kind = "retry";
+          d.Q = questions.front();
+          withQuestion = true;
+        }
+        break;
+      case QuizStep::Kind::Passed:
+        kind = "passed";
+        break;
+    }
+  }
+  d.J = d.I + 1;
+  if (seat.topic) d.Topic = seat.topic->Title;
+  Value::Record r;
+  r.emplace_back("Step", Value(kind));
+  r.emplace_back("ID", Value(seat.id));
+  r.emplace_back("Question", withQuestion ? ToValue(d) : Value());
+  return Value(std::move(r));
+}
+
+}  // namespace
+
+http::Handler LandingPage(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    if (auto seat = state.phones.Holder(r)) {
+      Render(w, r, stepFiles(), "", stepValue(state, *seat));
+      return;
+    }
+    Render(w, r, {"index.html", "login.html"}, "");
+  };
+}
+
+http::Handler ParticipantOnly(State& state, std::shared_ptr<types::Participant> p, std::int64_t id,
+                              std::size_t k, http::Handler next) {
+  return [&state, p = std::move(p), id, k, next = std::move(next), landing = LandingPage(state)](
+             http::ResponseWriter& w, const http::Request& r) {
+    if (!state.phones.Holds(r, id)) {
+      landing(w, r);
+      return;
+    }
+    StatusWriter sw(w);
+    next(sw, r);
+    if (sw.Status() != 200) return;
+    QuizStep step;
+    {
+      std::lock_guard lock(state.mu);
+      if (k < p->Questions.size()) {
+        step = {QuizStep::Kind::Question, k};
+      } else {
+        bool wrong = false;
+        for (const auto& q : p->Questions) wrong = wrong || q.Chosen != q.Correct;
+        step = {wrong ? QuizStep::Kind::Retry : QuizStep::Kind::Passed, 0};
+      }
+    }
+    state.phones.SetStep(id, step);
+  };
+}
+
+}  // namespace server

@@ -1,0 +1,60 @@
+#include "packages/server/phone.hpp"
+
+#include <array>
+#include <utility>
+
+#include "packages/server/random.hpp"
+
+namespace server {
+
+platform::Result<std::string> NewPhoneToken() {
+  std::array<unsigned char, 32> bytes{};
+  if (auto read = ReadRandom(bytes); !read) return std::unexpected(read.error());
+  return Hex(bytes);
+}
+
+std::string ParticipantCookie(std::string_view token) {
+  return std::string(kParticipantCookie) + "=" + std::string(token) +
+         "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax";
+}
+
+void ParticipantPhones::Bind(const platform::http::Request& r, std::string token,
+                             std::shared_ptr<types::Participant> p, std::int64_t id) {
+  const std::string earlier = r.Cookie(kParticipantCookie);
+  std::lock_guard lock(mu_);
+  if (!earlier.empty()) tokens_.erase(earlier);
+  tokens_.insert_or_assign(std::move(token), id);
+  seats_.insert_or_assign(id, Seat{std::move(p), id, QuizStep{}, nullptr});
+}
+
+std::optional<ParticipantPhones::Seat> ParticipantPhones::Holder(
+    const platform::http::Request& r) const {
+  const std::string token = r.Cookie(kParticipantCookie);
+  if (token.empty()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  const auto t = tokens_.find(token);
+  if (t == tokens_.end()) return std::nullopt;
+  const auto s = seats_.find(t->second);
+  if (s == seats_.end()) return std::nullopt;
+  return s->second;
+}
+
+bool ParticipantPhones::Holds(const platform::http::Request& r, std::int64_t id) const {
+  const std::string token = r.Cookie(kParticipantCookie);
+  if (token.empty()) return false;
+  std::lock_guard lock(mu_);
+  const auto t = tokens_.find(token);
+  return t != tokens_.end() && t->second == id;
+}
+
+void ParticipantPhones::SetStep(std::int64_t id, QuizStep step) {
+  std::lock_guard lock(mu_);
+  if (auto s = seats_.find(id); s != seats_.end()) s->second.step = step;
+}
+
+void ParticipantPhones::SetTopic(std::int64_t id, std::shared_ptr<const data::Catalogue> topic) {
+  std::lock_guard lock(mu_);
+  if (auto s = seats_.find(id); s != seats_.end()) s->second.topic = std::move(topic);
+}
+
+}  // namespace server

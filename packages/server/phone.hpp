@@ -1,0 +1,68 @@
+// The participant's phone. A sign-in hands the phone a random token in the cookie
+// "participant"; the token names the participant the phone signed in as, and only
+// requests carrying it reach that participant's quiz. Beside each participant it keeps
+// the step its phone was last shown, so "/" can show that step again after a reload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "packages/data/catalogues.hpp"
+#include "packages/types/types.hpp"
+#include "platform/error/error.hpp"
+#include "platform/http/http.hpp"
+
+namespace server {
+
+inline constexpr std::string_view kParticipantCookie = "participant";
+
+// A fresh token: 32 bytes of the random source in hex.
+[[nodiscard]] platform::Result<std::string> NewPhoneToken();
+
+// The Set-Cookie value that hands the token to the phone. It lasts the working day, so
+// a browser closed and opened again comes back to the quiz.
+std::string ParticipantCookie(std::string_view token);
+
+// Where a participant's quiz stands, as its phone last saw it.
+struct QuizStep {
+  enum class Kind { Names, Question, Retry, Passed };
+  Kind kind = Kind::Names;
+  std::size_t question = 0;  // the question shown, for Kind::Question
+};
+
+class ParticipantPhones {
+ public:
+  // Binds token to p, starting at the name form, and forgets the token the request
+  // carried before: that phone is p from now on.
+  void Bind(const platform::http::Request& r, std::string token,
+            std::shared_ptr<types::Participant> p, std::int64_t id);
+
+  struct Seat {
+    std::shared_ptr<types::Participant> participant;
+    std::int64_t id = 0;
+    QuizStep step;
+    std::shared_ptr<const data::Catalogue> topic;  // where its questions come from
+  };
+  // The participant the request's token names, with its step; nullopt without a known token.
+  std::optional<Seat> Holder(const platform::http::Request& r) const;
+  // Whether the request's token names participant id.
+  bool Holds(const platform::http::Request& r, std::int64_t id) const;
+
+  // Records the step participant id was shown last.
+  void SetStep(std::int64_t id, QuizStep step);
+  // Records the catalogue participant id's quiz was given.
+  void SetTopic(std::int64_t id, std::shared_ptr<const data::Catalogue> topic);
+
+ private:
+  mutable std::mutex mu_;                                 // guards the two maps only
+  std::unordered_map<std::string, std::int64_t> tokens_;  // token → participant number
+  std::unordered_map<std::int64_t, Seat> seats_;          // participant number → seat
+};
+
+}  // namespace server
