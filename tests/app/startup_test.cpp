@@ -85,6 +85,9 @@ TEST_F(Startup, TypedUserNamesAreTrimmed) {
     ASSERT_TRUE(server_->Proc().WriteStdin(tc.typed));
     server_->Proc().CloseStdin();
     ASSERT_TRUE(server_->Proc().WaitForPort(kPort, kDeadline)) << server_->Proc().Stderr();
+    // The prompt was written before the port opened, but its bytes may still be on the
+    // way through the pipe to the reader.
+    EXPECT_TRUE(server_->Proc().WaitForStdout(tc.wantStdout, kDeadline));
     EXPECT_EQ(server_->Proc().Stdout(), tc.wantStdout);
     Client c;
     EXPECT_TRUE(SignIn(c)) << "the instructor account is the trimmed name";
@@ -117,6 +120,7 @@ TEST_F(Startup, PasswordsTypedAtTheTerminal) {
     ASSERT_TRUE(p.WriteStdin(step.typed + "\n"));
   }
   ASSERT_TRUE(p.WaitForPort(kPort, kDeadline)) << p.Stderr();
+  EXPECT_TRUE(p.WaitForStdout("DB Passwort: \nAusbilder Passwort: \n", kDeadline));
   EXPECT_EQ(p.Stdout(), "DB Passwort: \nAusbilder Passwort: \n");
   EXPECT_EQ(p.TerminalEcho().find(accounts_.password), std::string::npos) << p.TerminalEcho();
   EXPECT_EQ(p.TerminalEcho().find(kInstructorPass), std::string::npos) << p.TerminalEcho();
