@@ -3,9 +3,14 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "packages/data/catalogues.hpp"
@@ -26,6 +31,34 @@ void waitForParticipants(server::Queue& queue, platform::http::Router& router,
   }
 }
 
+// A whole number from the environment, or fallback when the variable is unset. These
+// settings exist so tests can shorten the time limits; a malformed one ends start-up.
+std::int64_t setting(const char* name, std::int64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  const std::string_view s(text);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value < 0) {
+    platform::log::Fatal(std::string(name) + ": not a whole number: " + std::string(s));
+  }
+  return value;
+}
+
+platform::http::ServerOptions serverOptions() {
+  using std::chrono::milliseconds;
+  platform::http::ServerOptions o;
+  o.headerTimeout = milliseconds(setting("QUENDRAL_HEADER_TIMEOUT_MS", o.headerTimeout.count()));
+  o.idleTimeout = milliseconds(setting("QUENDRAL_IDLE_TIMEOUT_MS", o.idleTimeout.count()));
+  o.progressTimeout =
+      milliseconds(setting("QUENDRAL_PROGRESS_TIMEOUT_MS", o.progressTimeout.count()));
+  o.maxConnections = static_cast<std::size_t>(setting("QUENDRAL_MAX_CONNECTIONS", 0));
+  o.maxConnectionsPerClient = static_cast<std::size_t>(setting(
+      "QUENDRAL_MAX_CONNECTIONS_PER_CLIENT", static_cast<std::int64_t>(o.maxConnectionsPerClient)));
+  if (const char* proxy = std::getenv("QUENDRAL_TRUSTED_PROXY")) o.trustedProxy = proxy;
+  return o;
+}
+
 }  // namespace
 
 int main() {
@@ -37,6 +70,10 @@ int main() {
   // the process from 40 to 106 MiB. One arena per core bounds that, with no measurable
   // loss of speed.
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+  // A login shell's soft limit of 1,024 files would let a thousand idle connections
+  // stall the server; the caps below are taken from the raised limit.
+  platform::http::RaiseOpenFileLimit();
+  const platform::http::ServerOptions options = serverOptions();
 
   // Alive until the process ends: the handlers and the loop hold references to them.
   static server::State state;
@@ -79,9 +116,11 @@ int main() {
   router.Handle("/logout/", server::Logout(access));
 
   auto served = platform::http::ListenAndServe(
-      ":8080", [](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+      ":8080",
+      [](platform::http::ResponseWriter& w, const platform::http::Request& r) {
         router.Serve(w, r);
-      });
+      },
+      options);
   // ListenAndServe returns only when listening failed.
   log::Fatal(served ? "ListenAndServe: stopped" : served.error().message);
 }

@@ -87,6 +87,7 @@ Request MakeRequest(std::string method, std::string target, std::string_view bod
   r.method = std::move(method);
   r.target = std::move(target);
   r.remoteAddr = "192.0.2.1:1234";
+  r.client = "192.0.2.1";
   if (!contentType.empty()) r.headers.emplace_back("Content-Type", contentType);
   FormReader reader(r.method, contentType);
   reader.Feed(body);

@@ -25,7 +25,11 @@ struct Request {
   std::string path;        // the target's path, percent-decoded
   std::string rawQuery;    // what follows '?', still encoded; empty when there is none
   std::string remoteAddr;  // "address:port" of the client
-  Fields headers;          // in arrival order, names as sent
+  // The client's network, which limits per client count by (ClientNetwork); behind the
+  // trusted proxy, the network of the address it forwarded.
+  std::string client;
+  bool secure = false;  // arrived over HTTPS through the trusted proxy
+  Fields headers;       // in arrival order, names as sent
   // Form fields of a URL-encoded or multipart body sent with POST, PUT or PATCH, in
   // body order; empty for other methods and for URL-encoded bodies over 10 MiB.
   Fields form;

@@ -5,8 +5,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -18,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -30,9 +33,12 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/http/address.hpp"
 #include "platform/http/date.hpp"
 #include "platform/http/form.hpp"
 #include "platform/http/target.hpp"
@@ -66,6 +72,98 @@ bool containsToken(std::string_view list, std::string_view token) {
 }
 
 std::string_view toStd(beast::string_view s) { return {s.data(), s.size()}; }
+
+using Clock = std::chrono::steady_clock;
+
+// The connection's socket, non-blocking, as Beast reads and writes it: every wait for
+// the peer is bounded by a deadline for the whole step (a request's header), by the time
+// one read or write may go without moving a byte (bodies, answers), or by both. A wait
+// that runs out fails with beast::error::timeout.
+class TimedStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  TimedStream(tcp::socket& socket, std::chrono::milliseconds progress)
+      : socket_(socket), progress_(progress) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+  tcp::socket& Socket() { return socket_; }
+  int Fd() { return socket_.native_handle(); }
+
+  // The limits for what follows: an absolute deadline (time_point::max() for none) and
+  // the longest wait for one read or write (0 for none).
+  void Limit(Clock::time_point deadline, std::chrono::milliseconds step) {
+    deadline_ = deadline;
+    step_ = step;
+  }
+  // Each read or write must move a byte within the connection's progress limit.
+  void ByProgress() { Limit(Clock::time_point::max(), progress_); }
+
+  // Waits for the peer to be readable (POLLIN) or writable (POLLOUT) within the limit in
+  // force; false with ec set when it ran out or polling failed.
+  bool Wait(short events, beast::error_code& ec) {
+    for (;;) {
+      std::int64_t ms = step_.count() > 0 ? step_.count() : INT_MAX;
+      if (deadline_ != Clock::time_point::max()) {
+        const auto left = deadline_ - Clock::now();
+        ms = std::min<std::int64_t>(ms, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      }
+      if (ms <= 0) {
+        ec = beast::error::timeout;
+        return false;
+      }
+      pollfd p{Fd(), events, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, INT_MAX)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = beast::error_code(errno, beast::system_category());
+        return false;
+      }
+      if (n == 0) {
+        ec = beast::error::timeout;
+        return false;
+      }
+      return true;  // ready, or an error the next call reports
+    }
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    for (;;) {
+      const std::size_t n = socket_.read_some(buffers, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!Wait(POLLIN, ec)) return 0;
+    }
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+    for (;;) {
+      const std::size_t n = socket_.write_some(buffers, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!Wait(POLLOUT, ec)) return 0;
+    }
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  tcp::socket& socket_;
+  const std::chrono::milliseconds progress_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::chrono::milliseconds step_{};
+};
 
 // ---- reading requests ----
 
@@ -247,13 +345,18 @@ class ServerResponse : public ResponseRecorder {
 
 // Sends length bytes of the file from offset; false when the socket failed or the file
 // ended early (the promised length is then broken and the connection must close).
-bool sendFile(tcp::socket& socket, int file, std::int64_t offset, std::int64_t length) {
+bool sendFile(TimedStream& stream, int file, std::int64_t offset, std::int64_t length) {
   auto position = static_cast<off_t>(offset);
   std::int64_t left = length;
   while (left > 0) {
-    const ssize_t n = ::sendfile(socket.native_handle(), file, &position,
+    const ssize_t n = ::sendfile(stream.Fd(), file, &position,
                                  static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      beast::error_code ec;
+      if (!stream.Wait(POLLOUT, ec)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     left -= n;
   }
@@ -265,7 +368,7 @@ bool sendFile(tcp::socket& socket, int file, std::int64_t offset, std::int64_t l
 // failed or the producer gave up: the answer is then incomplete and the connection must
 // close without the last chunk, so the client sees the body cut short (an HTTP/1.0
 // client cannot be told).
-bool sendStream(tcp::socket& socket, const BodySource& next, bool chunked, beast::error_code& ec) {
+bool sendStream(TimedStream& stream, const BodySource& next, bool chunked, beast::error_code& ec) {
   std::string piece;
   char size[24];
   for (;;) {
@@ -278,15 +381,15 @@ bool sendStream(tcp::socket& socket, const BodySource& next, bool chunked, beast
         const std::array<asio::const_buffer, 3> buffers = {
             asio::buffer(size, static_cast<std::size_t>(n)), asio::buffer(piece),
             asio::buffer("\r\n", 2)};
-        asio::write(socket, buffers, ec);
+        asio::write(stream, buffers, ec);
       } else {
-        asio::write(socket, asio::buffer(piece), ec);
+        asio::write(stream, asio::buffer(piece), ec);
       }
       if (ec) return false;
     }
     if (p == Piece::Last) break;
   }
-  if (chunked) asio::write(socket, asio::buffer("0\r\n\r\n", 5), ec);
+  if (chunked) asio::write(stream, asio::buffer("0\r\n\r\n", 5), ec);
   return !ec;
 }
 
@@ -299,7 +402,7 @@ struct Answer {
 // Writes the buffered response: status line, the handler's headers (made safe), Date,
 // Content-Type from the body when none was set, Content-Length, and the body unless the
 // request was HEAD. Returns whether the connection stays open.
-bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a,
+bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a,
                    beast::error_code& ec) {
   int status = w.status == 0 ? 200 : w.status;
   if (status < 100 || status > 999) status = 500;
@@ -353,6 +456,7 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
   }
   head.append("\r\n");
 
+  stream.ByProgress();
   if (streamed) {
     // What was written before the stream began goes first, as a piece of its own.
     std::string before = w.body;
@@ -361,19 +465,19 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
       out.swap(before);
       return Piece::More;
     };
-    asio::write(socket, asio::buffer(head), ec);
+    asio::write(stream, asio::buffer(head), ec);
     if (ec) return false;
     if (a.head) return keepAlive;
-    return sendStream(socket, next, chunked, ec) && keepAlive;
+    return sendStream(stream, next, chunked, ec) && keepAlive;
   }
 
   const bool sendBody = bodyAllowed && !a.head && !w.body.empty();
   const std::array<asio::const_buffer, 2> buffers = {
       asio::buffer(head), sendBody ? asio::buffer(w.body) : asio::const_buffer{}};
-  asio::write(socket, buffers, ec);
+  asio::write(stream, buffers, ec);
   if (ec) return false;
   if (bodyAllowed && !a.head && w.FileLength() > 0 &&
-      !sendFile(socket, w.File(), w.FileOffset(), w.FileLength())) {
+      !sendFile(stream, w.File(), w.FileOffset(), w.FileLength())) {
     return false;
   }
   return keepAlive;
@@ -381,28 +485,27 @@ bool writeResponse(tcp::socket& socket, const ServerResponse& w, const Answer& a
 
 // Stops sending, then reads what the client still sends for a little while: closing with
 // unread bytes would reset the connection and could destroy the answer in flight.
-void lingeringClose(tcp::socket& socket) {
+void lingeringClose(TimedStream& stream) {
   beast::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  stream.Socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return;
-  const timeval wait{1, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  stream.Limit(Clock::now() + std::chrono::seconds(5), std::chrono::seconds(1));
   std::array<char, 16 * 1024> sink;
   std::size_t drained = 0;
   while (drained < (std::size_t{4} << 20)) {
-    const ssize_t n = ::recv(socket.native_handle(), sink.data(), sink.size(), 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
+    const std::size_t n = stream.read_some(asio::buffer(sink), ec);
+    if (ec || n == 0) break;
+    drained += n;
   }
 }
 
 // Answers a request we could not read, then closes.
-void rejectAndClose(tcp::socket& socket, int status, std::string_view text) {
+void rejectAndClose(TimedStream& stream, int status, std::string_view text) {
   ServerResponse w;
   Error(w, text, status);
   beast::error_code ec;
-  writeResponse(socket, w, Answer{.keepAlive = false}, ec);
-  if (!ec) lingeringClose(socket);
+  writeResponse(stream, w, Answer{.keepAlive = false}, ec);
+  if (!ec) lingeringClose(stream);
 }
 
 // ---- one connection ----
@@ -440,12 +543,90 @@ bool isParseError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// Connections open at once, in all and per client network. A connection takes its place
+// when accepted and gives it back when its thread ends.
+class ConnectionCounts {
+ public:
+  ConnectionCounts(std::size_t total, std::size_t perClient)
+      : maxTotal_(total), maxPerClient_(perClient) {}
+
+  // False when a cap is reached; capped false exempts the connection from the cap per
+  // client (the trusted proxy speaks for many clients).
+  bool Enter(const std::string& network, bool capped) {
+    std::lock_guard lock(mu_);
+    if (total_ >= maxTotal_) return false;
+    if (capped && maxPerClient_ > 0) {
+      const auto it = open_.find(network);
+      if (it != open_.end() && it->second >= maxPerClient_) return false;
+      ++open_[network];
+    }
+    ++total_;
+    return true;
+  }
+
+  void Leave(const std::string& network, bool capped) {
+    std::lock_guard lock(mu_);
+    --total_;
+    if (!capped || maxPerClient_ == 0) return;
+    const auto it = open_.find(network);
+    if (it != open_.end() && --it->second == 0) open_.erase(it);
+  }
+
+ private:
+  const std::size_t maxTotal_;
+  const std::size_t maxPerClient_;
+  std::mutex mu_;
+  std::size_t total_ = 0;
+  std::unordered_map<std::string, std::size_t> open_;
+};
+
 struct Connection {
   int fd = -1;
   sockaddr_storage peer{};
+  std::string network;   // ClientNetwork of the peer
+  bool capped = true;    // counts against the cap per client
+  bool trusted = false;  // the peer is the trusted proxy
   std::shared_ptr<const Handler> handler;
+  std::shared_ptr<ConnectionCounts> counts;
   ServerOptions options;
 };
+
+// Over a cap: a short 503 and the connection closed, without waiting for the client (the
+// answer fits any fresh socket's buffer). What the client sent already is read first, so
+// closing does not reset the connection under the answer.
+void refuse(int fd) {
+  static constexpr std::string_view body = "503 Service Unavailable\n";
+  static const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nRetry-After: 10\r\nConnection: close\r\n\r\n" +
+      std::string(body);
+  (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::array<char, 4096> sink;
+  for (int i = 0; i < 16; ++i) {
+    if (::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
+  }
+  ::close(fd);
+}
+
+// The client a request speaks for: the peer, or behind the trusted proxy the last
+// address of X-Forwarded-For (the one the proxy itself saw), with the scheme it reports.
+void setClient(Request& r, const Connection& c) {
+  r.client = c.network;
+  if (!c.trusted) return;
+  std::string_view forwarded = r.Header("X-Forwarded-For");
+  const auto comma = forwarded.rfind(',');
+  if (comma != std::string_view::npos) forwarded.remove_prefix(comma + 1);
+  if (auto network = ClientNetwork(text::Trim(forwarded)); !network.empty()) {
+    r.client = std::move(network);
+  }
+  r.secure = text::EqualFold(text::Trim(r.Header("X-Forwarded-Proto")), "https");
+}
+
+// Longer paths are refused before routing: no page has one, and each would cost every
+// lookup on the way.
+constexpr std::size_t kMaxPathBytes = 8 * 1024;
 
 void runHandler(const Handler& handler, ServerResponse& w, const Request& r) {
   std::string what;
@@ -470,6 +651,9 @@ void serveConnection(const Connection& c) {
     ::close(c.fd);
     return;
   }
+  socket.non_blocking(true, ec);
+  if (ec) return;
+  TimedStream stream(socket, c.options.progressTimeout);
   const std::string remoteAddr = formatAddress(c.peer);
   const auto headerLimit = static_cast<std::uint32_t>(
       std::min<std::size_t>(c.options.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max()));
@@ -481,51 +665,68 @@ void serveConnection(const Connection& c) {
     parser.header_limit(headerLimit);
     parser.body_limit(boost::none);  // the body streams through the form reader, bounded there
 
-    bhttp::read_header(socket, buffer, parser, ec);
+    // Waiting for a request: an idle connection ends quietly. Its header then has a
+    // deadline from its first byte, so a trickle cannot keep a thread for ever.
+    if (buffer.size() == 0) {
+      stream.Limit(Clock::now() + c.options.idleTimeout, {});
+      if (!stream.Wait(POLLIN, ec)) break;
+    }
+    stream.Limit(Clock::now() + c.options.headerTimeout, {});
+    bhttp::read_header(stream, buffer, parser, ec);
+    if (ec == beast::error::timeout) {
+      rejectAndClose(stream, 408, "408 Request Timeout");
+      return;
+    }
     if (ec == bhttp::error::header_limit) {
-      rejectAndClose(socket, 431, "431 Request Header Fields Too Large");
+      rejectAndClose(stream, 431, "431 Request Header Fields Too Large");
       return;
     }
     if (ec) {
-      if (isParseError(ec)) rejectAndClose(socket, 400, "400 Bad Request");
+      if (isParseError(ec)) rejectAndClose(stream, 400, "400 Bad Request");
       break;  // otherwise the client closed or the connection failed
     }
     if (parser.UnknownTransferCoding()) {
-      rejectAndClose(socket, 501, "501 Not Implemented");
+      rejectAndClose(stream, 501, "501 Not Implemented");
       return;
     }
+    stream.ByProgress();
     const bool http10 = parser.Version() < 11;
     if (!http10 && parser.ExpectsContinue() && !parser.is_done()) {
       static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::write(socket, asio::buffer(goOn.data(), goOn.size()), ec);
+      asio::write(stream, asio::buffer(goOn.data(), goOn.size()), ec);
       if (ec) break;
     }
     if (!parser.is_done()) {
-      bhttp::read(socket, buffer, parser, ec);
+      bhttp::read(stream, buffer, parser, ec);
       if (ec) {
-        if (isParseError(ec)) rejectAndClose(socket, 400, "400 Bad Request");
-        break;
+        if (isParseError(ec)) rejectAndClose(stream, 400, "400 Bad Request");
+        break;  // a body that stopped moving ends here too
       }
     }
 
     auto target = ParseTarget(r.target);
     if (!target) {
-      rejectAndClose(socket, 400, "400 Bad Request");
+      rejectAndClose(stream, 400, "400 Bad Request");
       return;
     }
     r.path = std::move(target->path);
     r.rawQuery = std::move(target->rawQuery);
     r.remoteAddr = remoteAddr;
+    setClient(r, c);
     r.form = parser.TakeForm();
 
     ServerResponse w;
-    runHandler(*c.handler, w, r);
+    if (r.path.size() > kMaxPathBytes) {
+      Error(w, "414 URI Too Long", 414);
+    } else {
+      runHandler(*c.handler, w, r);
+    }
     const Answer answer{
         .keepAlive = parser.keep_alive(), .http10 = http10, .head = r.method == "HEAD"};
-    if (!writeResponse(socket, w, answer, ec)) {
+    if (!writeResponse(stream, w, answer, ec)) {
       // Requests the client sent ahead are left unanswered; let the last answer arrive.
       if (!ec && (buffer.size() > 0 || socket.available(ec) > 0)) {
-        lingeringClose(socket);
+        lingeringClose(stream);
         return;
       }
       break;
@@ -538,6 +739,10 @@ void serveConnection(const Connection& c) {
 
 void* connectionThread(void* arg) {
   std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
+  struct Place {
+    const Connection& c;
+    ~Place() { c.counts->Leave(c.network, c.capped); }
+  } place{*c};
   // sendfile to a client that left raises SIGPIPE, which would end the process; blocked
   // here, the call fails with EPIPE and only this connection ends.
   sigset_t pipe;
@@ -695,6 +900,14 @@ Result<Listener> Listen(std::string_view addr) {
 
 Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
   const auto shared = std::make_shared<const Handler>(std::move(handler));
+  const auto counts = std::make_shared<ConnectionCounts>(
+      options.maxConnections > 0 ? options.maxConnections : DefaultMaxConnections(),
+      options.maxConnectionsPerClient);
+  const std::string trustedProxy =
+      options.trustedProxy.empty() ? std::string() : AddressText(options.trustedProxy);
+  // Held back for the moment the file limit is reached anyway: closed, it lets one
+  // waiting connection be accepted and refused, so the backlog neither stalls nor spins.
+  int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int delayMs = 0;
   for (;;) {
     auto c = std::make_unique<Connection>();
@@ -703,6 +916,13 @@ Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
     if (c->fd < 0) {
       const int err = errno;
       if (temporaryAcceptError(err)) continue;
+      if ((err == EMFILE || err == ENFILE) && spare >= 0) {
+        ::close(spare);
+        const int fd = ::accept4(listener.fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) refuse(fd);
+        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        continue;
+      }
       if (exhaustionError(err)) {
         delayMs = delayMs == 0 ? 5 : std::min(delayMs * 2, 1000);
         log::Print("http: Accept error: " + errnoText(err) + "; retrying in " +
@@ -713,23 +933,60 @@ Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
       return Fail("accept tcp " + listener.addr_ + ": " + errnoText(err));
     }
     delayMs = 0;
+    c->network = ClientNetwork(c->peer);
+    c->trusted = !trustedProxy.empty() && AddressText(c->peer) == trustedProxy;
+    c->capped = !c->trusted;
+    if (!counts->Enter(c->network, c->capped)) {
+      refuse(c->fd);
+      continue;
+    }
     const int on = 1;
     ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // Keep-alive probes find peers that vanished (a phone leaving the network), so their
-    // threads end; this is no idle timeout, a silent but present client stays.
+    // Keep-alive probes find peers that vanished (a phone leaving the network) sooner
+    // than the time limits would.
     ::setsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     const int idle = 15;
     ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
     c->handler = shared;
+    c->counts = counts;
     c->options = options;
     const int fd = c->fd;
+    const std::string network = c->network;
+    const bool capped = c->capped;
     if (!startConnection(std::move(c))) {
-      ::close(fd);
-      log::Print("http: cannot start a thread for a connection; retrying in 10ms");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      refuse(fd);
+      counts->Leave(network, capped);
+      log::Print("http: cannot start a thread for a connection; answered 503");
     }
   }
+}
+
+std::size_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                         : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t DefaultMaxConnections() {
+  // Threads, not files, bound the count on a large limit: 10,000 idle connections take
+  // about 200 MiB.
+  constexpr std::size_t kMost = 10'000;
+  constexpr std::size_t kReserve = 256;  // database pool, templates, log, listener, spare
+  rlimit limit{};
+  std::size_t files = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    files = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                            : static_cast<std::size_t>(limit.rlim_cur);
+  }
+  if (files < kReserve + 64) return 32;
+  return std::min(kMost, (files - kReserve) / 2);
 }
 
 Result<void> ListenAndServe(std::string_view addr, Handler handler, ServerOptions options) {

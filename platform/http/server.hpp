@@ -1,5 +1,6 @@
-// The HTTP/1.1 server: one thread per connection, keep-alive, no TLS, no timeouts,
-// request headers limited to 1 MiB.
+// The HTTP/1.1 server: one thread per connection, keep-alive, no TLS, request headers
+// limited to 1 MiB, with time limits and connection caps (ServerOptions) so that no
+// client, slow or hostile, can hold the server for everyone else.
 //
 // Every request is read whole before its handler runs: form fields are taken from the
 // body as it streams in and the rest is passed over, so pipelined requests follow one
@@ -8,11 +9,13 @@
 // headers only. A streamed body (ResponseWriter::Stream) goes out piece by piece as it
 // is produced, in chunks (to an HTTP/1.0 client as it is, closing the connection
 // after). A header block over the limit (or over 10000 fields) answers 431, a request
-// that cannot be read 400, an unknown transfer coding 501, each closing the connection.
+// that cannot be read 400, an unknown transfer coding 501, a header not complete in time
+// 408, each closing the connection; a path over 8 KiB answers 414.
 // A handler that throws answers 500 through Error, writes "http: panic serving <client
 // address>: <what>" to the standard log, and serving goes on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,7 +32,32 @@ struct ServerOptions {
   // 220 KiB at its deepest, so 256 KiB would leave no margin; untouched stack costs only
   // address space.
   std::size_t threadStackBytes = 512 * 1024;
+
+  // A request's header must be complete this long after its first byte (408 otherwise).
+  std::chrono::milliseconds headerTimeout{30'000};
+  // A connection waiting for its next request is closed after this long.
+  std::chrono::milliseconds idleTimeout{120'000};
+  // Reading a body or sending an answer that moves no byte for this long ends the
+  // connection.
+  std::chrono::milliseconds progressTimeout{60'000};
+  // Connections open at once from one client network (ClientNetwork); more get a short
+  // 503 and are closed. 0: no cap.
+  std::size_t maxConnectionsPerClient = 256;
+  // Connections open at once in all, beyond which the same 503; 0: DefaultMaxConnections().
+  std::size_t maxConnections = 0;
+  // The address of a TLS proxy in front (e.g. "127.0.0.1"), empty for none. Requests
+  // from it take their client from X-Forwarded-For and count as HTTPS when
+  // X-Forwarded-Proto says so; it is exempt from the cap per client.
+  std::string trustedProxy;
 };
+
+// Raises the soft open-file limit to the hard one; returns the limit now in force.
+std::size_t RaiseOpenFileLimit();
+
+// The cap on open connections that the open-file limit affords: each connection may hold
+// a file it sends beside its socket, and the database pool, templates and the log keep a
+// reserve.
+std::size_t DefaultMaxConnections();
 
 // A listening TCP socket. Move-only; closes the socket when destroyed.
 class Listener {

@@ -266,18 +266,22 @@ void AppTest::TearDown() {
   lock_ = -1;
 }
 
-void AppTest::StartWith(const std::vector<SeedRow>& rows) {
+void AppTest::StartWith(const std::vector<SeedRow>& rows,
+                        const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   auto reset = admin_->Reset(rows);
   ASSERT_TRUE(reset.has_value()) << reset.error().message;
-  auto s = Server::Start({StandardEnv(accounts_), false, true});
+  auto env = StandardEnv(accounts_);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  auto s = Server::Start({std::move(env), false, true});
   ASSERT_TRUE(s.has_value()) << s.error().message;
   server_ = std::move(*s);
 }
 
-void AppTest::StartWithHighestId(long long highest) {
+void AppTest::StartWithHighestId(long long highest,
+                                 const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   std::vector<SeedRow> rows;
   if (highest > 0) rows.push_back(SeedRow{.id = highest});
-  StartWith(rows);
+  StartWith(rows, extraEnv);
 }
 
 }  // namespace app

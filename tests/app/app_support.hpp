@@ -127,11 +127,14 @@ class AppTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Resets the table to the rows and starts quendral with the standard environment.
-  void StartWith(const std::vector<SeedRow>& rows);
+  // Resets the table to the rows and starts quendral with the standard environment and
+  // the extra variables.
+  void StartWith(const std::vector<SeedRow>& rows,
+                 const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
   // Starts with a table whose highest id is the given one: a single row with that id, or
   // an empty table for 0.
-  void StartWithHighestId(long long highest);
+  void StartWithHighestId(long long highest,
+                          const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
 
   Accounts accounts_;
   std::unique_ptr<Admin> admin_;

@@ -97,12 +97,32 @@ Client::Client(std::string host, std::uint16_t port) : host_(std::move(host)), p
 
 Client::~Client() = default;
 
+void Client::SetSource(std::string address) {
+  source_ = std::move(address);
+  conn_.reset();
+}
+
 platform::Result<std::unique_ptr<Client::Connection>> Client::connect() {
   auto c = std::make_unique<Connection>();
   beast::error_code ec;
   tcp::resolver resolver(c->ioc);
   const auto endpoints = resolver.resolve(host_, std::to_string(port_), ec);
   if (ec) return platform::Fail("resolve " + host_ + ": " + ec.message());
+  if (!source_.empty()) {
+    // Bound before connecting, so the server sees the chosen loopback address.
+    const auto ep = endpoints.begin()->endpoint();
+    c->stream.socket().open(ep.protocol(), ec);
+    if (!ec) c->stream.socket().bind(tcp::endpoint(asio::ip::make_address(source_, ec), 0), ec);
+    if (ec) return platform::Fail("bind " + source_ + ": " + ec.message());
+    beast::error_code result = asio::error::would_block;
+    c->stream.expires_after(deadline_);
+    c->stream.async_connect(ep, [&](beast::error_code e) { result = e; });
+    c->ioc.run();
+    if (result)
+      return platform::Fail("connect " + host_ + ":" + std::to_string(port_) + " from " + source_ +
+                            ": " + result.message());
+    return c;
+  }
   beast::error_code result = asio::error::would_block;
   c->stream.expires_after(deadline_);
   c->stream.async_connect(endpoints,

@@ -53,6 +53,8 @@ class Client {
 
   void SetKeepAlive(bool on) { keepAlive_ = on; }
   void SetDeadline(std::chrono::milliseconds d) { deadline_ = d; }
+  // Connects from this local address ("127.0.0.2"); empty: the system's choice.
+  void SetSource(std::string address);
   // Cookies received with Set-Cookie are kept and sent back; a cookie cleared by the
   // server (empty value, Max-Age=0 or less, or an Expires in the past) is dropped.
   const std::map<std::string, std::string>& Cookies() const { return cookies_; }
@@ -83,6 +85,7 @@ class Client {
   std::uint16_t port_;
   bool keepAlive_ = true;
   std::chrono::milliseconds deadline_{60000};
+  std::string source_;
   std::map<std::string, std::string> cookies_;
   std::unique_ptr<Connection> conn_;
 };

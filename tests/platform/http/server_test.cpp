@@ -224,6 +224,18 @@ TEST(Server, ClosesWhenTheClientAsks) {
   EXPECT_TRUE(ahead.ClosedByServer());
 }
 
+TEST(Server, PathsOver8KiBAre414AndTheConnectionGoesOn) {
+  Client c;
+  c.Send(get("/echo/" + std::string(8 * 1024 - 6, 'a')));  // exactly 8 KiB of path
+  EXPECT_EQ(c.Read().result_int(), 200);
+  c.Send(get("/echo/" + std::string(8 * 1024 - 5, 'a')));
+  const Response r = c.Read();
+  EXPECT_EQ(r.result_int(), 414);
+  EXPECT_EQ(r.body(), "414 URI Too Long\n");
+  c.Send(get("/echo/"));
+  EXPECT_EQ(c.Read().result_int(), 200);
+}
+
 TEST(Server, HeadAnswersHeadersWithoutBody) {
   Client c;
   c.Send("HEAD /big/ HTTP/1.1\r\nHost: test\r\n\r\n");

@@ -1,0 +1,215 @@
+// The server's time limits and connection caps against a running binary: one client
+// address holding idle, slow and stalled connections leaves everyone else served. The
+// limits are shortened through the environment; the defaults are the same code.
+#include "tests/app/app_support.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using support::http::Client;
+using Clock = std::chrono::steady_clock;
+
+// Short limits so each case takes seconds; the caps small enough to reach.
+const std::vector<std::pair<std::string, std::string>> kShortLimits = {
+    {"QUENDRAL_HEADER_TIMEOUT_MS", "1000"},   {"QUENDRAL_IDLE_TIMEOUT_MS", "1500"},
+    {"QUENDRAL_PROGRESS_TIMEOUT_MS", "1000"}, {"QUENDRAL_MAX_CONNECTIONS_PER_CLIENT", "16"},
+    {"QUENDRAL_MAX_CONNECTIONS", "40"},
+};
+
+// A plain TCP connection to the server from a chosen loopback address.
+class Raw {
+ public:
+  explicit Raw(const std::string& source, int receiveBuffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+          ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  ~Raw() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Ok() const { return ok_; }
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the peer has closed (end of stream or reset), reading what arrives, within
+  // the deadline.
+  bool ClosedWithin(std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[64 * 1024];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads for a short while without waiting for the close.
+  const std::string& Received(std::chrono::milliseconds wait = 0ms) {
+    (void)ClosedWithin(wait);
+    return received_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string received_;
+};
+
+// A page served to another client while the attack goes on.
+void expectServed(const std::string& source) {
+  Client c;
+  c.SetSource(source);
+  c.SetDeadline(5s);
+  auto r = c.Get("/");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(IsLandingPage(r->body));
+}
+
+class Limits : public AppTest {};
+
+TEST_F(Limits, IdleAndSlowConnectionsOfOneAddressEndWhileOthersAreServed) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, kShortLimits));
+  // The address's whole allowance: half idle, half sending a header one line at a time.
+  std::vector<std::unique_ptr<Raw>> idle, slow;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<Raw>("127.0.0.2"));
+    slow.push_back(std::make_unique<Raw>("127.0.0.2"));
+    ASSERT_TRUE(idle.back()->Ok() && slow.back()->Ok());
+    ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHost: a\r\n"));
+  }
+  // One more from that address is refused at once; others are served.
+  Raw extra("127.0.0.2");
+  ASSERT_TRUE(extra.Ok());
+  EXPECT_TRUE(extra.ClosedWithin(5s));
+  EXPECT_TRUE(extra.Received().starts_with("HTTP/1.1 503 ")) << extra.Received();
+  ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
+
+  // A header trickling in keeps no connection past its deadline (1 s after its first
+  // byte), though every line comes well within it.
+  for (int step = 0; step < 6; ++step) {
+    for (auto& s : slow) (void)s->Send("X-Slow: 1\r\n");
+    std::this_thread::sleep_for(250ms);
+  }
+  for (auto& s : slow) {
+    EXPECT_TRUE(s->ClosedWithin(3s));
+    EXPECT_TRUE(s->Received().starts_with("HTTP/1.1 408 ")) << s->Received();
+  }
+  // Idle connections end after the idle limit without an answer.
+  for (auto& i : idle) {
+    EXPECT_TRUE(i->ClosedWithin(3s));
+    EXPECT_EQ(i->Received(), "");
+  }
+  // Their places are given back.
+  ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.2"));
+}
+
+TEST_F(Limits, StalledBodyAndUnreadAnswerEndTheirConnections) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, kShortLimits));
+  // A file far larger than what socket buffers hold, for an answer nobody reads.
+  const auto big = server_->Dir().Path() / "static" / "big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) out << block;
+  }
+
+  Raw stalled("127.0.0.2");
+  ASSERT_TRUE(stalled.Ok());
+  ASSERT_TRUE(stalled.Send(
+      "POST /external-login/ HTTP/1.1\r\nHost: a\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nlogin="));
+  Raw unread("127.0.0.2", 4096);
+  ASSERT_TRUE(unread.Ok());
+  ASSERT_TRUE(unread.Send("GET /static/big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+
+  // A body that stops moving ends its connection with the progress limit; the request
+  // never reaches a handler.
+  EXPECT_TRUE(stalled.ClosedWithin(4s));
+  EXPECT_EQ(stalled.Received(), "");
+  ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
+
+  // The unread answer: after a pause longer than the limit, what can still be read ends
+  // long before the promised length.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(unread.ClosedWithin(10s));
+  const std::string& got = unread.Received();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 200);
+  EXPECT_LT(got.size(), std::size_t{32} << 20);
+}
+
+TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, kShortLimits));
+  // 40 in all, from three addresses each under its own cap.
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(std::make_unique<Raw>("127.0.0." + std::to_string(3 + i % 3)));
+    ASSERT_TRUE(held.back()->Ok());
+  }
+  // Accepted connections are counted by the server's accept loop, in order.
+  std::this_thread::sleep_for(200ms);
+  Raw beyond("127.0.0.9");
+  ASSERT_TRUE(beyond.Ok());
+  EXPECT_TRUE(beyond.ClosedWithin(5s));
+  EXPECT_TRUE(beyond.Received().starts_with("HTTP/1.1 503 ")) << beyond.Received();
+  // Once some go away, new clients are served again.
+  held.resize(30);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
+}
+
+TEST_F(Limits, OpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max <= 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  // The child inherits a login shell's low soft limit.
+  rlimit low = before;
+  low.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  StartWithHighestId(41);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(server_);
+
+  std::ifstream limits("/proc/" + std::to_string(server_->Proc().Pid()) + "/limits");
+  std::stringstream text;
+  text << limits.rdbuf();
+  std::smatch m;
+  const std::string all = text.str();
+  ASSERT_TRUE(std::regex_search(all, m, std::regex(R"(Max open files\s+(\d+)\s+(\d+))"))) << all;
+  EXPECT_EQ(m[1].str(), m[2].str());
+  EXPECT_EQ(std::stoull(m[2].str()), before.rlim_max);
+}
+
+}  // namespace
+}  // namespace app

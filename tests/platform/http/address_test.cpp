@@ -1,0 +1,39 @@
+#include "platform/http/address.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::http {
+namespace {
+
+TEST(ClientNetwork, IPv4IsTheAddressIPv6ItsSlash64) {
+  struct Case {
+    std::string address, want;
+  };
+  const Case cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"192.0.2.7:8080", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:2::9]:443", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},  // same /64: one client
+      {"::ffff:192.0.2.7", "192.0.2.7"},         // IPv4 mapped counts as IPv4
+      {"[::ffff:192.0.2.7]:1", "192.0.2.7"},
+      {"::1", "::/64"},
+      {"", ""},
+      {"unknown", ""},
+      {"192.0.2.300", ""},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(ClientNetwork(tc.address), tc.want) << tc.address;
+  }
+}
+
+TEST(AddressText, IsCanonicalWithoutPort) {
+  EXPECT_EQ(AddressText("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(AddressText("127.0.0.1:80"), "127.0.0.1");
+  EXPECT_EQ(AddressText("[0:0::1]:80"), "::1");
+  EXPECT_EQ(AddressText("::ffff:127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(AddressText("localhost"), "");
+}
+
+}  // namespace
+}  // namespace platform::http
