@@ -4,82 +4,66 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <optional>
 
 namespace platform::http {
 namespace {
 
-std::string ipv4Text(const void* address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, address, text, sizeof text);
-  return text;
+// Every address as IPv6, IPv4 mapped in, so each rule below is written once.
+in6_addr mapped(const in_addr& v4) {
+  in6_addr out{};
+  out.s6_addr[10] = 0xff;
+  out.s6_addr[11] = 0xff;
+  std::memcpy(&out.s6_addr[12], &v4, 4);
+  return out;
 }
 
-std::string ipv6Text(const in6_addr& address) {
-  if (IN6_IS_ADDR_V4MAPPED(&address)) return ipv4Text(&address.s6_addr[12]);
-  char text[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET6, &address, text, sizeof text);
-  return text;
+std::optional<in6_addr> fromPeer(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) return mapped(reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
+  if (peer.ss_family == AF_INET6) return reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  return std::nullopt;
 }
 
-std::string ipv6Network(const in6_addr& address) {
-  if (IN6_IS_ADDR_V4MAPPED(&address)) return ipv4Text(&address.s6_addr[12]);
-  in6_addr prefix = address;
-  std::memset(&prefix.s6_addr[8], 0, 8);
-  char text[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET6, &prefix, text, sizeof text);
-  return std::string(text) + "/64";
-}
-
-// The address part of "192.0.2.7", "192.0.2.7:80", "2001:db8::1" or "[2001:db8::1]:80".
-std::string hostPart(std::string_view address) {
+// "192.0.2.7", "192.0.2.7:80", "2001:db8::1" or "[2001:db8::1]:80".
+std::optional<in6_addr> fromText(std::string_view address) {
   std::string host(address);
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    return close == std::string::npos ? std::string() : host.substr(1, close - 1);
+    if (close == std::string::npos) return std::nullopt;
+    host = host.substr(1, close - 1);
+  } else if (const auto colon = host.find(':');
+             colon != std::string::npos && colon == host.rfind(':')) {
+    host.resize(colon);  // IPv4 with a port
   }
-  const auto colon = host.find(':');
-  if (colon != std::string::npos && colon == host.rfind(':')) host.resize(colon);
-  return host;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return mapped(v4);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return v6;
+  return std::nullopt;
+}
+
+std::string text(const std::optional<in6_addr>& address) {
+  if (!address) return {};
+  char out[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&*address)) {
+    ::inet_ntop(AF_INET, &address->s6_addr[12], out, sizeof out);
+  } else {
+    ::inet_ntop(AF_INET6, &*address, out, sizeof out);
+  }
+  return out;
+}
+
+std::string network(std::optional<in6_addr> address) {
+  if (!address || IN6_IS_ADDR_V4MAPPED(&*address)) return text(address);
+  std::memset(&address->s6_addr[8], 0, 8);
+  return text(address) + "/64";
 }
 
 }  // namespace
 
-std::string AddressText(const sockaddr_storage& peer) {
-  if (peer.ss_family == AF_INET) {
-    return ipv4Text(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
-  }
-  if (peer.ss_family == AF_INET6) {
-    return ipv6Text(reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr);
-  }
-  return {};
-}
-
-std::string AddressText(std::string_view address) {
-  const std::string host = hostPart(address);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return ipv4Text(&v4);
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return ipv6Text(v6);
-  return {};
-}
-
-std::string ClientNetwork(const sockaddr_storage& peer) {
-  if (peer.ss_family == AF_INET) {
-    return ipv4Text(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
-  }
-  if (peer.ss_family == AF_INET6) {
-    return ipv6Network(reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr);
-  }
-  return {};
-}
-
-std::string ClientNetwork(std::string_view address) {
-  const std::string host = hostPart(address);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return ipv4Text(&v4);
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return ipv6Network(v6);
-  return {};
-}
+std::string AddressText(const sockaddr_storage& peer) { return text(fromPeer(peer)); }
+std::string AddressText(std::string_view address) { return text(fromText(address)); }
+std::string ClientNetwork(const sockaddr_storage& peer) { return network(fromPeer(peer)); }
+std::string ClientNetwork(std::string_view address) { return network(fromText(address)); }
 
 }  // namespace platform::http
