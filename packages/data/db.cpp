@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <random>
+#include <thread>
 
 #include "platform/mysql/mysql.hpp"
 #include "platform/term/term.hpp"
@@ -49,6 +51,32 @@ constexpr std::string_view kPromptUser = "DB Benutzer: ";
 constexpr std::string_view kPromptPassword = "DB Passwort: ";
 
 constexpr std::size_t kColumns = 10;
+
+// A certification conflict, a node that is not ready, or a connection lost before the
+// commit was sent leave nothing stored: the whole operation may simply run again.
+bool worthRetrying(const platform::Error& e) {
+  using platform::ErrorKind;
+  return e.kind == ErrorKind::kConflict || e.kind == ErrorKind::kNotReady ||
+         e.kind == ErrorKind::kConnectionLost;
+}
+
+// Runs attempt until it succeeds, fails for good, or has failed kAttempts times, waiting
+// a little longer (with jitter, so two colliding writers do not collide again) before
+// each new try. attempt sets its bool argument when a failure left the outcome unknown
+// (a commit whose answer was lost): that is never tried again.
+template <class Attempt>
+auto retried(Attempt attempt) -> decltype(attempt(std::declval<bool&>())) {
+  constexpr int kAttempts = 5;
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  auto pause = std::chrono::milliseconds(20);
+  for (int i = 1;; ++i) {
+    bool unknown = false;
+    auto r = attempt(unknown);
+    if (r || unknown || i == kAttempts || !worthRetrying(r.error())) return r;
+    std::this_thread::sleep_for(pause + std::chrono::milliseconds(jitter() % pause.count()));
+    pause *= 2;
+  }
+}
 
 std::string trimSpace(std::string_view s) {
   constexpr std::string_view space = " \t\n\v\f\r";
@@ -172,6 +200,12 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
       settings.password.find('\0') != std::string::npos) {
     return FailWrap(kOpenPool, {"the user name or password holds a NUL byte"});
   }
+  // A cluster's servers to fail over to, in order; unset, the local default stands alone.
+  if (const std::string list = envValue("QUENDRAL_DB_ADDRS"); !list.empty()) {
+    auto addresses = platform::mysql::ParseAddresses(list);
+    if (!addresses) return FailWrap(kOpenPool, {"QUENDRAL_DB_ADDRS: " + addresses.error().message});
+    settings.addresses = std::move(*addresses);
+  }
   db->pool = platform::mysql::Pool::Make(std::move(settings));
 
   auto lease = db->pool->Acquire();
@@ -181,78 +215,90 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
 }
 
 Result<void> DB::GetLastID(std::int64_t& i) const {
-  auto lease = pool->Acquire();
-  if (!lease) return FailWrap(kLastID, lease.error());
-  auto rows = (*lease)->Query("SELECT id FROM " + Name + " ORDER BY id DESC LIMIT 0, 1");
-  if (!rows) return FailWrap(kLastID, rows.error());
-  auto next = rows->Next();
-  if (!next) return FailWrap(kLastID, next.error());
-  if (!*next) {
-    // A fresh install has no rows yet: its highest id is 0.
-    i = 0;
+  return retried([&](bool&) -> Result<void> {
+    auto lease = pool->Acquire();
+    if (!lease) return FailWrap(kLastID, lease.error());
+    auto rows = (*lease)->Query("SELECT id FROM " + Name + " ORDER BY id DESC LIMIT 0, 1");
+    if (!rows) return FailWrap(kLastID, rows.error());
+    auto next = rows->Next();
+    if (!next) return FailWrap(kLastID, next.error());
+    if (!*next) {
+      // A fresh install has no rows yet: its highest id is 0.
+      i = 0;
+      return {};
+    }
+    if (rows->Columns() != 1 || rows->IsNull(0)) {
+      return FailWrap(kLastID, {"converting NULL to int64 is unsupported"});
+    }
+    const std::string_view text = rows->Text(0);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+      return FailWrap(kLastID,
+                      {"converting \"" + std::string(text) + "\" to int64: invalid syntax"});
+    }
+    i = value;
     return {};
-  }
-  if (rows->Columns() != 1 || rows->IsNull(0)) {
-    return FailWrap(kLastID, {"converting NULL to int64 is unsupported"});
-  }
-  const std::string_view text = rows->Text(0);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return FailWrap(kLastID, {"converting \"" + std::string(text) + "\" to int64: invalid syntax"});
-  }
-  i = value;
-  return {};
+  });
 }
 
 Result<void> DB::WriteBriefing(const types::Briefing& b) const {
   if (b.Participants.empty()) return {};
-  auto lease = pool->Acquire();
-  if (!lease) return FailWrap(kWriteInsert, lease.error());
-  // All rows of a briefing or none: the transaction rolls back unless committed.
-  auto tx = platform::mysql::Transaction::Begin(**lease);
-  if (!tx) return FailWrap(kWriteInsert, tx.error());
-  auto stmt = (*lease)->Prepare("INSERT INTO " + Name +
-                                " (instructor_first, instructor_last, date, time, state, "
-                                "location, participant_first, participant_last, company) "
-                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!stmt) return FailWrap(kWriteInsert, stmt.error());
-  for (const types::Participant& p : b.Participants) {
-    const std::array<std::string_view, 9> args = {b.FirstName, b.LastName, b.Date,
-                                                  b.Time,      b.State,    b.Location,
-                                                  p.FirstName, p.LastName, p.Company};
-    if (auto done = stmt->Execute(args); !done) return FailWrap(kWriteInsert, done.error());
-    if (auto id = stmt->InsertId(); !id) return FailWrap(kWriteInsertId, id.error());
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return FailWrap(kWriteInsert, committed.error());
-  }
-  return {};
+  return retried([&](bool& unknown) -> Result<void> {
+    auto lease = pool->Acquire();
+    if (!lease) return FailWrap(kWriteInsert, lease.error());
+    // All rows of a briefing or none: the transaction rolls back unless committed.
+    auto tx = platform::mysql::Transaction::Begin(**lease);
+    if (!tx) return FailWrap(kWriteInsert, tx.error());
+    auto stmt = (*lease)->Prepare("INSERT INTO " + Name +
+                                  " (instructor_first, instructor_last, date, time, state, "
+                                  "location, participant_first, participant_last, company) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!stmt) return FailWrap(kWriteInsert, stmt.error());
+    for (const types::Participant& p : b.Participants) {
+      const std::array<std::string_view, 9> args = {b.FirstName, b.LastName, b.Date,
+                                                    b.Time,      b.State,    b.Location,
+                                                    p.FirstName, p.LastName, p.Company};
+      if (auto done = stmt->Execute(args); !done) return FailWrap(kWriteInsert, done.error());
+      if (auto id = stmt->InsertId(); !id) return FailWrap(kWriteInsertId, id.error());
+    }
+    if (auto committed = tx->Commit(); !committed) {
+      // Only a refusal or a lost certification says the commit did not happen.
+      const auto kind = committed.error().kind;
+      unknown = kind != platform::ErrorKind::kConflict && kind != platform::ErrorKind::kRefused;
+      return FailWrap(kWriteInsert, committed.error());
+    }
+    return {};
+  });
 }
 
 Result<std::vector<types::Briefing>> DB::ReadAll() const {
-  auto lease = pool->Acquire();
-  if (!lease) return FailWrap(kReadAllQuery, lease.error());
-  auto rows = (*lease)->Query("SELECT * FROM " + Name);
-  if (!rows) return FailWrap(kReadAllQuery, rows.error());
-  return readBriefings(*rows, kReadAllScan);
+  return retried([&](bool&) -> Result<std::vector<types::Briefing>> {
+    auto lease = pool->Acquire();
+    if (!lease) return FailWrap(kReadAllQuery, lease.error());
+    auto rows = (*lease)->Query("SELECT * FROM " + Name);
+    if (!rows) return FailWrap(kReadAllQuery, rows.error());
+    return readBriefings(*rows, kReadAllScan);
+  });
 }
 
 Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const {
-  auto lease = pool->Acquire();
-  if (!lease) return FailWrap(kReadByNameQuery, lease.error());
-  auto stmt = (*lease)->Prepare("SELECT * FROM " + Name +
-                                " WHERE instructor_first LIKE ?"
-                                " OR instructor_last LIKE ?"
-                                " OR participant_first LIKE ?"
-                                " OR participant_last LIKE ?");
-  if (!stmt) return FailWrap(kReadByNameQuery, stmt.error());
-  const std::string pattern = "%" + std::string(name) + "%";
-  const std::array<std::string_view, 4> args = {pattern, pattern, pattern, pattern};
-  if (auto done = stmt->Execute(args); !done) return FailWrap(kReadByNameQuery, done.error());
-  auto rows = stmt->Fetch();
-  if (!rows) return FailWrap(kReadByNameQuery, rows.error());
-  return readBriefings(*rows, kReadByNameScan);
+  return retried([&](bool&) -> Result<std::vector<types::Briefing>> {
+    auto lease = pool->Acquire();
+    if (!lease) return FailWrap(kReadByNameQuery, lease.error());
+    auto stmt = (*lease)->Prepare("SELECT * FROM " + Name +
+                                  " WHERE instructor_first LIKE ?"
+                                  " OR instructor_last LIKE ?"
+                                  " OR participant_first LIKE ?"
+                                  " OR participant_last LIKE ?");
+    if (!stmt) return FailWrap(kReadByNameQuery, stmt.error());
+    const std::string pattern = "%" + std::string(name) + "%";
+    const std::array<std::string_view, 4> args = {pattern, pattern, pattern, pattern};
+    if (auto done = stmt->Execute(args); !done) return FailWrap(kReadByNameQuery, done.error());
+    auto rows = stmt->Fetch();
+    if (!rows) return FailWrap(kReadByNameQuery, rows.error());
+    return readBriefings(*rows, kReadByNameScan);
+  });
 }
 
 void reverseOrder(std::vector<types::Briefing>& list) {

@@ -25,6 +25,8 @@ void initThread() {
   (void)guard;
 }
 
+constexpr unsigned kUnknownCommand = 1047;  // ER_UNKNOWN_COM_ERROR: a cluster node not ready
+
 // Errors after which the session is gone or out of step with the server.
 bool endsSession(unsigned code) {
   constexpr unsigned kConnectionKilled = 1927;  // ER_CONNECTION_KILLED
@@ -37,7 +39,6 @@ bool endsSession(unsigned code) {
 platform::ErrorKind kindOf(unsigned code) {
   constexpr unsigned kDeadlock = 1213;  // ER_LOCK_DEADLOCK, also a cluster's certification conflict
   constexpr unsigned kLockWaitTimeout = 1205;  // ER_LOCK_WAIT_TIMEOUT
-  constexpr unsigned kUnknownCommand = 1047;   // ER_UNKNOWN_COM_ERROR: a cluster node not ready
   if (code == 0) return platform::ErrorKind::kUnknown;
   if (endsSession(code)) return platform::ErrorKind::kConnectionLost;
   if (code == kDeadlock || code == kLockWaitTimeout) return platform::ErrorKind::kConflict;
@@ -67,10 +68,61 @@ Error Connection::error() {
 }
 
 void Connection::noteFailure(unsigned code) {
-  if (endsSession(code)) usable_ = false;
+  // A node that is not ready stays so for a while: the next caller connects afresh,
+  // perhaps to another server of the cluster.
+  if (endsSession(code) || kindOf(code) == platform::ErrorKind::kNotReady) usable_ = false;
 }
 
 Result<Connection> Connection::Open(const Settings& settings) {
+  if (settings.addresses.empty()) return openAt(settings, settings.host, settings.port, 0);
+  // Each server's failure is kept, so the error says why none could be used.
+  std::string why;
+  platform::ErrorKind kind = platform::ErrorKind::kConnectionLost;
+  unsigned code = 0;
+  for (const Address& a : settings.addresses) {
+    auto conn = openAt(settings, a.host, a.port, settings.connectTimeout);
+    if (conn) {
+      auto ready = conn->checkReady();
+      if (ready) return conn;
+      conn = std::unexpected(ready.error());
+    }
+    const Error& e = conn.error();
+    if (why.empty()) code = e.code;
+    // Not ready anywhere says more than unreachable somewhere.
+    if (e.kind != platform::ErrorKind::kConnectionLost) kind = e.kind;
+    why += (why.empty() ? "" : "; ") + ToString(a) + ": " + e.message;
+  }
+  return Fail("no server of " + std::to_string(settings.addresses.size()) + " is ready: " + why,
+              kind, code);
+}
+
+// The value of the one row a SHOW ... LIKE statement returns; empty when there is none.
+Result<std::string> Connection::shownValue(std::string_view sql) {
+  auto rows = Query(sql);
+  if (!rows) return std::unexpected(rows.error());
+  auto next = rows->Next();
+  if (!next) return std::unexpected(next.error());
+  if (!*next || rows->Columns() < 2) return std::string();
+  return std::string(rows->Text(1));
+}
+
+Result<void> Connection::checkReady() {
+  // A server without a cluster provider reports wsrep_ready OFF too: only wsrep_on tells.
+  auto on = shownValue("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'");
+  if (!on) return std::unexpected(on.error());
+  if (*on != "ON") return {};
+  auto ready = shownValue("SHOW GLOBAL STATUS LIKE 'wsrep_ready'");
+  if (!ready) return std::unexpected(ready.error());
+  if (*ready != "ON") {
+    usable_ = false;
+    return Fail("the node is not ready (wsrep_ready " + *ready + ")",
+                platform::ErrorKind::kNotReady, kUnknownCommand);
+  }
+  return Execute("SET SESSION wsrep_sync_wait = 1");
+}
+
+Result<Connection> Connection::openAt(const Settings& settings, const std::string& host,
+                                      unsigned port, unsigned connectTimeout) {
   initThread();
   Connection conn;
   conn.mysql_.reset(mysql_init(nullptr));
@@ -93,7 +145,7 @@ Result<Connection> Connection::Open(const Settings& settings) {
       {MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket, "MYSQL_OPT_MAX_ALLOWED_PACKET"},
       {MYSQL_OPT_SSL_ENFORCE, &off, "MYSQL_OPT_SSL_ENFORCE"},
       {MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off, "MYSQL_OPT_SSL_VERIFY_SERVER_CERT"},
-      {MYSQL_OPT_CONNECT_TIMEOUT, &noTimeout, "MYSQL_OPT_CONNECT_TIMEOUT"},
+      {MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout, "MYSQL_OPT_CONNECT_TIMEOUT"},
       {MYSQL_OPT_READ_TIMEOUT, &noTimeout, "MYSQL_OPT_READ_TIMEOUT"},
       {MYSQL_OPT_WRITE_TIMEOUT, &noTimeout, "MYSQL_OPT_WRITE_TIMEOUT"},
       {MYSQL_OPT_RECONNECT, &off, "MYSQL_OPT_RECONNECT"},
@@ -107,8 +159,8 @@ Result<Connection> Connection::Open(const Settings& settings) {
   }
 
   const char* db = settings.database.empty() ? nullptr : settings.database.c_str();
-  if (mysql_real_connect(m, settings.host.c_str(), settings.user.c_str(), settings.password.c_str(),
-                         db, settings.port, nullptr, 0) == nullptr) {
+  if (mysql_real_connect(m, host.c_str(), settings.user.c_str(), settings.password.c_str(), db,
+                         port, nullptr, 0) == nullptr) {
     return std::unexpected(conn.error());
   }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
+#include "platform/mysql/address.hpp"
 
 struct st_mysql;
 struct st_mysql_res;
@@ -35,6 +36,14 @@ struct Settings {
   std::string user;
   std::string password;
   std::string database;  // sent with the login
+
+  // The servers of a cluster, in order of preference; when given, they replace host and
+  // port. A connection goes to the first that answers within connectTimeout seconds and
+  // whose node is ready (wsrep_ready ON where it is a Galera node; any server that is
+  // not one is ready); reads on a Galera node then wait for the cluster's latest commits
+  // (wsrep_sync_wait), so a row committed through another node is seen.
+  std::vector<Address> addresses;
+  unsigned connectTimeout = 2;  // only with addresses: one dead server must not hold all
 };
 
 inline constexpr unsigned long kMaxAllowedPacket = 64ul * 1024 * 1024;
@@ -148,6 +157,10 @@ class Connection {
     void operator()(st_mysql* m) const;
   };
   Connection() = default;
+  [[nodiscard]] static Result<Connection> openAt(const Settings& settings, const std::string& host,
+                                                 unsigned port, unsigned connectTimeout);
+  [[nodiscard]] Result<void> checkReady();
+  [[nodiscard]] Result<std::string> shownValue(std::string_view sql);
   Error error();
   void noteFailure(unsigned code);
 

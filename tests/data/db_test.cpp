@@ -213,6 +213,90 @@ TEST_F(Storage, WriteBriefingIsAllOrNothing) {
   EXPECT_EQ((*all)[0].Participants[0].FirstName, "After");
 }
 
+// A certification conflict (1213) or a node that is not ready (1047) leaves nothing
+// behind, so the whole briefing is tried again; a refusal is reported at once. The trigger
+// fails the first row's insert as often as the case says; the sequence counts every
+// insert the server saw, and a sequence is not rolled back with the transaction.
+TEST_F(Storage, WriteBriefingRetriesConflictsAndNodesNotReady) {
+  struct Case {
+    std::string name;
+    unsigned code;
+    int failures;
+    bool stored;
+    int inserts;  // the server saw this many (a stored briefing's two rows included)
+    platform::ErrorKind kind;
+  } cases[] = {
+      {"two conflicts, then stored", 1213, 2, true, 4, platform::ErrorKind::kUnknown},
+      {"a node not ready, then stored", 1047, 1, true, 3, platform::ErrorKind::kUnknown},
+      {"conflicts every time", 1213, 1000, false, 5, platform::ErrorKind::kConflict},
+      {"refused", 1644, 1000, false, 1, platform::ErrorKind::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scratch_->Exec("DROP TRIGGER IF EXISTS " + table_ + "_flaky"));
+    ASSERT_TRUE(scratch_->Exec("CREATE OR REPLACE SEQUENCE " + table_ + "_tries NOCACHE"));
+    ASSERT_TRUE(scratch_->Exec("TRUNCATE TABLE " + table_));
+    const auto created = scratch_->Exec(
+        "CREATE TRIGGER " + table_ + "_flaky BEFORE INSERT ON " + table_ +
+        " FOR EACH ROW BEGIN IF NEXTVAL(" + table_ + "_tries) <= " + std::to_string(c.failures) +
+        " THEN SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = " + std::to_string(c.code) +
+        ", MESSAGE_TEXT = 'Deadlock found when trying to get lock; try restarting "
+        "transaction'; END IF; END");
+    ASSERT_TRUE(created) << created.error().message;
+
+    auto done = db_->WriteBriefing(
+        briefing({participant(1, "Anna", "Erste", "A"), participant(2, "Ben", "Zweite", "B")}));
+    EXPECT_EQ(done.has_value(), c.stored) << (done ? "" : done.error().message);
+    if (!done) {
+      EXPECT_EQ(done.error().kind, c.kind);
+      EXPECT_EQ(done.error().code, c.code);
+      EXPECT_EQ(done.error().message, kInsertFailed +
+                                          "Deadlock found when trying to get lock; try restarting "
+                                          "transaction\n");
+    }
+    auto rows = scratch_->Query("SELECT COUNT(*) FROM " + table_);
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ((*rows)[0][0], c.stored ? "2" : "0");
+    auto tries = scratch_->Query("SELECT next_not_cached_value - 1 FROM " + table_ + "_tries");
+    ASSERT_TRUE(tries) << tries.error().message;
+    EXPECT_EQ((*tries)[0][0], std::to_string(c.inserts));
+  }
+  ASSERT_TRUE(scratch_->Exec("DROP TRIGGER IF EXISTS " + table_ + "_flaky"));
+  ASSERT_TRUE(scratch_->Exec("DROP SEQUENCE IF EXISTS " + table_ + "_tries"));
+}
+
+// With a list of servers, the handle goes to the first that answers: a dead address in
+// front costs nothing but the attempt. A list that cannot be read stops the start.
+TEST_F(Storage, OpenFailsOverPastAServerThatDoesNotAnswer) {
+  struct Unset {
+    ~Unset() { unsetenv("QUENDRAL_DB_ADDRS"); }
+  } unset;
+  setenv("QUENDRAL_DB_ADDRS", "127.0.0.1:1, 127.0.0.1:3306", 1);
+  auto db = data::OpenDB(table_);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->WriteBriefing(briefing({participant(1, "Über", "Zweit", "C")})));
+  auto all = (*db)->ReadAll();
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].Participants[0].FirstName, "Über");
+
+  setenv("QUENDRAL_DB_ADDRS", "127.0.0.1:1", 1);
+  auto dead = data::OpenDB(table_);
+  ASSERT_FALSE(dead);
+  EXPECT_TRUE(startsWith(dead.error().message,
+                         "Open: db.Ping(): no server of 1 is ready: "
+                         "127.0.0.1:1: "))
+      << dead.error().message;
+  EXPECT_EQ(dead.error().kind, platform::ErrorKind::kConnectionLost);
+
+  setenv("QUENDRAL_DB_ADDRS", "127.0.0.1:3306,,", 1);
+  auto malformed = data::OpenDB(table_);
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().message,
+            "Open: sql.Open(\"mysql\", cfg.FormatDSN()): QUENDRAL_DB_ADDRS: empty address in "
+            "the list\n");
+}
+
 TEST_F(Storage, ReadAllReturnsTheLastDeliveredRowFirst) {
   auto empty = db_->ReadAll();
   ASSERT_TRUE(empty) << empty.error().message;

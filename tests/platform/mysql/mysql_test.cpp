@@ -1,8 +1,11 @@
 #include "platform/mysql/mysql.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -226,6 +229,46 @@ TEST(MysqlConnection, ReportsTheClientsTextWithoutThePassword) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("127.0.0.1"), std::string::npos)
       << refused.error().message;
+}
+
+// A server that accepts the connection but never greets (a stopped process) holds a
+// caller only for the connect timeout; the list then goes on to the next server. Without
+// a list nothing changes: no timeout, no statement after the login.
+TEST(MysqlConnection, GoesToTheFirstServerOfTheListThatAnswers) {
+  SCRATCH(s);
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{silent};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const unsigned silentPort = ntohs(at.sin_port);
+
+  Settings list = s->app;
+  list.connectTimeout = 1;
+  list.addresses = {{"127.0.0.1", 1}, {"127.0.0.1", silentPort}, {"127.0.0.1", 3306}};
+  const auto started = std::chrono::steady_clock::now();
+  auto conn = Connection::Open(list);
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // Not a cluster node: ready after the check's one statement (this is the second).
+  EXPECT_EQ(sessionStatus(*conn, "QUESTIONS"), 2);
+  EXPECT_EQ(scalar(*conn, "SELECT DATABASE()"), s->db.Name());
+
+  list.addresses = {{"127.0.0.1", 1}, {"127.0.0.1", silentPort}};
+  auto none = Connection::Open(list);
+  ASSERT_FALSE(none);
+  const std::string& m = none.error().message;
+  EXPECT_EQ(none.error().kind, platform::ErrorKind::kConnectionLost);
+  EXPECT_NE(m.find("no server of 2 is ready: 127.0.0.1:1: "), std::string::npos) << m;
+  EXPECT_NE(m.find("; 127.0.0.1:" + std::to_string(silentPort) + ": "), std::string::npos) << m;
 }
 
 // Arguments travel as bound strings: any bytes come back unchanged and never become
