@@ -54,6 +54,7 @@ constexpr std::size_t kColumns = 10;
 
 // A certification conflict, a node that is not ready, or a connection lost before the
 // commit was sent leave nothing stored: the whole operation may simply run again.
+// Reaching no server at all is not among them: every address has just been tried.
 bool worthRetrying(const platform::Error& e) {
   using platform::ErrorKind;
   return e.kind == ErrorKind::kConflict || e.kind == ErrorKind::kNotReady ||
@@ -62,20 +63,27 @@ bool worthRetrying(const platform::Error& e) {
 
 // Runs attempt until it succeeds, fails for good, or has failed kAttempts times, waiting
 // a little longer (with jitter, so two colliding writers do not collide again) before
-// each new try. attempt sets its bool argument when a failure left the outcome unknown
-// (a commit whose answer was lost): that is never tried again.
+// each new try. attempt sets its bool argument when trying again could store twice (a
+// commit whose answer was lost) or cannot help (no server could be reached at all).
 template <class Attempt>
 auto retried(Attempt attempt) -> decltype(attempt(std::declval<bool&>())) {
   constexpr int kAttempts = 5;
   thread_local std::minstd_rand jitter(std::random_device{}());
   auto pause = std::chrono::milliseconds(20);
   for (int i = 1;; ++i) {
-    bool unknown = false;
-    auto r = attempt(unknown);
-    if (r || unknown || i == kAttempts || !worthRetrying(r.error())) return r;
+    bool final = false;
+    auto r = attempt(final);
+    if (r || final || i == kAttempts || !worthRetrying(r.error())) return r;
     std::this_thread::sleep_for(pause + std::chrono::milliseconds(jitter() % pause.count()));
     pause *= 2;
   }
+}
+
+// A pool that could not connect has tried every server already: that failure is final.
+std::unexpected<platform::Error> unreachable(bool& final, std::string_view format,
+                                             const platform::Error& e) {
+  final = e.kind == platform::ErrorKind::kConnectionLost;
+  return FailWrap(format, e);
 }
 
 std::string trimSpace(std::string_view s) {
@@ -215,9 +223,9 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
 }
 
 Result<void> DB::GetLastID(std::int64_t& i) const {
-  return retried([&](bool&) -> Result<void> {
+  return retried([&](bool& final) -> Result<void> {
     auto lease = pool->Acquire();
-    if (!lease) return FailWrap(kLastID, lease.error());
+    if (!lease) return unreachable(final, kLastID, lease.error());
     auto rows = (*lease)->Query("SELECT id FROM " + Name + " ORDER BY id DESC LIMIT 0, 1");
     if (!rows) return FailWrap(kLastID, rows.error());
     auto next = rows->Next();
@@ -244,9 +252,9 @@ Result<void> DB::GetLastID(std::int64_t& i) const {
 
 Result<void> DB::WriteBriefing(const types::Briefing& b) const {
   if (b.Participants.empty()) return {};
-  return retried([&](bool& unknown) -> Result<void> {
+  return retried([&](bool& final) -> Result<void> {
     auto lease = pool->Acquire();
-    if (!lease) return FailWrap(kWriteInsert, lease.error());
+    if (!lease) return unreachable(final, kWriteInsert, lease.error());
     // All rows of a briefing or none: the transaction rolls back unless committed.
     auto tx = platform::mysql::Transaction::Begin(**lease);
     if (!tx) return FailWrap(kWriteInsert, tx.error());
@@ -265,7 +273,7 @@ Result<void> DB::WriteBriefing(const types::Briefing& b) const {
     if (auto committed = tx->Commit(); !committed) {
       // Only a refusal or a lost certification says the commit did not happen.
       const auto kind = committed.error().kind;
-      unknown = kind != platform::ErrorKind::kConflict && kind != platform::ErrorKind::kRefused;
+      final = kind != platform::ErrorKind::kConflict && kind != platform::ErrorKind::kRefused;
       return FailWrap(kWriteInsert, committed.error());
     }
     return {};
@@ -273,9 +281,9 @@ Result<void> DB::WriteBriefing(const types::Briefing& b) const {
 }
 
 Result<std::vector<types::Briefing>> DB::ReadAll() const {
-  return retried([&](bool&) -> Result<std::vector<types::Briefing>> {
+  return retried([&](bool& final) -> Result<std::vector<types::Briefing>> {
     auto lease = pool->Acquire();
-    if (!lease) return FailWrap(kReadAllQuery, lease.error());
+    if (!lease) return unreachable(final, kReadAllQuery, lease.error());
     auto rows = (*lease)->Query("SELECT * FROM " + Name);
     if (!rows) return FailWrap(kReadAllQuery, rows.error());
     return readBriefings(*rows, kReadAllScan);
@@ -283,9 +291,9 @@ Result<std::vector<types::Briefing>> DB::ReadAll() const {
 }
 
 Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const {
-  return retried([&](bool&) -> Result<std::vector<types::Briefing>> {
+  return retried([&](bool& final) -> Result<std::vector<types::Briefing>> {
     auto lease = pool->Acquire();
-    if (!lease) return FailWrap(kReadByNameQuery, lease.error());
+    if (!lease) return unreachable(final, kReadByNameQuery, lease.error());
     auto stmt = (*lease)->Prepare("SELECT * FROM " + Name +
                                   " WHERE instructor_first LIKE ?"
                                   " OR instructor_last LIKE ?"
