@@ -142,11 +142,14 @@ TEST(MysqlConnection, SendsNoStatementAfterLogin) {
     }
   } logOff;
 
+  // Session ids start again at every server start, and the log table keeps its rows:
+  // only this session's lifetime counts.
+  const std::string since = scalar(admin, "SELECT NOW(6)");
   auto conn = Connection::Open(s->app);
   ASSERT_TRUE(conn) << conn.error().message;
   const std::string id = std::to_string(conn->ThreadId());
-  const std::string logged =
-      "SELECT command_type FROM mysql.general_log WHERE thread_id = " + id + " ORDER BY event_time";
+  const std::string logged = "SELECT command_type FROM mysql.general_log WHERE thread_id = " + id +
+                             " AND event_time >= '" + since + "' ORDER BY event_time";
 
   auto before = QueryAll(admin, logged);
   ASSERT_TRUE(before) << before.error().message;
