@@ -44,7 +44,7 @@ void TableValues(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
 }
-BENCHMARK(TableValues)->Arg(1000);
+BENCHMARK(TableValues)->Arg(1000)->Arg(10000);
 
 // The whole page: values, parse, render, response body.
 void TablePage(benchmark::State& state) {
@@ -61,7 +61,7 @@ void TablePage(benchmark::State& state) {
   state.counters["page_bytes"] =
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(TablePage)->Arg(1000);
+BENCHMARK(TablePage)->Arg(1000)->Arg(10000);
 
 }  // namespace
 

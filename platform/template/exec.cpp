@@ -1,6 +1,7 @@
 // Rendering: walks a template's nodes with the data, printing each value through the
 // escaping steps the escaper chose for its place.
 #include <array>
+#include <atomic>
 #include <span>
 #include <string>
 #include <vector>
@@ -107,7 +108,7 @@ Result<int> order(const Value& a, const Value& b) {
 
 std::string printf(std::span<const Value> args) {
   std::string out;
-  const std::string& f = args[0].AsString();
+  const std::string_view f = args[0].AsString();
   std::size_t next = 1;
   for (std::size_t i = 0; i < f.size(); ++i) {
     if (f[i] != '%' || i + 1 == f.size()) {
@@ -236,7 +237,7 @@ class Executor {
     }
     // Held for the loop: the body may assign the variable the list came from.
     const Value v = own(*r0, scratch);
-    const Value::List& items = v.AsList();
+    const std::span<const Value> items = v.AsList();
     if (items.empty()) return list(n.elseList, dot);
     const std::size_t mark = vars_.size();
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -433,7 +434,7 @@ class Executor {
             item = l[static_cast<std::size_t>(key.AsInt())];
           } else if (item.KindOf() == Value::Kind::Record && key.KindOf() == Value::Kind::String) {
             const Value* fv = item.Field(key.AsString());
-            if (!fv) return fail("the record has no field \"" + key.AsString() + "\"");
+            if (!fv) return fail("the record has no field \"" + std::string(key.AsString()) + "\"");
             item = *fv;
           } else {
             return fail(std::string("can't index ") + kindName(item.KindOf()) + " with " +
@@ -457,11 +458,11 @@ class Executor {
             vals[1].AsString().empty()) {
           return fail("split needs a string and a non-empty separator");
         }
-        const std::string& s = vals[0].AsString();
-        const std::string& sep = vals[1].AsString();
+        const std::string_view s = vals[0].AsString();
+        const std::string_view sep = vals[1].AsString();
         Value::List pieces;
         std::size_t start = 0;
-        for (std::size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, start)) {
+        for (std::size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
           pieces.emplace_back(s.substr(start, at - start));
           start = at + sep.size();
         }
@@ -542,12 +543,20 @@ class Executor {
   // Follows a's chain of field names from v; absent stays absent.
   Result<const Value*> fields(const Value& v, const Arg& a) {
     const Value* cur = &v;
-    for (const std::string& name : a.chain) {
+    for (std::size_t i = 0; i < a.chain.size(); ++i) {
+      const std::string& name = a.chain[i];
       switch (cur->KindOf()) {
         case Value::Kind::Absent:
           return &absent;
         case Value::Kind::Record: {
-          const Value* next = cur->Field(name);
+          // Alike records (the rows of a table) hold a field at the same place: try where
+          // it was found last time at this place of the template. The Set is shared by
+          // every connection's thread, hence the relaxed atomic.
+          std::atomic_ref<std::uint32_t> hint(a.hints[i]);
+          std::uint32_t at = hint.load(std::memory_order_relaxed);
+          const std::uint32_t was = at;
+          const Value* next = cur->Field(name, at);
+          if (at != was) hint.store(at, std::memory_order_relaxed);
           if (!next) {
             return fail("can't evaluate field " + name + " in " + a.text +
                         ": the record has no field \"" + name + "\"");

@@ -611,6 +611,7 @@ class Parser {
       case Token::Kind::Field:
         a.kind = Arg::Kind::Dot;
         a.chain.push_back(tok.text);
+        a.hints.push_back(0);
         a.text = "." + tok.text;
         break;
       case Token::Kind::Var:
@@ -663,6 +664,7 @@ class Parser {
         return fail(line_, "unexpected ." + t[0].text + " after " + a.text);
       }
       a.chain.push_back(t[0].text);
+      a.hints.push_back(0);
       a.text += "." + t[0].text;
       t = t.subspan(1);
     }

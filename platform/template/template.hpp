@@ -21,8 +21,11 @@
 // and both branches of a condition must end in the same context.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,19 +36,31 @@
 
 namespace platform::tmpl {
 
+namespace detail {
+// What keeps the bytes of values alive: a node of one value or a whole Arena.
+struct Owner {
+  std::atomic<std::size_t> refs{1};
+  virtual ~Owner() = default;
+};
+}  // namespace detail
+
 // Data for a template: absent, bool, integer, string, list or record (ordered fields).
-// Immutable and shared, so copying is one reference count.
+// Immutable and shared: booleans and integers are held inline, everything else in a node
+// or an Arena that every copy keeps alive, so copying is at most one reference count.
 class Value {
  public:
+  // What the constructors take: items and fields in order.
   using List = std::vector<Value>;
   using Record = std::vector<std::pair<std::string, Value>>;
+  // One field as a record holds it.
+  struct Entry;
 
-  enum class Kind { Absent, Bool, Int, String, List, Record };
+  enum class Kind : std::uint8_t { Absent, Bool, Int, String, List, Record };
 
   Value() = default;  // absent
-  Value(bool b);
-  Value(std::int64_t i);
-  Value(int i);
+  Value(bool b) : kind_(Kind::Bool) { inline_.b = b; }
+  Value(std::int64_t i) : kind_(Kind::Int) { inline_.i = i; }
+  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
   // Other integer types (sizes, counters) as 64-bit integers.
   template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
@@ -57,22 +72,130 @@ class Value {
   Value(List items);
   Value(Record fields);
 
-  Kind KindOf() const;
-  bool IsAbsent() const { return impl_ == nullptr; }
+  Value(const Value& other)
+      : owner_(other.owner_),
+        inline_(other.inline_),
+        size_(other.size_),
+        kind_(other.kind_),
+        counted_(other.owner_ != nullptr) {
+    if (owner_) owner_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value(Value&& other) noexcept
+      : owner_(other.owner_),
+        inline_(other.inline_),
+        size_(other.size_),
+        kind_(other.kind_),
+        counted_(other.counted_) {
+    other.owner_ = nullptr;
+    other.counted_ = false;
+    other.kind_ = Kind::Absent;
+    other.size_ = 0;
+  }
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (counted_) release();
+      owner_ = other.owner_;
+      inline_ = other.inline_;
+      size_ = other.size_;
+      kind_ = other.kind_;
+      counted_ = other.counted_;
+      other.owner_ = nullptr;
+      other.counted_ = false;
+      other.kind_ = Kind::Absent;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (counted_) release();
+  }
+
+  Kind KindOf() const { return kind_; }
+  bool IsAbsent() const { return kind_ == Kind::Absent; }
   // The accessors answer false, 0 or empty when the value is of another kind.
-  bool AsBool() const;
-  std::int64_t AsInt() const;
-  const std::string& AsString() const;
-  const List& AsList() const;
-  const Record& AsRecord() const;
+  bool AsBool() const { return kind_ == Kind::Bool && inline_.b; }
+  std::int64_t AsInt() const { return kind_ == Kind::Int ? inline_.i : 0; }
+  std::string_view AsString() const;
+  std::span<const Value> AsList() const;
+  std::span<const Entry> AsRecord() const;
   // The record's field of that name; nullptr when this is no record or lacks it.
   const Value* Field(std::string_view name) const;
+  // The same, trying position hint first and leaving there where the field was found: a
+  // template asking the same question of many alike records finds it at once.
+  const Value* Field(std::string_view name, std::uint32_t& hint) const;
   // Template truth: false, 0, "", an empty list and absent are false; records are true.
   bool Truth() const;
 
  private:
-  struct Impl;
-  std::shared_ptr<const Impl> impl_;
+  friend class Arena;
+  // Gives up this copy's reference; the last one frees the owner.
+  void release();
+
+  detail::Owner* owner_ = nullptr;  // keeps the bytes alive; null for inline values
+  union {
+    bool b;
+    std::int64_t i;
+    const char* chars;
+    const Value* items;
+    const Entry* fields;
+  } inline_{.i = 0};
+  std::uint32_t size_ = 0;  // bytes, items or fields
+  Kind kind_ = Kind::Absent;
+  bool counted_ = false;  // this copy holds one of the owner's references
+};
+
+struct Value::Entry {
+  std::string_view name;
+  Value value;
+};
+
+// Builds many values at once in blocks of its own: a page of a thousand rows becomes a
+// few allocations instead of thousands, and goes as one when the last Value holding it
+// is gone. What Arena's functions return points into the arena without holding it: keep
+// the Arena while building and hand the result out through Hold. Values from elsewhere
+// put into the arena's lists and records are held by the arena.
+class Arena {
+ public:
+  Arena();
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // The text, copied in.
+  Value String(std::string_view text);
+  // A list of n items; make(i) gives item i.
+  template <class Make>
+  Value List(std::size_t n, Make&& make) {
+    Value* items = newValues(n);
+    for (std::size_t i = 0; i < n; ++i) place(items[i], make(i));
+    return list(items, n);
+  }
+  // A record of these fields in this order. The names are not copied: they must outlive
+  // the values (string literals do).
+  Value Record(std::initializer_list<std::pair<std::string_view, Value>> fields);
+  // A record whose field at is a record of the count fields that follow it, sharing
+  // them: an embedded struct, whose fields are promoted and still reachable by its name.
+  // The value given for field at is not used.
+  Value Embedding(std::size_t at, std::size_t count,
+                  std::initializer_list<std::pair<std::string_view, Value>> fields);
+  // Another handle to a value the arena returned, holding nothing either: for a value
+  // that stands in several places (the same text in two fields). Others are copied.
+  Value Share(const Value& v);
+  // The value holding the arena: the whole stays alive as long as a copy of it does.
+  Value Hold(const Value& v);
+
+ private:
+  Value* newValues(std::size_t n);
+  Value list(const Value* items, std::size_t n);
+  void place(Value& slot, const Value& v);
+  void* allocate(std::size_t bytes, std::size_t align);
+
+  struct Store;
+  Store* store_;
 };
 
 class Set;

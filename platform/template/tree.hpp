@@ -25,7 +25,9 @@ struct Arg {
   Func func = Func::None;           // Func
   std::shared_ptr<const Pipe> sub;  // Sub
   std::vector<std::string> chain;   // fields applied after the operand
-  std::string text;                 // the operand as written, for messages
+  // Per field of the chain, where in a record it was found last (see Value::Field).
+  mutable std::vector<std::uint32_t> hints;
+  std::string text;  // the operand as written, for messages
 };
 
 struct Command {

@@ -138,7 +138,7 @@ TEST(Template, ValueIsSharedAndReadable) {
   const Value copy = r;
   ASSERT_NE(copy.Field("B"), nullptr);
   EXPECT_EQ(copy.Field("B")->AsString(), "x");
-  EXPECT_EQ(&copy.AsRecord(), &r.AsRecord());  // one node for every copy
+  EXPECT_EQ(copy.AsRecord().data(), r.AsRecord().data());  // one node for every copy
   EXPECT_EQ(copy.Field("C"), nullptr);
   EXPECT_EQ(Value(5).Field("A"), nullptr);
   EXPECT_EQ(Value().KindOf(), Value::Kind::Absent);
@@ -148,8 +148,50 @@ TEST(Template, ValueIsSharedAndReadable) {
   EXPECT_EQ(Value(std::size_t{7}).AsInt(), 7);
   EXPECT_EQ(Value(static_cast<long long>(-3)).AsInt(), -3);
   EXPECT_EQ(Value(std::string_view("sv")).AsString(), "sv");
-  EXPECT_EQ(Value(std::int64_t{5000}).AsInt(), 5000);  // beyond the shared small integers
+  EXPECT_EQ(Value(std::int64_t{5000}).AsInt(), 5000);
   EXPECT_EQ(Value(true).KindOf(), Value::Kind::Bool);
+  EXPECT_FALSE(Value("").Truth());
+  EXPECT_EQ(Value("").KindOf(), Value::Kind::String);
+}
+
+// Values built in an arena live as long as any copy of them, whichever goes last: the
+// arena, the value handed out, or a copy of something inside it. A value from elsewhere
+// put into the arena lives as long as the arena.
+TEST(Template, ArenaValuesLiveAsLongAsTheirCopies) {
+  Value inner;
+  Value held;
+  {
+    Value outside(std::string(40, 'o'));  // in a node of its own, not in the arena
+    platform::tmpl::Arena arena;
+    const Value rows = arena.List(3, [&](std::size_t i) {
+      return arena.Record(
+          {{"ID", Value(static_cast<std::int64_t>(i))},
+           {"Name", arena.String("row " + std::to_string(i) + std::string(30, '.'))},
+           {"Outside", outside},
+           {"Empty", arena.List(0, [](std::size_t) { return Value(); })}});
+    });
+    held = arena.Hold(rows);
+    outside = Value();
+  }
+  inner = held.AsList()[2];  // a copy holds the whole
+  held = Value();
+  ASSERT_EQ(inner.KindOf(), Value::Kind::Record);
+  ASSERT_NE(inner.Field("Name"), nullptr);
+  EXPECT_EQ(inner.Field("Name")->AsString(), "row 2" + std::string(30, '.'));
+  EXPECT_EQ(inner.Field("Outside")->AsString(), std::string(40, 'o'));
+  EXPECT_EQ(inner.Field("ID")->AsInt(), 2);
+  EXPECT_FALSE(inner.Field("Empty")->Truth());
+  EXPECT_EQ(inner.Field("Empty")->KindOf(), Value::Kind::List);
+
+  // A field found through a position hint is the field of that name, wherever it is.
+  const Value a = Value::Record{{"X", 1}, {"Y", 2}};
+  const Value b = Value::Record{{"Y", 3}, {"X", 4}};
+  std::uint32_t hint = 0;
+  EXPECT_EQ(a.Field("Y", hint)->AsInt(), 2);
+  EXPECT_EQ(hint, 1u);
+  EXPECT_EQ(b.Field("Y", hint)->AsInt(), 3);
+  EXPECT_EQ(hint, 0u);
+  EXPECT_EQ(b.Field("Z", hint), nullptr);
 }
 
 struct ErrorCase {
