@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -226,8 +227,11 @@ platform::Result<std::string> readFile(const fs::path& path) {
 }  // namespace
 
 std::shared_ptr<const Catalogue> BuiltInCatalogue() {
-  static const auto builtIn = std::make_shared<const Catalogue>(
-      Catalogue{.Name = "", .Title = "Beispiel: Rechenfragen", .Questions = InitQuestions()});
+  static const auto builtIn =
+      std::make_shared<const Catalogue>(Catalogue{.Name = "",
+                                                  .Title = "Beispiel: Rechenfragen",
+                                                  .Questions = InitQuestions(),
+                                                  .Translations = {}});
   return builtIn;
 }
 
@@ -236,6 +240,76 @@ platform::Result<Catalogue> ParseCatalogue(std::string_view file, std::string_vi
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parsed->c);
 }
+
+platform::Result<Translation> ParseTranslation(std::string_view file, std::string_view text,
+                                               const Catalogue& base, std::string_view baseFile) {
+  auto parsed = parse(file, text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto& questions = parsed->c.Questions;
+  const std::string there = std::string(baseFile);
+  const auto count = [](std::size_t n, std::string_view what) {
+    return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
+  };
+  if (questions.size() != base.Questions.size()) {
+    const std::size_t line = questions.size() > base.Questions.size()
+                                 ? parsed->at[base.Questions.size()].line
+                                 : parsed->topicLine;
+    return std::unexpected(lineError(file, line,
+                                     "the translation has " + count(questions.size(), "question") +
+                                         ", " + there + " has " +
+                                         std::to_string(base.Questions.size())));
+  }
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    const types::Question& q = questions[i];
+    const types::Question& b = base.Questions[i];
+    const std::string which = "question " + std::to_string(i + 1);
+    if (q.Answers.size() != b.Answers.size()) {
+      return std::unexpected(lineError(file, parsed->at[i].line,
+                                       which + " has " + count(q.Answers.size(), "answer") +
+                                           ", in " + there + " it has " +
+                                           std::to_string(b.Answers.size())));
+    }
+    if (q.Correct != b.Correct) {
+      return std::unexpected(lineError(file, parsed->at[i].rightLine,
+                                       which + " marks answer " + std::to_string(q.Correct + 1) +
+                                           " as right, " + there + " marks answer " +
+                                           std::to_string(b.Correct + 1)));
+    }
+  }
+  return Translation{std::move(parsed->c.Title), std::move(parsed->c.Questions)};
+}
+
+const std::string& Catalogue::TitleIn(std::string_view language) const {
+  const auto t = Translations.find(language);
+  return t == Translations.end() ? Title : t->second.Title;
+}
+
+void Catalogue::Translate(std::string_view language, std::size_t k, types::Question& q) const {
+  const auto t = Translations.find(language);
+  if (t == Translations.end() || k >= t->second.Questions.size()) return;
+  const types::Question& text = t->second.Questions[k];
+  q.Text = text.Text;
+  for (std::size_t a = 0; a < q.Answers.size() && a < text.Answers.size(); ++a) {
+    q.Answers[a].Text = text.Answers[a].Text;
+  }
+}
+
+namespace {
+
+// For "leitern.pl", the catalogue's name and the language; nothing for a catalogue's own
+// name.
+std::optional<std::pair<std::string, std::string>> translationName(const std::string& stem) {
+  const auto dot = stem.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string language = stem.substr(dot + 1);
+  if (language.size() < 2 || language.size() > 3) return std::nullopt;
+  for (const char ch : language) {
+    if (ch < 'a' || ch > 'z') return std::nullopt;
+  }
+  return std::pair(stem.substr(0, dot), language);
+}
+
+}  // namespace
 
 platform::Result<Catalogues> Catalogues::Load(const fs::path& dir) {
   Catalogues all;
@@ -256,7 +330,13 @@ platform::Result<Catalogues> Catalogues::Load(const fs::path& dir) {
   if (ec) return platform::Fail(dir.string() + ": " + ec.message());
   std::sort(files.begin(), files.end());
 
+  std::vector<Catalogue> topics;
+  std::vector<fs::path> translations;
   for (const fs::path& path : files) {
+    if (translationName(path.stem().string())) {
+      translations.push_back(path);
+      continue;
+    }
     const std::string file = path.string();
     auto text = readFile(path);
     if (!text) return std::unexpected(text.error());
@@ -266,20 +346,38 @@ platform::Result<Catalogues> Catalogues::Load(const fs::path& dir) {
     const std::string& title = parsed->c.Title;
     std::string other;
     if (title == BuiltInCatalogue()->Title) other = "the built-in catalogue";
-    for (const auto& c : all.topics_) {
-      if (c->Title == title) other = (dir / (c->Name + ".txt")).string();
+    for (const auto& c : topics) {
+      if (c.Title == title) other = (dir / (c.Name + ".txt")).string();
     }
     if (!other.empty()) {
       return std::unexpected(lineError(
           file, parsed->topicLine, "the title \"" + title + "\" is already the topic of " + other));
     }
     parsed->c.Name = path.stem().string();
-    all.topics_.push_back(std::make_shared<const Catalogue>(std::move(parsed->c)));
+    topics.push_back(std::move(parsed->c));
   }
 
-  std::stable_sort(all.topics_.begin(), all.topics_.end(), [](const auto& a, const auto& b) {
-    return std::pair(sortKey(a->Title), a->Title) < std::pair(sortKey(b->Title), b->Title);
+  for (const fs::path& path : translations) {
+    const auto [name, language] = *translationName(path.stem().string());
+    const std::string file = path.string();
+    const std::string baseFile = (dir / (name + ".txt")).string();
+    const auto base = std::find_if(topics.begin(), topics.end(),
+                                   [&](const Catalogue& c) { return c.Name == name; });
+    if (base == topics.end()) {
+      return std::unexpected(
+          lineError(file, 1, "a translation needs its catalogue " + baseFile + " beside it"));
+    }
+    auto text = readFile(path);
+    if (!text) return std::unexpected(text.error());
+    auto translated = ParseTranslation(file, *text, *base, baseFile);
+    if (!translated) return std::unexpected(translated.error());
+    base->Translations.emplace(language, std::move(*translated));
+  }
+
+  std::stable_sort(topics.begin(), topics.end(), [](const Catalogue& a, const Catalogue& b) {
+    return std::pair(sortKey(a.Title), a.Title) < std::pair(sortKey(b.Title), b.Title);
   });
+  for (auto& c : topics) all.topics_.push_back(std::make_shared<const Catalogue>(std::move(c)));
   return all;
 }
 

@@ -119,6 +119,49 @@ TEST(ParseCatalogue, NamesFileLineAndRuleOfABadFile) {
   }
 }
 
+TEST(ParseTranslation, MatchesItsCatalogueQuestionByQuestion) {
+  auto base = data::ParseCatalogue("catalogues/leitern.txt",
+                                   "Thema: Leitern\n"
+                                   "Frage: Wann prüfen?\n- Einmal im Jahr\n+ Vor jeder Benutzung\n"
+                                   "Frage: Welcher Winkel?\n- 50\n+ 70\n- 90\n");
+  ASSERT_TRUE(base) << base.error().message;
+  auto good = data::ParseTranslation(
+      "catalogues/leitern.pl.txt",
+      "# tłumaczenie\nThema: Drabiny\nFrage: Kiedy sprawdzać?\n- Raz w roku\n"
+      "+ Przed każdym użyciem\nFrage: Jaki kąt?\n- 50\n+ 70\n- 90\n",
+      *base, "catalogues/leitern.txt");
+  ASSERT_TRUE(good) << good.error().message;
+  EXPECT_EQ(good->Title, "Drabiny");
+  ASSERT_EQ(good->Questions.size(), 2u);
+  EXPECT_EQ(good->Questions[0].Text, "Kiedy sprawdzać?");
+  EXPECT_EQ(good->Questions[0].Answers[1].Text, "Przed każdym użyciem");
+
+  struct Case {
+    std::string text;
+    std::string want;  // after "catalogues/leitern.pl.txt:"
+  };
+  const Case cases[] = {
+      {"Thema: Drabiny\nFrage: Kiedy?\n- a\n+ b\n",
+       "1: the translation has 1 question, catalogues/leitern.txt has 2"},
+      {"Thema: D\nFrage: A\n- a\n+ b\nFrage: B\n- a\n+ b\n- c\nFrage: C\n- a\n+ b\n",
+       "9: the translation has 3 questions, catalogues/leitern.txt has 2"},
+      {"Thema: D\nFrage: A\n- a\n+ b\nFrage: B\n- a\n+ b\n",
+       "5: question 2 has 2 answers, in catalogues/leitern.txt it has 3"},
+      {"Thema: D\nFrage: A\n+ a\n- b\nFrage: B\n- a\n+ b\n- c\n",
+       "3: question 1 marks answer 1 as right, catalogues/leitern.txt marks answer 2"},
+      {"Thema: D\nFrage: A\n- a\n+ b\nFrage: B\n- a\n- b\n+ c\n",
+       "8: question 2 marks answer 3 as right, catalogues/leitern.txt marks answer 2"},
+      // A translation is a catalogue file first: its own rules come before the comparison.
+      {"Thema: D\nFrage: A\n- a\n- b\n", "2: a question needs exactly one answer marked \"+\""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = data::ParseTranslation("catalogues/leitern.pl.txt", c.text, *base,
+                                         "catalogues/leitern.txt");
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().message, "catalogues/leitern.pl.txt:" + c.want) << c.text;
+  }
+}
+
 // A folder of its own below the system's temporary folder, removed afterwards.
 class CatalogueFolder : public ::testing::Test {
  protected:
@@ -202,6 +245,52 @@ TEST_F(CatalogueFolder, TheFirstBadFileStopsTheLoad) {
   }
 }
 
+TEST_F(CatalogueFolder, TranslationsLieBesideTheirCatalogue) {
+  write("leitern.txt", "Thema: Leitern\nFrage: Wann?\n- Nie\n+ Immer\n");
+  write("leitern.pl.txt", "Thema: Drabiny\nFrage: Kiedy?\n- Nigdy\n+ Zawsze\n");
+  write("leitern.en.txt", "Thema: Ladders\nFrage: When?\n- Never\n+ Always\n");
+  // Not a language: a catalogue of its own.
+  write("erste.hilfe.txt", "Thema: Erste Hilfe\nFrage: Notruf?\n+ 112\n- 110\n");
+  auto loaded = data::Catalogues::Load(dir_);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->Topics().size(), 2u);
+  EXPECT_EQ(loaded->Find("erste.hilfe")->Title, "Erste Hilfe");
+  const auto ladders = loaded->Find("leitern");
+  ASSERT_TRUE(ladders);
+  EXPECT_EQ(ladders->Translations.size(), 2u);
+  EXPECT_EQ(ladders->TitleIn("pl"), "Drabiny");
+  EXPECT_EQ(ladders->TitleIn("tr"), "Leitern");
+  EXPECT_EQ(ladders->TitleIn("de"), "Leitern");
+
+  types::Question q = ladders->Questions[0];
+  q.Chosen = 1;
+  ladders->Translate("en", 0, q);
+  EXPECT_EQ(q.Text, "When?");
+  EXPECT_EQ(q.Answers[0].Text, "Never");
+  EXPECT_EQ(q.Answers[1].Text, "Always");
+  EXPECT_EQ(q.Answers[1].ID, 1);
+  EXPECT_EQ(q.Chosen, 1);
+  EXPECT_EQ(q.Correct, 1);
+  ladders->Translate("ar", 0, q);
+  EXPECT_EQ(q.Text, "When?") << "no Arabic text: what was there stays";
+  EXPECT_EQ(ladders->Questions[0].Text, "Wann?") << "the catalogue itself is unchanged";
+
+  // A translation whose catalogue is missing or differs stops the load.
+  write("brand.pl.txt", "Thema: Pożar\nFrage: A\n- a\n+ b\n");
+  auto orphan = data::Catalogues::Load(dir_);
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error().message, (dir_ / "brand.pl.txt").string() +
+                                        ":1: a translation needs its catalogue " +
+                                        (dir_ / "brand.txt").string() + " beside it");
+  fs::remove(dir_ / "brand.pl.txt");
+  write("leitern.pl.txt", "Thema: Drabiny\nFrage: Kiedy?\n+ Nigdy\n- Zawsze\n");
+  auto mismatch = data::Catalogues::Load(dir_);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message, (dir_ / "leitern.pl.txt").string() +
+                                          ":3: question 1 marks answer 1 as right, " +
+                                          (dir_ / "leitern.txt").string() + " marks answer 2");
+}
+
 TEST_F(CatalogueFolder, AFileInPlaceOfTheFolderIsAnError) {
   fs::remove_all(dir_);
   std::ofstream(dir_) << "kein Ordner";
@@ -232,6 +321,9 @@ TEST(Catalogues, ShippedSamplesLoad) {
   for (const auto& c : loaded->Topics()) {
     titles.push_back(c->Title);
     EXPECT_EQ(c->Questions.size(), 5u) << c->Title;
+    for (const char* language : {"en", "pl"}) {
+      EXPECT_TRUE(c->Translations.contains(language)) << c->Title << " " << language;
+    }
   }
   EXPECT_EQ(titles,
             (std::vector<std::string>{"Arbeiten am Bildschirm", "Feuerlöscher und Fluchtwege",
