@@ -52,7 +52,7 @@ const std::vector<std::string>& stepFiles() {
 
 // What phone.html shows for the seat's step: Step names it, ID is the participant's
 // number and Question the question page's data where the step has one.
-Value stepValue(State& state, const ParticipantPhones::Seat& seat) {
+Value stepValue(State& state, const ParticipantPhones::Seat& seat, const http::Request& request) {
   const auto& step = seat.step;
   const char* kind = "names";
   questionData d;
@@ -86,7 +86,8 @@ Value stepValue(State& state, const ParticipantPhones::Seat& seat) {
     }
   }
   d.J = d.I + 1;
-  if (seat.topic) d.Topic = seat.topic->Title;
+  TranslateQuestion(seat.topic ? *seat.topic : *data::BuiltInCatalogue(), request,
+                    static_cast<std::size_t>(d.I), d);
   Value::Record r;
   r.emplace_back("Step", Value(kind));
   r.emplace_back("ID", Value(seat.id));
@@ -99,7 +100,7 @@ Value stepValue(State& state, const ParticipantPhones::Seat& seat) {
 http::Handler LandingPage(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
     if (auto seat = state.phones.Holder(r)) {
-      Render(w, r, stepFiles(), "", stepValue(state, *seat));
+      Render(w, r, stepFiles(), "", stepValue(state, *seat, r));
       return;
     }
     Render(w, r, {"index.html", "login.html"}, "");

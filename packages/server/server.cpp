@@ -1,6 +1,7 @@
 #include "packages/server/server.hpp"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <system_error>
 #include <utility>
@@ -83,7 +84,36 @@ void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
   Render(w, r, {"table.html"}, name, ToValue(*list));
 }
 
+// The phone's language as its Accept-Language names it: the first of the participant
+// pages' languages in the list, German when none is.
+std::string phoneLanguage(const http::Request& r) {
+  static constexpr std::string_view supported[] = {"de", "en", "pl", "tr", "ro", "uk", "ar"};
+  std::string_view list = r.Header("Accept-Language");
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    item = item.substr(0, item.find(';'));
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    std::string tag(item.substr(0, item.find('-')));
+    for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto language : supported) {
+      if (tag == language) return tag;
+    }
+  }
+  return "de";
+}
+
 }  // namespace
+
+void TranslateQuestion(const data::Catalogue& topic, const http::Request& r, std::size_t k,
+                       questionData& d) {
+  const std::string language = phoneLanguage(r);
+  const bool translated = topic.Translations.contains(language);
+  topic.Translate(language, k, d.Q);
+  d.Topic = topic.TitleIn(language);
+  d.Lang = translated ? language : "de";
+}
 
 http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileServer("static")); }
 
@@ -281,7 +311,7 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
     }
     d.I = static_cast<std::int64_t>(k);
     d.J = d.I + 1;
-    d.Topic = topic->Title;
+    TranslateQuestion(*topic, r, k, d);
     Render(w, r, {"question.html"}, "content", ToValue(d));
   };
 }
@@ -311,9 +341,9 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
         first.I = 0;
         first.J = 1;
         first.N = static_cast<std::int64_t>(p->Questions.size());
-        first.Topic = topic->Title;
       }
     }
+    if (wrong) TranslateQuestion(*topic, r, 0, first);
     Page page;
     if (wrong) page.Add({"question.html"}, "content", ToValue(first));
     page.Add({"results.html"}, "content");

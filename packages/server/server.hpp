@@ -82,6 +82,11 @@ platform::http::Handler DisplayQuestion(
 platform::http::Handler DisplayTestResults(
     State& state, std::shared_ptr<types::Participant> p,
     std::shared_ptr<const data::Catalogue> topic = data::BuiltInCatalogue());
+// Puts question k in the phone's language into d: the texts of d.Q (the participant's
+// copy; its IDs and choice stay) and d.Topic where topic has that language, d.Lang the
+// language they are in.
+void TranslateQuestion(const data::Catalogue& topic, const platform::http::Request& r,
+                       std::size_t k, questionData& d);
 // Stores the field "answer" as Chosen of question idx. Call with the shared-state lock
 // held; on failure nothing changes.
 [[nodiscard]] platform::Result<void> readAnswer(const platform::http::Request& r,

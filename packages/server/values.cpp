@@ -85,7 +85,8 @@ Value ToValue(const questionData& d) {
                           {"I", Value(d.I)},
                           {"J", Value(d.J)},
                           {"N", Value(d.N)},
-                          {"Topic", a.String(d.Topic)}}));
+                          {"Topic", a.String(d.Topic)},
+                          {"Lang", a.String(d.Lang)}}));
 }
 
 }  // namespace server

@@ -20,6 +20,7 @@ struct questionData {
   std::int64_t J = 0;   // the index its answer is posted to, I + 1
   std::int64_t N = 0;   // the number of questions in the participant's list
   std::string Topic;    // the title of the catalogue the questions come from
+  std::string Lang;     // the language Q's and Topic's texts are in
 };
 
 platform::tmpl::Value ToValue(const types::Answer& a);

@@ -35,12 +35,14 @@ class Quiz : public ::testing::Test {
     loop.join();
   }
 
-  // Serves a request carrying the participant cookie's token, if one is given.
+  // Serves a request carrying the participant cookie's token, if one is given, and the
+  // headers.
   http::ResponseRecorder Serve(std::string method, std::string target, std::string_view body = {},
-                               const std::string& token = {}) {
+                               const std::string& token = {}, http::Fields headers = {}) {
     auto r = http::MakeRequest(std::move(method), std::move(target), body);
     r.remoteAddr = "192.0.2.7:40000";
     if (!token.empty()) r.headers.emplace_back("Cookie", "participant=" + token);
+    for (auto& h : headers) r.headers.push_back(std::move(h));
     http::ResponseRecorder w;
     router.Serve(w, r);
     return w;
@@ -481,6 +483,57 @@ TEST_F(Quiz, AFailingRandomSourceKeepsTheCode) {
   EXPECT_EQ(state.pendingLogins, std::vector<std::string>{"12-aaaa"});
   EXPECT_TRUE(registered.empty());
   EXPECT_EQ(Serve("POST", "/external-login/", "login=12-aaaa").body, "PARTICIPANT 12");
+}
+
+// A translated catalogue: each phone reads the questions in its own language, and the same
+// answer IDs pass everywhere.
+TEST_F(Quiz, EachPhoneReadsTheQuestionsInItsLanguage) {
+  servertest::WriteTemplate("question.html",
+                            "{{define \"content\"}}Q{{.J}}/{{.N}} {{.Lang}} {{.Topic}}: {{.Q.Text}}"
+                            "{{range .Q.Answers}} {{.ID}}={{.Text}}{{end}};{{end}}");
+  auto topic = data::ParseCatalogue("catalogues/leitern.txt",
+                                    "Thema: Leitern\nFrage: Wann?\n- Nie\n+ Immer\n"
+                                    "Frage: Winkel?\n+ 70\n- 90\n");
+  ASSERT_TRUE(topic) << topic.error().message;
+  auto polish = data::ParseTranslation("catalogues/leitern.pl.txt",
+                                       "Thema: Drabiny\nFrage: Kiedy?\n- Nigdy\n+ Zawsze\n"
+                                       "Frage: Kąt?\n+ 70\n- 90\n",
+                                       *topic, "catalogues/leitern.txt");
+  ASSERT_TRUE(polish) << polish.error().message;
+  topic->Translations.emplace("pl", std::move(*polish));
+  const auto shared = std::make_shared<const data::Catalogue>(std::move(*topic));
+
+  struct Phone {
+    long long id;
+    std::string acceptLanguage;
+    std::string first, second;  // the two question pages as shown
+  };
+  const Phone phones[] = {
+      {50, "pl-PL,pl;q=0.9,en;q=0.8", "Q1/2 pl Drabiny: Kiedy? 0=Nigdy 1=Zawsze;",
+       "Q2/2 pl Drabiny: Kąt? 0=70 1=90;"},
+      {51, "de-DE,de;q=0.9", "Q1/2 de Leitern: Wann? 0=Nie 1=Immer;",
+       "Q2/2 de Leitern: Winkel? 0=70 1=90;"},
+      // A language the catalogue has no translation for reads the catalogue's own text.
+      {52, "tr", "Q1/2 de Leitern: Wann? 0=Nie 1=Immer;", "Q2/2 de Leitern: Winkel? 0=70 1=90;"},
+  };
+  for (const auto& phone : phones) {
+    SCOPED_TRACE(phone.acceptLanguage);
+    auto p = std::make_shared<types::Participant>();
+    p->ID = phone.id;
+    p->Questions = shared->Questions;
+    const std::string base = "/display-question-" + std::to_string(phone.id) + "-";
+    for (std::size_t k = 0; k < 2; ++k) {
+      router.Handle(base + std::to_string(k) + "/", server::DisplayQuestion(state, k, p, shared));
+    }
+    router.Handle(base + "2/", server::DisplayTestResults(state, p, shared));
+    const http::Fields language = {{"Accept-Language", phone.acceptLanguage}};
+    EXPECT_EQ(Serve("POST", base + "0/", "", {}, language).body, phone.first);
+    EXPECT_EQ(Serve("POST", base + "1/", "answer=1", {}, language).body, phone.second);
+    // A wrong round shows question 0 again in the phone's language.
+    EXPECT_EQ(Serve("POST", base + "2/", "answer=1", {}, language).body, phone.first + "RESULTS");
+    EXPECT_EQ(Serve("POST", base + "2/", "answer=0", {}, language).body, "RESULTS");
+    EXPECT_EQ(p->Questions[0].Text, "Wann?") << "the participant's record keeps the catalogue's";
+  }
 }
 
 }  // namespace
