@@ -31,8 +31,8 @@ const std::string kPNG("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
 class StaticFiles : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quendral-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "quendral-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     base_ = pattern;
     root_ = base_ / "static";
     fs::create_directories(root_ / "sub" / "deeper");

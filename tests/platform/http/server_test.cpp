@@ -45,7 +45,6 @@ struct TestServer {
   Gate gate;
   int port = 0;
   std::string filesDir;
-  ~TestServer() { std::filesystem::remove_all(filesDir); }
 };
 
 // Three MiB of bytes that differ from one offset to the next.
@@ -57,6 +56,24 @@ const std::string& largeContent() {
   }();
   return content;
 }
+
+// The server lives as long as the process; the folder of its files goes after the last
+// test, so runs leave nothing in the temp folder.
+std::string& testFilesDir() {
+  static std::string dir;
+  return dir;
+}
+
+class RemoveFilesDir : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    if (!testFilesDir().empty()) std::filesystem::remove_all(testFilesDir(), ec);
+  }
+};
+
+[[maybe_unused]] testing::Environment* const removeFilesDir =
+    testing::AddGlobalTestEnvironment(new RemoveFilesDir);
 
 TestServer& testServer() {
   static TestServer* server = [] {
@@ -115,9 +132,10 @@ TestServer& testServer() {
       });
     });
     // A file too large for the file server's memory, sent from the file itself.
-    char dir[] = "/tmp/quendral-server-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+    std::string dir = (std::filesystem::temp_directory_path() / "quendral-server-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
     s->filesDir = dir;
+    testFilesDir() = dir;
     {
       std::ofstream out(s->filesDir + "/large.bin", std::ios::binary);
       out << largeContent();
