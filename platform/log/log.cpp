@@ -16,7 +16,7 @@ std::string Line(long long epochSeconds, std::string_view message) {
   std::time_t t = static_cast<std::time_t>(epochSeconds);
   std::tm local{};
   localtime_r(&t, &local);
-  char prefix[32];
+  char prefix[80];  // room for any int in each field, so nothing is ever cut
   std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(prefix);

@@ -272,7 +272,7 @@ void AppTest::StartWith(const std::vector<SeedRow>& rows,
   ASSERT_TRUE(reset.has_value()) << reset.error().message;
   auto env = StandardEnv(accounts_);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  auto s = Server::Start({std::move(env), false, true});
+  auto s = Server::Start({std::move(env), false, true, {}});
   ASSERT_TRUE(s.has_value()) << s.error().message;
   server_ = std::move(*s);
 }

@@ -360,7 +360,11 @@ TEST_F(Instructor, ParallelCodesAndSubmissionsShareNoNumber) {
   const long long before = count();
   Fields form = BriefingFields("A", "B", "D", "T", "S", "L");
   for (long long n : numbers) {
+    // GCC 12 falsely warns on a literal + a temporary string here (-Wrestrict, its bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     const auto f = ParticipantFields(n, "P" + std::to_string(n), "Q", "R");
+#pragma GCC diagnostic pop
     form.insert(form.end(), f.begin(), f.end());
   }
   for (int i = 0; i < kSubmissions; ++i) {

@@ -16,6 +16,15 @@ std::string route(long long n, int k) {
   return "/display-question-" + std::to_string(n) + "-" + std::to_string(k) + "/";
 }
 
+// The route as it stands in a page, between double quotes. GCC 12 falsely warns on a
+// literal + a temporary string here (-Wrestrict, its bug 105651).
+std::string quotedRoute(long long n, int k) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+  return "\"" + route(n, k) + "\"";
+#pragma GCC diagnostic pop
+}
+
 class Participant : public AppTest {
  protected:
   void SetUp() override {
@@ -146,7 +155,7 @@ TEST_F(Participant, QuizRepeatsUntilEveryAnswerIsRight) {
   ASSERT_TRUE(names);
   EXPECT_EQ(names->status, 200);
   EXPECT_EQ(AttrOfId(names->body, "question", "data-index"), "0");
-  EXPECT_NE(names->body.find("\"" + route(n, 1) + "\""), std::string::npos) << names->body;
+  EXPECT_NE(names->body.find(quotedRoute(n, 1)), std::string::npos) << names->body;
 
   struct Case {
     std::string name;
@@ -173,7 +182,7 @@ TEST_F(Participant, QuizRepeatsUntilEveryAnswerIsRight) {
       ASSERT_EQ(r->status, 200) << k << "\n" << r->body;
       if (k < 3) {
         EXPECT_EQ(AttrOfId(r->body, "question", "data-index"), std::to_string(k)) << r->body;
-        EXPECT_NE(r->body.find("\"" + route(n, k + 1) + "\""), std::string::npos);
+        EXPECT_NE(r->body.find(quotedRoute(n, k + 1)), std::string::npos);
       }
       last = r->body;
     }
@@ -184,7 +193,7 @@ TEST_F(Participant, QuizRepeatsUntilEveryAnswerIsRight) {
       ASSERT_NE(question, std::string::npos) << last;
       EXPECT_LT(question, results) << "question 0 comes before the results";
       EXPECT_EQ(AttrOfId(last, "question", "data-index"), "0");
-      EXPECT_NE(last.find("\"" + route(n, 1) + "\""), std::string::npos) << last;
+      EXPECT_NE(last.find(quotedRoute(n, 1)), std::string::npos) << last;
     } else {
       EXPECT_EQ(question, std::string::npos) << last;
     }

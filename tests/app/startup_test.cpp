@@ -79,7 +79,7 @@ TEST_F(Startup, TypedUserNamesAreTrimmed) {
     for (auto& [k, v] : env) {
       if (k == tc.variable) v = "";
     }
-    auto s = Server::Start({env, true, false});
+    auto s = Server::Start({env, true, false, {}});
     ASSERT_TRUE(s) << s.error().message;
     server_ = std::move(*s);
     ASSERT_TRUE(server_->Proc().WriteStdin(tc.typed));
@@ -132,7 +132,7 @@ TEST_F(Startup, EnvironmentUserNameIsTrimmed) {
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   auto env = StandardEnv(accounts_);
   env[0].second = " " + accounts_.user + "  ";
-  auto s = Server::Start({env, false, true});
+  auto s = Server::Start({env, false, true, {}});
   ASSERT_TRUE(s) << s.error().message;
   server_ = std::move(*s);
   EXPECT_EQ(server_->Proc().Stdout(), "");
@@ -172,7 +172,7 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
     for (auto& [k, v] : env) {
       if (k == tc.variable) v = tc.value;
     }
-    auto s = Server::Start({env, false, false});
+    auto s = Server::Start({env, false, false, {}});
     ASSERT_TRUE(s) << s.error().message;
     auto& p = (*s)->Proc();
     const auto status = p.WaitForExit(kDeadline);
@@ -198,7 +198,7 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
 TEST_F(Startup, ABadCatalogueStopsTheStart) {
   auto env = StandardEnv(accounts_);
   env[0].second = "";  // DB_USER: would be asked for at the terminal
-  Server::Config config{env, true, false};
+  Server::Config config{env, true, false, {}};
   config.files = {{"catalogues/leitern.txt",
                    "Thema: Sicherer Umgang mit Leitern\n"
                    "# Kommentar\n"
@@ -225,7 +225,7 @@ TEST_F(Startup, ABadCatalogueStopsTheStart) {
 TEST_F(Startup, UnreadableHighestIdIsFatal) {
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   ASSERT_TRUE(admin_->Revoke("SELECT"));
-  auto s = Server::Start({StandardEnv(accounts_), false, false});
+  auto s = Server::Start({StandardEnv(accounts_), false, false, {}});
   ASSERT_TRUE(s) << s.error().message;
   auto& p = (*s)->Proc();
   ASSERT_EQ(p.WaitForExit(kDeadline), std::optional<int>(1)) << p.Stderr();
@@ -239,7 +239,7 @@ TEST_F(Startup, InstructorAccountAtEndOfInputIsFatal) {
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   auto env = StandardEnv(accounts_);
   env[2].second = "";  // INSTRUCTOR_USER
-  auto s = Server::Start({env, false, false});
+  auto s = Server::Start({env, false, false, {}});
   ASSERT_TRUE(s) << s.error().message;
   auto& p = (*s)->Proc();
   const auto status = p.WaitForExit(kDeadline);
