@@ -66,10 +66,37 @@ function portOpen() {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Port 8080 and the table are shared with the app tests (tests/app), which hold this lock
+// beside the database for each test; a browser test holds it while its server runs.
+// flock(1) keeps it until its input ends, which is also when this process dies.
+const lockWaitS = 300;
+async function holdAppLock() {
+  const file = path.join(dbDir, 'app-tests.lock');
+  mkdirSync(dbDir, { recursive: true });
+  const holder = spawn('flock', ['--exclusive', '--timeout', String(lockWaitS), file,
+    'sh', '-c', 'echo held; exec cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('error', reject);
+    holder.once('exit', () => reject(new Error(`another test run held ${file} for ${lockWaitS} s`)));
+  });
+  return () => holder.stdin.end();
+}
+
 // Starts build/quendral (or QUENDRAL_BIN) in the repository root and waits until port
 // 8080 answers. The returned handle stops it and tells what it logged.
 export async function startServer() {
   const creds = ensureDatabase();
+  const releaseLock = await holdAppLock();
+  try {
+    return await startLocked(creds, releaseLock);
+  } catch (e) {
+    releaseLock();
+    throw e;
+  }
+}
+
+async function startLocked(creds, releaseLock) {
   resetTable();
   // Another run of the binary may still be closing; wait a while for the port.
   const free = Date.now() + portWaitMs;
@@ -123,6 +150,7 @@ export async function startServer() {
       const t = setTimeout(() => { if (!exited) child.kill('SIGKILL'); }, 5000);
       await done;
       clearTimeout(t);
+      releaseLock();
     },
   };
 }
