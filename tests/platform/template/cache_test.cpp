@@ -26,11 +26,9 @@ class TemplateCache : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    std::error_code ignored;  // the other tests' folders may still be there
-    std::filesystem::remove(dir_.parent_path(), ignored);
-  }
+  // The shared parent folder stays: tests run side by side, and removing it while another
+  // test is creating its own folder inside fails that test.
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string write(const std::string& name, const std::string& text) const {
