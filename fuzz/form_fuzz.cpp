@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Request r = MakeRequest(method, "/f/?a=query", body, contentType);
   check(MakeRequest(method, "/f/", body, contentType).form == r.form);  // the query counts not
   if (method == "GET") check(r.form.empty());
-  if (!r.form.empty()) check(r.FormValue(r.form.front().first) == r.form.front().second);
+  const Fields fields = r.form.All();
+  check(fields.size() <= kMaxFormFields);
+  if (!fields.empty()) check(r.FormValue(fields.front().first) == fields.front().second);
 
   FormReader reader(method, contentType);
   for (std::size_t at = 0; at < body.size(); at += piece) reader.Feed(body.substr(at, piece));

@@ -262,12 +262,15 @@ void RegisterQuiz(http::Router& router, State& state,
   }
   // The phone's landing page shows the question pages with the topic's title.
   state.phones.SetTopic(id, topic);
+  // Added as one step: the router copies its table once per participant.
+  std::vector<std::pair<std::string, http::Handler>> routes;
   for (std::size_t k = 0; k < n; ++k) {
-    router.Handle(questionRoute(id, k),
-                  ParticipantOnly(state, p, id, k, DisplayQuestion(state, k, p, topic)));
+    routes.emplace_back(questionRoute(id, k),
+                        ParticipantOnly(state, p, id, k, DisplayQuestion(state, k, p, topic)));
   }
-  router.Handle(questionRoute(id, n),
-                ParticipantOnly(state, p, id, n, DisplayTestResults(state, p, topic)));
+  routes.emplace_back(questionRoute(id, n),
+                      ParticipantOnly(state, p, id, n, DisplayTestResults(state, p, topic)));
+  router.HandleAll(std::move(routes));
 }
 
 platform::Result<void> readAnswer(const http::Request& r, types::Participant& p, std::size_t idx) {

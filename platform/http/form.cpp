@@ -65,8 +65,9 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
   return std::nullopt;
 }
 
-Fields ParseURLEncoded(std::string_view body) {
-  Fields fields;
+Form ParseURLEncoded(std::string_view body) {
+  Form fields;
+  std::size_t count = 0;
   while (!body.empty()) {
     const auto amp = body.find('&');
     const std::string_view pair = body.substr(0, amp);
@@ -77,7 +78,8 @@ Fields ParseURLEncoded(std::string_view body) {
     auto value =
         decodeComponent(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
     if (!key || !value) continue;
-    fields.emplace_back(std::move(*key), std::move(*value));
+    if (++count > kMaxFormFields) return Form();
+    fields.Add(*key, *value);
   }
   return fields;
 }
@@ -96,7 +98,7 @@ class FormReader::Multipart {
   }
 
   bool TooLarge() const { return tooLarge_; }
-  Fields Take() { return std::move(fields_); }
+  Form Take() { return std::move(fields_); }
 
  private:
   enum class State { preamble, afterDelimiter, headers, content, done, failed };
@@ -228,7 +230,13 @@ class FormReader::Multipart {
   void finishPart() {
     if (name_ && !isFile_ && !tooLarge_) {
       if (!count(name_->size())) return;
-      fields_.emplace_back(std::move(*name_), std::move(value_));
+      if (fields_.size() >= kMaxFormFields) {
+        tooLarge_ = true;
+        fields_.Clear();
+        value_.clear();
+        return;
+      }
+      fields_.Add(*name_, value_);
     }
     name_.reset();
     value_.clear();
@@ -237,7 +245,7 @@ class FormReader::Multipart {
   bool count(std::size_t n) {
     if (n > kMaxFormBytes - kept_) {
       tooLarge_ = true;
-      fields_.clear();
+      fields_.Clear();
       value_.clear();
       return false;
     }
@@ -260,7 +268,7 @@ class FormReader::Multipart {
   std::optional<std::string> name_;
   bool isFile_ = false;
   std::string value_;
-  Fields fields_;
+  Form fields_;
 };
 
 FormReader::FormReader(std::string_view method, std::string_view contentType) {
@@ -279,6 +287,10 @@ FormReader::FormReader(std::string_view method, std::string_view contentType) {
 FormReader::FormReader(FormReader&&) noexcept = default;
 FormReader& FormReader::operator=(FormReader&&) noexcept = default;
 FormReader::~FormReader() = default;
+
+void FormReader::Expect(std::uint64_t length) {
+  if (kind_ == Kind::urlEncoded && length <= kMaxFormBytes) body_.reserve(length);
+}
 
 void FormReader::Feed(std::string_view bytes) {
   switch (kind_) {
@@ -299,13 +311,13 @@ void FormReader::Feed(std::string_view bytes) {
   }
 }
 
-Fields FormReader::Finish() {
+Form FormReader::Finish() {
   switch (kind_) {
     case Kind::ignored:
       return {};
     case Kind::urlEncoded:
       if (tooLarge_) return {};
-      return ParseURLEncoded(body_);
+      return Form::URLEncoded(std::move(body_));
     case Kind::multipart:
       if (multipart_->TooLarge()) return {};
       return multipart_->Take();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,8 @@ namespace platform::http {
 inline constexpr std::size_t kMaxFormBytes = std::size_t{10} << 20;
 
 // Parses "a=1&b=x+y" with '+' as space. A pair whose name or value holds an invalid
-// percent escape is skipped; the others are kept.
-Fields ParseURLEncoded(std::string_view body);
+// percent escape is skipped; the others are kept. More than kMaxFormFields yield none.
+Form ParseURLEncoded(std::string_view body);
 
 class FormReader {
  public:
@@ -29,12 +30,15 @@ class FormReader {
   FormReader& operator=(FormReader&&) noexcept;
   ~FormReader();
 
+  // The body's length when the request announced it: room is made for it at once.
+  void Expect(std::uint64_t length);
   // Takes the next piece of the body.
   void Feed(std::string_view bytes);
-  // The fields, in body order. A URL-encoded body over the limit, or multipart fields
-  // over it, yield none; a multipart body that breaks off or goes wrong yields the
-  // fields of the parts completed before.
-  [[nodiscard]] Fields Finish();
+  // The fields, in body order; a URL-encoded body is parsed only when a field is read.
+  // A URL-encoded body over the limit, or multipart fields over it, yield none, as do
+  // more than kMaxFormFields fields; a multipart body that breaks off or goes wrong
+  // yields the fields of the parts completed before.
+  [[nodiscard]] Form Finish();
 
  private:
   class Multipart;

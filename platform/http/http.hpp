@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,41 @@ enum class Piece { More, Last, Failed };
 // Appends the next piece of a streamed body to out, which it is given empty.
 using BodySource = std::function<Piece(std::string& out)>;
 
+// A form with more fields than this yields none, as one over 10 MiB does.
+inline constexpr std::size_t kMaxFormFields = 10000;
+
+// A request's form fields, kept compactly: every name and value in one buffer beside the
+// list of their places. A URL-encoded body is kept as it came and parsed only when a
+// field is first read, so a request whose handler reads none never pays for its form.
+// Not for use from several threads at once.
+class Form {
+ public:
+  Form() = default;
+  // Fields parsed from the URL-encoded body when first needed.
+  static Form URLEncoded(std::string body);
+
+  void Add(std::string_view name, std::string_view value);
+  // Drops every field: the form then yields none.
+  void Clear();
+
+  // The first value of the field, nothing when it is absent.
+  std::optional<std::string_view> Find(std::string_view name) const;
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  Fields All() const;  // in body order
+  bool operator==(const Form& other) const { return All() == other.All(); }
+
+ private:
+  struct Place {
+    std::uint32_t name, nameLength, value, valueLength;
+  };
+  void parse() const;
+
+  mutable std::optional<std::string> unparsed_;
+  mutable std::string bytes_;
+  mutable std::vector<Place> places_;
+};
+
 struct Request {
   std::string method;      // "GET", "POST", ...
   std::string target;      // the request-target exactly as received
@@ -31,8 +67,9 @@ struct Request {
   bool secure = false;  // arrived over HTTPS through the trusted proxy
   Fields headers;       // in arrival order, names as sent
   // Form fields of a URL-encoded or multipart body sent with POST, PUT or PATCH, in
-  // body order; empty for other methods and for URL-encoded bodies over 10 MiB.
-  Fields form;
+  // body order; empty for other methods, for URL-encoded bodies over 10 MiB and for
+  // forms of more than kMaxFormFields fields.
+  Form form;
 
   // Header value by case-insensitive name; the first one when sent several times.
   std::string_view Header(std::string_view name) const;

@@ -26,6 +26,24 @@ void redirect(ResponseWriter& w, const Request& r, const std::string& url) {
   if (getOrHead) w.Write("<a href=\"" + HTMLEscape(url) + "\">Moved Permanently</a>.\n");
 }
 
+using Table = std::map<std::string, std::shared_ptr<const Handler>, std::less<>>;
+
+std::shared_ptr<const Handler> lookup(const Table& table, std::string_view pattern) {
+  const auto it = table.find(pattern);
+  return it == table.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const Handler> longestPrefix(const Table& table, std::string_view path) {
+  // Each prefix ending in '/' is a candidate, longest first: a few map lookups instead of
+  // a pass over every pattern.
+  for (std::size_t end = path.size(); end > 0; --end) {
+    if (path[end - 1] != '/') continue;
+    const auto it = table.find(path.substr(0, end));
+    if (it != table.end()) return it->second;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
@@ -57,32 +75,22 @@ std::string CleanPath(std::string_view path) {
 }
 
 void Router::Handle(std::string pattern, Handler handler) {
-  auto shared = std::make_shared<const Handler>(std::move(handler));
-  std::unique_lock lock(mu_);
-  patterns_.insert_or_assign(std::move(pattern), std::move(shared));
+  std::vector<std::pair<std::string, Handler>> one;
+  one.emplace_back(std::move(pattern), std::move(handler));
+  HandleAll(std::move(one));
+}
+
+void Router::HandleAll(std::vector<std::pair<std::string, Handler>> routes) {
+  std::lock_guard lock(writeMu_);
+  auto next = std::make_shared<Table>(*table_.load());
+  for (auto& [pattern, handler] : routes) {
+    next->insert_or_assign(std::move(pattern), std::make_shared<const Handler>(std::move(handler)));
+  }
+  table_.store(std::move(next));
 }
 
 bool Router::Has(std::string_view pattern) const {
-  std::shared_lock lock(mu_);
-  return patterns_.find(pattern) != patterns_.end();
-}
-
-std::shared_ptr<const Handler> Router::lookup(std::string_view pattern) const {
-  std::shared_lock lock(mu_);
-  const auto it = patterns_.find(pattern);
-  return it == patterns_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<const Handler> Router::longestPrefix(std::string_view path) const {
-  std::shared_lock lock(mu_);
-  // Each prefix ending in '/' is a candidate, longest first: a few map lookups instead of
-  // a pass over every pattern.
-  for (std::size_t end = path.size(); end > 0; --end) {
-    if (path[end - 1] != '/') continue;
-    const auto it = patterns_.find(path.substr(0, end));
-    if (it != patterns_.end()) return it->second;
-  }
-  return nullptr;
+  return lookup(*table_.load(), pattern) != nullptr;
 }
 
 void Router::Serve(ResponseWriter& w, const Request& r) const {
@@ -91,15 +99,17 @@ void Router::Serve(ResponseWriter& w, const Request& r) const {
     redirect(w, r, location(cleaned, r.rawQuery));
     return;
   }
-  if (auto handler = lookup(cleaned)) {
+  // One table for the whole lookup, whatever is added meanwhile.
+  const std::shared_ptr<const Table> table = table_.load();
+  if (auto handler = lookup(*table, cleaned)) {
     (*handler)(w, r);
     return;
   }
-  if (cleaned.back() != '/' && lookup(cleaned + "/")) {
+  if (cleaned.back() != '/' && lookup(*table, cleaned + "/")) {
     redirect(w, r, location(cleaned + "/", r.rawQuery));
     return;
   }
-  if (auto handler = longestPrefix(cleaned)) {
+  if (auto handler = longestPrefix(*table, cleaned)) {
     (*handler)(w, r);
     return;
   }

@@ -1,12 +1,17 @@
 // Path patterns to handlers. Lookups and additions may run at the same time: patterns
-// added while serving take effect for the next request.
+// added while serving take effect for the next request. A lookup reads an immutable
+// table through an atomic pointer and an addition publishes a new copy, so no amount of
+// requests can keep an addition waiting, nor an addition a request.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/http/http.hpp"
 
@@ -17,6 +22,8 @@ class Router {
   // A pattern ending in "/" also answers every path below it; others match exactly.
   // Adding a pattern that exists replaces its handler.
   void Handle(std::string pattern, Handler handler);
+  // Adds several patterns as one step: one new table for all of them.
+  void HandleAll(std::vector<std::pair<std::string, Handler>> routes);
 
   // Cleans the path (301 to the cleaned one, query kept), then exact match, then the
   // trailing-slash redirect, then the longest "/"-ending prefix; "/" catches the rest.
@@ -26,13 +33,11 @@ class Router {
   bool Has(std::string_view pattern) const;
 
  private:
-  // Handlers are shared so a lookup hands one out under the shared lock and the request
-  // runs it after the lock is released.
-  std::shared_ptr<const Handler> lookup(std::string_view pattern) const;
-  std::shared_ptr<const Handler> longestPrefix(std::string_view path) const;
+  // Handlers are shared between the tables an addition copies.
+  using Table = std::map<std::string, std::shared_ptr<const Handler>, std::less<>>;
 
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<const Handler>, std::less<>> patterns_;
+  std::mutex writeMu_;  // additions copy the table one at a time
+  std::atomic<std::shared_ptr<const Table>> table_{std::make_shared<const Table>()};
 };
 
 // "." and ".." resolved (never above "/"), repeated slashes collapsed, empty becomes "/",

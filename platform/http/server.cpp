@@ -179,7 +179,7 @@ class RequestParser : public bhttp::basic_parser<true> {
   int Version() const { return version_; }
   bool ExpectsContinue() const { return expectsContinue_; }
   bool UnknownTransferCoding() const { return unknownCoding_; }
-  Fields TakeForm() { return form_ ? form_->Finish() : Fields{}; }
+  Form TakeForm() { return form_ ? form_->Finish() : Form{}; }
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
@@ -210,10 +210,12 @@ class RequestParser : public bhttp::basic_parser<true> {
     }
   }
   void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code&) override {
     const std::string_view type =
         contentType_ ? std::string_view(r_.headers[*contentType_].second) : std::string_view{};
     form_.emplace(r_.method, type);
+    if (length) form_->Expect(*length);
   }
   std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
     form_->Feed(toStd(body));

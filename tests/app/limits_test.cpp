@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -187,6 +189,81 @@ TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
   held.resize(30);
   std::this_thread::sleep_for(200ms);
   ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
+}
+
+// The server's peak resident memory since the last reset, in KiB.
+long peakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+TEST_F(Limits, MillionsOfEmptyFieldsCostAboutTheBodyAndNoMore) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41));
+  const pid_t pid = server_->Proc().Pid();
+  std::string body;
+  body.reserve(10 << 20);
+  while (body.size() + 2 <= (std::size_t{10} << 20)) body += "=&";
+  // To a page that reads no field and to the sign-in, which reads "login" and so parses.
+  for (const std::string path : {"/", "/external-login/"}) {
+    SCOPED_TRACE(path);
+    resetPeak(pid);
+    const long before = peakKiB(pid);
+    Client c;
+    auto r = c.Send({"POST", path, {{"Content-Type", "application/x-www-form-urlencoded"}}, body});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(IsSignInArea(r->body));
+    const long peak = peakKiB(pid);
+    std::cout << "peak RSS for a 10 MiB body of \"=&\" to " << path << ": " << peak / 1024
+              << " MiB (" << before / 1024 << " MiB before)\n";
+    EXPECT_LT(peak, 50 * 1024);
+  }
+}
+
+TEST_F(Limits, ParticipantsSignInWhileLongPathsFloodTheRouter) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41));
+  Client instructor;
+  ASSERT_TRUE(SignIn(instructor));
+  std::atomic<bool> running{true};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flood;
+  const std::string longPath = "/" + std::string(512 * 1024, 'a');
+  for (int i = 0; i < 16; ++i) {
+    flood.emplace_back([&] {
+      Client c;
+      c.SetSource("127.0.0.2");
+      while (running) {
+        auto r = c.Get(longPath);
+        if (r && r->status == 414) ++refused;
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  std::chrono::milliseconds worst{0};
+  for (int i = 0; i < 10; ++i) {
+    auto code = AddParticipant(instructor);
+    ASSERT_TRUE(code) << code.error().message;
+    Client phone;
+    phone.SetSource("127.0.1." + std::to_string(i + 1));
+    phone.SetDeadline(10s);
+    const auto started = Clock::now();
+    auto r = phone.Post("/external-login/", {{"login", *code}});
+    worst = std::max(worst,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(HasId(r->body, "participant-form")) << r->body.substr(0, 300);
+  }
+  running = false;
+  for (auto& t : flood) t.join();
+  EXPECT_GT(refused.load(), 0);
+  std::cout << "slowest sign-in under the flood: " << worst.count() << " ms, " << refused.load()
+            << " long paths answered 414\n";
 }
 
 TEST_F(Limits, OpenFileLimitIsRaisedToTheHardLimit) {

@@ -127,10 +127,38 @@ TEST(FormInput, MultipartFieldsOverTenMiBYieldNoFieldsButFilesDoNotCount) {
   EXPECT_EQ(withFile.FormValue("c"), "3");
 }
 
+TEST(FormInput, MoreThanTenThousandFieldsYieldNone) {
+  struct Case {
+    std::string name;
+    std::size_t fields;
+    bool multipart;
+    bool want;  // whether the fields are there
+  };
+  const Case cases[] = {
+      {"URL-encoded at the limit", kMaxFormFields, false, true},
+      {"URL-encoded one over", kMaxFormFields + 1, false, false},
+      {"multipart at the limit", kMaxFormFields, true, true},
+      {"multipart one over", kMaxFormFields + 1, true, false},
+  };
+  for (const auto& tc : cases) {
+    std::string body = tc.multipart ? "" : "first=1";
+    if (tc.multipart) body = part("first", "1");
+    for (std::size_t i = 1; i < tc.fields; ++i) body += tc.multipart ? part("", "") : "&=";
+    if (tc.multipart) body += kEnd;
+    const Request r = MakeRequest("POST", "/", body, tc.multipart ? kMultipart : kURLEncoded);
+    EXPECT_EQ(r.FormValue("first"), tc.want ? "1" : "") << tc.name;
+    EXPECT_EQ(r.form.size(), tc.want ? tc.fields : 0) << tc.name;
+  }
+  // Empty pairs are no fields at all: five million "&" cost nothing to count.
+  EXPECT_EQ(
+      MakeRequest("POST", "/", "a=1" + std::string(5'000'000, '&'), kURLEncoded).FormValue("a"),
+      "1");
+}
+
 TEST(FormReader, SameFieldsWhateverThePiecesTheBodyArrivesIn) {
   const std::string body = "pre\r\n" + part("first", "Ann") + filePart("f", "--XyZ--") +
                            part("second", "l1\r\n--Xy\r\n") + part("first", "again") + kEnd;
-  const Fields whole = MakeRequest("POST", "/", body, kMultipart).form;
+  const Fields whole = MakeRequest("POST", "/", body, kMultipart).form.All();
   ASSERT_EQ(whole.size(), 3u);
   EXPECT_EQ(whole[1].second, "l1\r\n--Xy\r\n");
   for (const std::size_t piece : {1u, 2u, 3u, 7u, 64u}) {
@@ -138,7 +166,7 @@ TEST(FormReader, SameFieldsWhateverThePiecesTheBodyArrivesIn) {
     for (std::size_t at = 0; at < body.size(); at += piece) {
       reader.Feed(std::string_view(body).substr(at, piece));
     }
-    EXPECT_EQ(reader.Finish(), whole) << "pieces of " << piece;
+    EXPECT_EQ(reader.Finish().All(), whole) << "pieces of " << piece;
   }
 }
 
