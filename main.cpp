@@ -16,6 +16,7 @@
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/server/server.hpp"
+#include "platform/http/address.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
@@ -55,8 +56,20 @@ platform::http::ServerOptions serverOptions() {
   o.maxConnections = static_cast<std::size_t>(setting("QUENDRAL_MAX_CONNECTIONS", 0));
   o.maxConnectionsPerClient = static_cast<std::size_t>(setting(
       "QUENDRAL_MAX_CONNECTIONS_PER_CLIENT", static_cast<std::int64_t>(o.maxConnectionsPerClient)));
-  if (const char* proxy = std::getenv("QUENDRAL_TRUSTED_PROXY")) o.trustedProxy = proxy;
+  if (const char* proxy = std::getenv("QUENDRAL_TRUSTED_PROXY"); proxy && *proxy) {
+    if (platform::http::AddressText(proxy).empty()) {
+      platform::log::Fatal(std::string("QUENDRAL_TRUSTED_PROXY: not an IP address: ") + proxy);
+    }
+    o.trustedProxy = proxy;
+  }
   return o;
+}
+
+server::SessionLifetimes sessionLifetimes() {
+  server::SessionLifetimes l;
+  l.idle = std::chrono::seconds(setting("QUENDRAL_SESSION_IDLE_S", l.idle.count()));
+  l.whole = std::chrono::seconds(setting("QUENDRAL_SESSION_MAX_S", l.whole.count()));
+  return l;
 }
 
 }  // namespace
@@ -103,14 +116,16 @@ int main() {
 
   auto account = server::GetInstructorAccount();
   if (!account) log::Fatal(account.error().message);
-  static server::InstructorAccess access(std::move(*account));
+  static server::InstructorAccess access(std::move(*account), sessionLifetimes());
 
   router.Handle("/static/", server::StaticFiles());
   router.Handle("/", server::LandingPage(state));
   router.Handle("/search/", server::InstructorOnly(access, server::DisplaySearchResults(db)));
   router.Handle("/new-briefing/", server::InstructorOnly(access, server::DisplayForm(state)));
-  router.Handle("/add-participant/", server::InstructorOnly(access, server::AddParticipant(state)));
-  router.Handle("/submit-form/", server::InstructorOnly(access, server::SubmitForm(state, db)));
+  // Routes that change something refuse requests from other origins as well.
+  router.Handle("/add-participant/",
+                server::InstructorWrites(access, server::AddParticipant(state)));
+  router.Handle("/submit-form/", server::InstructorWrites(access, server::SubmitForm(state, db)));
   router.Handle("/internal-login/", server::DisplayTable(db, access));
   router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
   router.Handle("/logout/", server::Logout(access));

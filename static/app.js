@@ -224,7 +224,10 @@
     else if (path.indexOf("/internal-login/") === 0) who = "instructor";
     else if (path !== "/" && path.indexOf("/logout/") !== 0) who = "session";
     if (!who) return null;
-    var note = root.querySelector('[data-refused="' + who + '"]');
+    // Throttled tries were not checked: the area says so itself, no refusal is added.
+    var note = root.querySelector("[data-throttled]")
+      ? null
+      : root.querySelector('[data-refused="' + who + '"]');
     if (note) note.hidden = false;
     if (who === "participant") {
       var field = root.querySelector("#login");

@@ -6,6 +6,7 @@
 
 #include "packages/server/random.hpp"
 #include "packages/server/render.hpp"
+#include "platform/http/text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/term/term.hpp"
 
@@ -94,13 +95,14 @@ bool ConstantTimeEqual(std::string_view attempt, std::string_view secret) {
   return diff == 0;
 }
 
-std::string SessionCookie(std::string_view id) {
+std::string SessionCookie(std::string_view id, bool secure) {
   return std::string(kSessionCookie) + "=" + std::string(id) +
-         "; Path=/; HttpOnly; SameSite=Strict";
+         "; Path=/; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "");
 }
 
-std::string ClearedSessionCookie() {
-  return std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+std::string ClearedSessionCookie(bool secure) {
+  return std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+         (secure ? "; Secure" : "");
 }
 
 std::optional<std::string> InstructorAccess::SignIn(std::string_view user,
@@ -117,16 +119,30 @@ std::optional<std::string> InstructorAccess::SignIn(std::string_view user,
     return std::nullopt;
   }
   std::string id = Hex(bytes);
+  const auto now = now_();
   std::lock_guard lock(mu_);
-  sessions_.insert(id);
+  std::erase_if(sessions_, [&](const auto& entry) { return !live(entry.second, now); });
+  sessions_.insert_or_assign(id, Session{now, now});
   return id;
 }
 
-bool InstructorAccess::SignedIn(const http::Request& r) const {
+bool InstructorAccess::live(const Session& s, Clock::time_point now) const {
+  return now - s.used < lifetimes_.idle && now - s.signedIn < lifetimes_.whole;
+}
+
+bool InstructorAccess::SignedIn(const http::Request& r) {
   const std::string id = r.Cookie(kSessionCookie);
   if (id.empty()) return false;
+  const auto now = now_();
   std::lock_guard lock(mu_);
-  return sessions_.contains(id);
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  if (!live(it->second, now)) {
+    sessions_.erase(it);
+    return false;
+  }
+  it->second.used = now;
+  return true;
 }
 
 void InstructorAccess::SignOut(const http::Request& r) { End(r.Cookie(kSessionCookie)); }
@@ -137,20 +153,48 @@ void InstructorAccess::End(const std::string& id) {
   sessions_.erase(id);
 }
 
+bool FromThisOrigin(const http::Request& r) {
+  const std::string_view site = r.Header("Sec-Fetch-Site");
+  if (site == "cross-site" || site == "same-site") return false;
+  const std::string_view origin = r.Header("Origin");
+  if (origin.empty()) return true;
+  // "scheme://host[:port]" against Host: the scheme is left out, since behind a TLS proxy
+  // this server may not know it.
+  const auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return false;  // "null" and the like
+  const std::string_view host = r.Header("Host");
+  return !host.empty() && platform::http::text::EqualFold(origin.substr(sep + 3), host);
+}
+
+namespace {
+http::Handler guarded(InstructorAccess& access, http::Handler next, bool writes) {
+  return
+      [&access, next = std::move(next), writes](http::ResponseWriter& w, const http::Request& r) {
+        if ((writes && !FromThisOrigin(r)) || !access.SignedIn(r)) {
+          Render(w, r, {"login.html"}, "content");
+          return;
+        }
+        next(w, r);
+      };
+}
+}  // namespace
+
 http::Handler InstructorOnly(InstructorAccess& access, http::Handler next) {
-  return [&access, next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
-    if (!access.SignedIn(r)) {
-      Render(w, r, {"login.html"}, "content");
-      return;
-    }
-    next(w, r);
-  };
+  return guarded(access, std::move(next), false);
+}
+
+http::Handler InstructorWrites(InstructorAccess& access, http::Handler next) {
+  return guarded(access, std::move(next), true);
 }
 
 http::Handler Logout(InstructorAccess& access) {
   return [&access](http::ResponseWriter& w, const http::Request& r) {
+    if (!FromThisOrigin(r)) {
+      Render(w, r, {"login.html"}, "content");
+      return;
+    }
     access.SignOut(r);
-    w.AddHeader("Set-Cookie", ClearedSessionCookie());
+    w.AddHeader("Set-Cookie", ClearedSessionCookie(r.secure));
     Render(w, r, {"index.html", "login.html"}, "");
   };
 }

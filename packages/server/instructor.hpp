@@ -4,11 +4,15 @@
 // the cookie "session"; the instructor's routes serve only requests carrying a live one.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+
+#include "packages/server/throttle.hpp"
 
 #include "platform/error/error.hpp"
 #include "platform/http/http.hpp"
@@ -31,37 +35,70 @@ bool ConstantTimeEqual(std::string_view attempt, std::string_view secret);
 
 inline constexpr std::string_view kSessionCookie = "session";
 
-// The Set-Cookie value that hands out session id, and the one that clears it.
-std::string SessionCookie(std::string_view id);
-std::string ClearedSessionCookie();
+// The Set-Cookie value that hands out session id, and the one that clears it; with
+// secure (the request came over HTTPS) the browser sends it over HTTPS only.
+std::string SessionCookie(std::string_view id, bool secure = false);
+std::string ClearedSessionCookie(bool secure = false);
+
+// How long a session lives: it ends after idle without a request, and whole after its
+// sign-in, whatever its use.
+struct SessionLifetimes {
+  std::chrono::seconds idle = std::chrono::hours(12);
+  std::chrono::seconds whole = std::chrono::hours(24);
+};
 
 class InstructorAccess {
  public:
-  explicit InstructorAccess(InstructorAccount account) : account_(std::move(account)) {}
+  using Clock = std::chrono::steady_clock;
+
+  explicit InstructorAccess(InstructorAccount account, SessionLifetimes lifetimes = {},
+                            std::function<Clock::time_point()> now = Clock::now)
+      : account_(std::move(account)), lifetimes_(lifetimes), now_(std::move(now)) {}
 
   // Compares the credentials with the account in constant time. On a match opens a new
   // session and returns its id (64 hex digits); nullopt when they do not match or the
   // random source failed.
   [[nodiscard]] std::optional<std::string> SignIn(std::string_view user, std::string_view password);
 
-  // Whether the request carries the cookie of a live session.
-  bool SignedIn(const platform::http::Request& r) const;
+  // Whether the request carries the cookie of a live session; a live one counts as used.
+  bool SignedIn(const platform::http::Request& r);
 
   // Ends the session the request names, if any.
   void SignOut(const platform::http::Request& r);
   void End(const std::string& id);
 
+  // Wrong passwords a client may try: about five a minute.
+  Throttle& PasswordTries() { return passwordTries_; }
+
  private:
+  struct Session {
+    Clock::time_point signedIn, used;
+  };
+  bool live(const Session& s, Clock::time_point now) const;
+
   const InstructorAccount account_;
-  mutable std::mutex mu_;  // guards sessions_ only
-  std::unordered_set<std::string> sessions_;
+  const SessionLifetimes lifetimes_;
+  const std::function<Clock::time_point()> now_;
+  std::mutex mu_;  // guards sessions_ only
+  std::unordered_map<std::string, Session> sessions_;
+  Throttle passwordTries_{5, 5};
 };
+
+// Whether a request may change something for the instructor: not when the browser says
+// it comes from another site or another origin of this site (Sec-Fetch-Site cross-site
+// or same-site), nor when its Origin is not this Host. A request with neither header
+// (curl, older browsers) may.
+bool FromThisOrigin(const platform::http::Request& r);
 
 // Serves next only to the signed-in instructor; anyone else gets the sign-in area
 // ("content" of login.html) and nothing else happens.
 platform::http::Handler InstructorOnly(InstructorAccess& access, platform::http::Handler next);
+// The same for the routes that change something, which also refuse requests from other
+// origins (FromThisOrigin) the same way.
+platform::http::Handler InstructorWrites(InstructorAccess& access, platform::http::Handler next);
 
-// "/logout/": ends the session, clears the cookie and shows the landing page.
+// "/logout/": ends the session, clears the cookie and shows the landing page; from
+// another origin, the sign-in area and the session stays.
 platform::http::Handler Logout(InstructorAccess& access);
 
 }  // namespace server

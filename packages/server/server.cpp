@@ -157,6 +157,10 @@ std::string generateUUID() {
 
 // ---- participant sign-in ----
 
+void RenderTooManyTries(http::ResponseWriter& w, const http::Request& r) {
+  Render(w, r, {"login.html"}, "content", Value(std::string(kTooManyTries)));
+}
+
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
   for (auto it = logins.begin(); it != logins.end(); ++it) {
     if (*it == l) {
@@ -206,10 +210,17 @@ platform::Result<types::Participant> newParticipant(std::string_view l) {
 http::Handler DisplayParticipantForm(State& state, Queue& queue) {
   return [&state, &queue](http::ResponseWriter& w, const http::Request& r) {
     const std::string l = r.FormValue("login");
+    // Every try with a code takes one of the client's tokens, a right one gives it back;
+    // with none left the code is not even looked at. No code is no guess.
+    if (!l.empty() && !state.codeTries.Take(r.client)) {
+      RenderTooManyTries(w, r);
+      return;
+    }
     // Drawn before the code is spent: a phone that cannot be given its token keeps the
     // code for another try.
     auto token = NewPhoneToken();
     if (!token) {
+      state.codeTries.Refund(r.client);
       const auto message =
           platform::Wrap("GetParticipantData: NewPhoneToken(): %v", token.error()).message;
       platform::log::Print(message);
@@ -225,6 +236,7 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       Render(w, r, {"login.html"}, "content");
       return;
     }
+    state.codeTries.Refund(r.client);
     auto made = newParticipant(l);
     if (!made) {
       http::Error(w,
@@ -447,11 +459,25 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
   return [db = std::move(db), &access](http::ResponseWriter& w, const http::Request& r) {
     // Credentials count only when posted; a sign-in replaces any earlier session.
     if (r.method == "POST") {
-      if (auto id = access.SignIn(r.FormValue("username"), r.FormValue("password"))) {
-        access.SignOut(r);
-        w.AddHeader("Set-Cookie", SessionCookie(*id));
-        showTable(w, r, *db);
+      // Another origin's page must not sign this browser in, to its account or any.
+      if (!FromThisOrigin(r)) {
+        Render(w, r, {"login.html"}, "content");
         return;
+      }
+      const std::string user = r.FormValue("username");
+      const std::string password = r.FormValue("password");
+      if (!user.empty() || !password.empty()) {
+        if (!access.PasswordTries().Take(r.client)) {
+          RenderTooManyTries(w, r);
+          return;
+        }
+        if (auto id = access.SignIn(user, password)) {
+          access.PasswordTries().Refund(r.client);
+          access.SignOut(r);
+          w.AddHeader("Set-Cookie", SessionCookie(*id, r.secure));
+          showTable(w, r, *db);
+          return;
+        }
       }
     }
     if (access.SignedIn(r)) {

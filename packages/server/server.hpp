@@ -14,6 +14,7 @@
 #include "packages/server/instructor.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/render.hpp"
+#include "packages/server/throttle.hpp"
 #include "packages/server/values.hpp"
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
@@ -36,6 +37,9 @@ struct State {
   data::Catalogues catalogues;
   // Which phone holds which participant, and the step each was shown; locked on its own.
   ParticipantPhones phones;
+  // Wrong login codes a client may try: about ten a minute, so a pending code takes days
+  // to guess. Locked on its own.
+  Throttle codeTries{10, 10};
 };
 
 // Sign-in hands each new participant to the registration loop; Send returns once the
@@ -55,6 +59,8 @@ platform::http::Handler AddParticipant(State& state);
 // Four lowercase hex digits from the random source; "" when it fails (logged).
 std::string generateUUID();
 
+// The sign-in area saying that too many tries came from this client.
+void RenderTooManyTries(platform::http::ResponseWriter& w, const platform::http::Request& r);
 // "/external-login/": consumes a pending code and hands the new participant over.
 platform::http::Handler DisplayParticipantForm(State& state, Queue& queue);
 // Removes the first entry equal to l, keeping the order; false when there is none.

@@ -60,9 +60,13 @@ TEST_F(Instructor, SignInChecksTheAccount) {
       {},
       {{"username", user}, {"password", " " + pass}},
   };
+  int n = 0;
   for (const auto& form : wrong) {
     SCOPED_TRACE(support::http::FormEncode(form));
     Client c;
+    // Each from an address of its own: more than five wrong passwords from one are
+    // throttled, which the guessing tests check.
+    c.SetSource("127.0.2." + std::to_string(++n));
     auto r = c.Post("/internal-login/", form);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);

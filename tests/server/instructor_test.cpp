@@ -264,3 +264,36 @@ TEST(GetInstructorAccount, ThePasswordIsReadFromTheTerminalAndFollowedByOneLineF
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FromThisOrigin, RefusesOtherSitesAndOriginsAndPassesRequestsWithNeither) {
+  struct Case {
+    std::string site, origin, host;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "", "h:8080", true},  // curl, older browsers
+      {"same-origin", "", "h:8080", true},
+      {"none", "", "h:8080", true},  // typed into the address bar
+      {"same-origin", "http://h:8080", "h:8080", true},
+      {"", "https://H:8080", "h:8080", true},  // host names without letter case
+      {"", "https://quendral.example", "quendral.example", true},
+      {"same-site", "", "h:8080", false},
+      {"cross-site", "", "h:8080", false},
+      {"", "http://h:9999", "h:8080", false},
+      {"", "http://evil.example", "h:8080", false},
+      {"", "null", "h:8080", false},
+      {"", "http://h:8080", "", false},
+      {"same-origin", "http://other:8080", "h:8080", false},
+  };
+  for (const auto& tc : cases) {
+    auto r = platform::http::MakeRequest("POST", "/add-participant/");
+    if (!tc.site.empty()) r.headers.emplace_back("Sec-Fetch-Site", tc.site);
+    if (!tc.origin.empty()) r.headers.emplace_back("Origin", tc.origin);
+    if (!tc.host.empty()) r.headers.emplace_back("Host", tc.host);
+    EXPECT_EQ(server::FromThisOrigin(r), tc.want) << tc.site << " " << tc.origin << " " << tc.host;
+  }
+}
+
+}  // namespace
