@@ -282,6 +282,18 @@ export async function answer(page, index, text) {
 
 export const rightAnswers = ['2', '4', '3'];
 
+// Fills the briefing form: the instructor's fields, then each participant's by number
+// ({ 1: ['Anna', 'Meier', 'Bau AG'] }).
+export async function fillBriefing(page, { first, last, date, time, state, location }, participants = {}) {
+  const fields = { 'instructor-first': first, 'instructor-last': last, date, time, state, location };
+  for (const [name, value] of Object.entries(fields)) await page.fill(`#briefing [name=${name}]`, value);
+  for (const [n, [pfirst, plast, company]] of Object.entries(participants)) {
+    await page.fill(`[name=participant-first-${n}]`, pfirst);
+    await page.fill(`[name=participant-last-${n}]`, plast);
+    await page.fill(`[name=participant-company-${n}]`, company);
+  }
+}
+
 export async function axeViolations(page) {
   const source = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
   await page.addScriptTag({ content: source });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
-  participantSignIn, enterNames, answer, rightAnswers, sql, decodeQr,
+  participantSignIn, enterNames, answer, rightAnswers, sql, decodeQr, fillBriefing,
 } from './fixture.mjs';
 
 let server;
@@ -140,18 +140,10 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   await quiz(bpage, null, answerByKeyboard);
 
   // The instructor records the briefing.
-  await ipage.fill('#briefing [name=instructor-first]', 'Ines');
-  await ipage.fill('#briefing [name=instructor-last]', 'Keller');
-  await ipage.fill('#briefing [name=date]', '2026-12-20');
-  await ipage.fill('#briefing [name=time]', '09:30');
-  await ipage.fill('#briefing [name=state]', 'Bayern');
-  await ipage.fill('#briefing [name=location]', 'Halle 3');
-  await ipage.fill('[name=participant-first-1]', 'Anna');
-  await ipage.fill('[name=participant-last-1]', 'Meier');
-  await ipage.fill('[name=participant-company-1]', 'Bau AG');
-  await ipage.fill('[name=participant-first-2]', 'Bernd');
-  await ipage.fill('[name=participant-last-2]', 'Schulz');
-  await ipage.fill('[name=participant-company-2]', 'Elektro Nord');
+  await fillBriefing(ipage, { first: 'Ines', last: 'Keller', date: '2026-12-20', time: '09:30', state: 'Bayern', location: 'Halle 3' }, {
+    1: ['Anna', 'Meier', 'Bau AG'],
+    2: ['Bernd', 'Schulz', 'Elektro Nord'],
+  });
   await ipage.click('#briefing > button[type=submit]');
   await ipage.locator('#table').waitFor();
   await assertFocusIn(ipage, '#main');

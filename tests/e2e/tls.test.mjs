@@ -12,6 +12,7 @@ import path from 'node:path';
 import {
   root, startServer, launchBrowser, phone, laptop, screenshot, instructorSignIn,
   openNewBriefing, addParticipant, participantSignIn, enterNames, answer, rightAnswers, sql,
+  fillBriefing,
 } from './fixture.mjs';
 
 const tlsPort = 8443;
@@ -138,15 +139,9 @@ test('a whole briefing through nginx with TLS', { skip: !ready && !process.env.C
   await ppage.locator('.result-done').waitFor();
   await screenshot(ppage, 'tls-01-phone-results');
 
-  await ipage.fill('#briefing [name=instructor-first]', 'Ines');
-  await ipage.fill('#briefing [name=instructor-last]', 'Keller');
-  await ipage.fill('#briefing [name=date]', '2026-12-20');
-  await ipage.fill('#briefing [name=time]', '09:30');
-  await ipage.fill('#briefing [name=state]', 'Bayern');
-  await ipage.fill('#briefing [name=location]', 'Halle 3');
-  await ipage.fill('[name=participant-first-1]', 'Tara');
-  await ipage.fill('[name=participant-last-1]', 'Sicher');
-  await ipage.fill('[name=participant-company-1]', 'TLS GmbH');
+  await fillBriefing(ipage, { first: 'Ines', last: 'Keller', date: '2026-12-20', time: '09:30', state: 'Bayern', location: 'Halle 3' }, {
+    1: ['Tara', 'Sicher', 'TLS GmbH'],
+  });
   await ipage.click('#briefing > button[type=submit]');
   await ipage.locator('#table').waitFor();
   assert.match(await ipage.locator('#rows tr[data-id]').nth(0).innerText(), /Tara[\s\S]*Sicher[\s\S]*TLS GmbH/);
