@@ -300,7 +300,7 @@ Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const
                                   " OR participant_first LIKE ?"
                                   " OR participant_last LIKE ?");
     if (!stmt) return FailWrap(kReadByNameQuery, stmt.error());
-    // GCC 12 falsely warns on a literal + a temporary string here (-Wrestrict, its bug 105651).
+      // GCC 12 falsely warns on a literal + a temporary string here (-Wrestrict, its bug 105651).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
     const std::string pattern = "%" + std::string(name) + "%";
