@@ -300,9 +300,8 @@ Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const
                                   " OR participant_first LIKE ?"
                                   " OR participant_last LIKE ?");
     if (!stmt) return FailWrap(kReadByNameQuery, stmt.error());
-      // GCC 12 falsely warns on a literal + a temporary string here (-Wrestrict, its bug 105651).
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wrestrict"  // a GCC 12 false positive (its bug 105651)
     const std::string pattern = "%" + std::string(name) + "%";
 #pragma GCC diagnostic pop
     const std::array<std::string_view, 4> args = {pattern, pattern, pattern, pattern};

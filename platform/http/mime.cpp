@@ -35,9 +35,8 @@ TypeTable loadTypes() {
       std::string type;
       if (!(fields >> type)) continue;
       std::string ext;
-      // GCC 12 falsely warns on a literal + a temporary string here (-Wrestrict, its bug 105651).
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wrestrict"  // a GCC 12 false positive (its bug 105651)
       while (fields >> ext) table["." + lowerCopy(ext)] = withCharset(type);
 #pragma GCC diagnostic pop
     }

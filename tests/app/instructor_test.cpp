@@ -364,9 +364,8 @@ TEST_F(Instructor, ParallelCodesAndSubmissionsShareNoNumber) {
   const long long before = count();
   Fields form = BriefingFields("A", "B", "D", "T", "S", "L");
   for (long long n : numbers) {
-    // GCC 12 falsely warns on a literal + a temporary string here (-Wrestrict, its bug 105651).
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wrestrict"  // a GCC 12 false positive (its bug 105651)
     const auto f = ParticipantFields(n, "P" + std::to_string(n), "Q", "R");
 #pragma GCC diagnostic pop
     form.insert(form.end(), f.begin(), f.end());

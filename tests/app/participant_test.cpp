@@ -16,11 +16,10 @@ std::string route(long long n, int k) {
   return "/display-question-" + std::to_string(n) + "-" + std::to_string(k) + "/";
 }
 
-// The route as it stands in a page, between double quotes. GCC 12 falsely warns on a
-// literal + a temporary string here (-Wrestrict, its bug 105651).
+// The route as it stands in a page, between double quotes.
 std::string quotedRoute(long long n, int k) {
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wrestrict"  // a GCC 12 false positive (its bug 105651)
   return "\"" + route(n, k) + "\"";
 #pragma GCC diagnostic pop
 }
