@@ -113,12 +113,13 @@ std::string scanError(const Rows& rows, std::size_t column, std::string_view wha
 }
 
 // Reads the current row by position into a one-participant briefing.
-platform::Result<types::Briefing> scanBriefing(const Rows& rows) {
+// The current row into b, which holds one participant.
+platform::Result<void> scanBriefing(const Rows& rows, types::Briefing& b) {
   if (rows.Columns() != kColumns) {
     return Fail("sql: expected " + std::to_string(rows.Columns()) +
                 " destination arguments in Scan, not " + std::to_string(kColumns));
   }
-  types::Participant p;
+  types::Participant& p = b.Participants.emplace_back();
   if (rows.IsNull(0)) return Fail(scanError(rows, 0, "converting NULL to int64 is unsupported"));
   const std::string_view id = rows.Text(0);
   const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), p.ID);
@@ -126,7 +127,6 @@ platform::Result<types::Briefing> scanBriefing(const Rows& rows) {
     return Fail(
         scanError(rows, 0, "converting \"" + std::string(id) + "\" to int64: invalid syntax"));
   }
-  types::Briefing b;
   std::string* const fields[] = {&b.FirstName, &b.LastName,  &b.Date,     &b.Time,   &b.State,
                                  &b.Location,  &p.FirstName, &p.LastName, &p.Company};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -134,25 +134,29 @@ platform::Result<types::Briefing> scanBriefing(const Rows& rows) {
     if (rows.IsNull(column)) {
       return Fail(scanError(rows, column, "converting NULL to string is unsupported"));
     }
-    *fields[i] = std::string(rows.Text(column));
+    fields[i]->assign(rows.Text(column));
   }
-  b.Participants.push_back(std::move(p));
-  return b;
+  return {};
 }
 
 // Every row into a briefing, the row delivered last first. A row that cannot be read
 // fails the whole read; a failure while fetching further rows ends the list there.
 platform::Result<std::vector<types::Briefing>> readBriefings(Rows& rows,
                                                              std::string_view scanMessage) {
-  std::vector<types::Briefing> list;
-  for (;;) {
+  // Every row is already fetched: the list is made at its size once, and each row goes
+  // to its place from the end, so the list comes out in the order it is shown.
+  const std::size_t count = rows.Count();
+  std::vector<types::Briefing> list(count);
+  std::size_t read = 0;
+  while (read < count) {
     auto next = rows.Next();
     if (!next || !*next) break;
-    auto b = scanBriefing(rows);
-    if (!b) return FailWrap(scanMessage, b.error());
-    list.push_back(std::move(*b));
+    auto scanned = scanBriefing(rows, list[count - 1 - read]);
+    if (!scanned) return FailWrap(scanMessage, scanned.error());
+    ++read;
   }
-  reverseOrder(list);
+  if (read < count)
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count - read));
   return list;
 }
 

@@ -391,6 +391,12 @@ Rows::~Rows() {
   bound_.reset();
 }
 
+std::size_t Rows::Count() const {
+  if (res_ != nullptr) return static_cast<std::size_t>(mysql_num_rows(res_));
+  if (stmt_ != nullptr) return static_cast<std::size_t>(mysql_stmt_num_rows(stmt_));
+  return 0;
+}
+
 Result<bool> Rows::Next() {
   initThread();
   if (res_ != nullptr) {

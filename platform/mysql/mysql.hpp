@@ -64,6 +64,8 @@ class Rows {
   ~Rows();
 
   std::size_t Columns() const { return columns_; }
+  // How many rows the result holds: all are fetched from the server before the first.
+  std::size_t Count() const;
   // Moves to the next row: true when there is one, false at the end.
   [[nodiscard]] Result<bool> Next();
   bool IsNull(std::size_t column) const;
