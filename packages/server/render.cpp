@@ -98,13 +98,14 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
   return *this;
 }
 
-void Page::Send(platform::http::ResponseWriter& w, const platform::http::Request& r) const {
+void Page::Send(platform::http::ResponseWriter& w, const platform::http::Request& r) {
   if (Failed()) {
     AnswerPageFailure(w, r, failure_);
     return;
   }
   w.WriteHeader(200);
-  w.Write(body_);
+  w.WriteOwned(std::move(body_));
+  body_.clear();
 }
 
 void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,

@@ -28,8 +28,9 @@ class Page {
   Page& Add(std::vector<std::string> files, std::string_view name,
             const platform::tmpl::Value& data = {});
 
-  // Writes status 200 and the page, or the 500 answer and its log line.
-  void Send(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // Writes status 200 and the page, or the 500 answer and its log line. The page's buffer
+  // becomes the response body: Body() is empty afterwards.
+  void Send(platform::http::ResponseWriter& w, const platform::http::Request& r);
 
   bool Failed() const { return !failure_.empty(); }
   const std::string& Body() const { return body_; }

@@ -176,6 +176,21 @@ void ResponseRecorder::Write(std::string_view bytes) {
   if (!BodyAllowed(status) || bytes.empty()) return;
   const bool decided = body.size() >= kSniffLen;
   body.append(bytes);
+  sniff(decided);
+}
+
+void ResponseRecorder::WriteOwned(std::string bytes) {
+  if (!body.empty()) {
+    Write(bytes);
+    return;
+  }
+  if (status == 0) WriteHeader(200);
+  if (!BodyAllowed(status) || bytes.empty()) return;
+  body = std::move(bytes);
+  sniff(false);
+}
+
+void ResponseRecorder::sniff(bool decided) {
   if (!typeSniffed_ || decided) return;
   // The type follows the body until its first kSniffLen bytes are known, so a page
   // written in small pieces is typed as a whole.

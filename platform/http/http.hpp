@@ -89,6 +89,9 @@ class ResponseWriter {
   // Sets the status; only the first call counts. Writing the body without it means 200.
   virtual void WriteHeader(int status) = 0;
   virtual void Write(std::string_view bytes) = 0;
+  // Write for a body made whole beforehand (a rendered page): the writer may keep the
+  // string itself instead of copying it. This default writes it with Write.
+  virtual void WriteOwned(std::string bytes) { Write(bytes); }
   // Appends length bytes of the open file fd, from offset, to the body without reading
   // them into memory; fd may be closed once this returns. Set Content-Type first: these
   // bytes are not sniffed. False when this writer cannot, and nothing was written: the
@@ -126,6 +129,7 @@ class ResponseRecorder : public ResponseWriter {
   void DeleteHeader(std::string_view name) override;
   void WriteHeader(int status) override;
   void Write(std::string_view bytes) override;
+  void WriteOwned(std::string bytes) override;
   void Stream(BodySource next) override;
 
   std::string_view Header(std::string_view name) const;
@@ -136,6 +140,8 @@ class ResponseRecorder : public ResponseWriter {
   bool cut = false;  // a streamed body answered Piece::Failed
 
  private:
+  // Sets Content-Type from the body while its first kSniffLen bytes are not all known.
+  void sniff(bool decided);
   // Content-Type was not set by the handler and comes from the body's first bytes.
   bool typeSniffed_ = false;
 };

@@ -12,6 +12,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,6 +152,40 @@ class TimedStream {
       if (!Wait(POLLOUT, ec)) return 0;
     }
   }
+  // Sends every byte of the parts with as few calls as the kernel allows: one sendmsg
+  // carries all of them when the socket's buffer takes them, where asio's write cuts a
+  // large body into calls of 64 KiB.
+  void WriteAll(std::initializer_list<std::string_view> parts, beast::error_code& ec) {
+    std::array<iovec, 4> iov{};
+    std::size_t count = 0;
+    for (const std::string_view part : parts) {
+      if (part.empty() || count == iov.size()) continue;
+      iov[count++] = iovec{const_cast<char*>(part.data()), part.size()};
+    }
+    std::size_t first = 0;
+    while (first < count) {
+      msghdr m{};
+      m.msg_iov = iov.data() + first;
+      m.msg_iovlen = count - first;
+      const ssize_t n = ::sendmsg(Fd(), &m, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (!Wait(POLLOUT, ec)) return;
+          continue;
+        }
+        ec = beast::error_code(errno, beast::system_category());
+        return;
+      }
+      auto left = static_cast<std::size_t>(n);
+      while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+      if (first < count) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+  }
+
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers) {
     beast::error_code ec;
@@ -285,6 +321,10 @@ class ServerResponse : public ResponseRecorder {
   void Write(std::string_view bytes) override {
     if (file_ >= 0) inlineFile();  // bytes after a file keep their order
     ResponseRecorder::Write(bytes);
+  }
+  void WriteOwned(std::string bytes) override {
+    if (file_ >= 0) inlineFile();
+    ResponseRecorder::WriteOwned(std::move(bytes));
   }
 
   bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
@@ -473,10 +513,8 @@ bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a
     return sendStream(stream, next, chunked, ec) && keepAlive;
   }
 
-  const bool sendBody = bodyAllowed && !a.head && !w.body.empty();
-  const std::array<asio::const_buffer, 2> buffers = {
-      asio::buffer(head), sendBody ? asio::buffer(w.body) : asio::const_buffer{}};
-  asio::write(stream, buffers, ec);
+  const bool sendBody = bodyAllowed && !a.head;
+  stream.WriteAll({head, sendBody ? std::string_view(w.body) : std::string_view()}, ec);
   if (ec) return false;
   if (bodyAllowed && !a.head && w.FileLength() > 0 &&
       !sendFile(stream, w.File(), w.FileOffset(), w.FileLength())) {

@@ -96,16 +96,37 @@ TEST(ResponseRecorder, SniffsTheTypeFromTheWholeStartOfTheBody) {
       {{"ignored"}, "", 204, ""},
       {{std::string(600, 'a'), "\x01"}, "", 0, "text/plain; charset=utf-8"},
   };
-  for (const auto& c : cases) {
-    ResponseRecorder w;
-    if (!c.setType.empty()) w.SetHeader("Content-Type", c.setType);
-    if (c.status != 0) w.WriteHeader(c.status);
-    for (const auto& piece : c.writes) w.Write(piece);
-    EXPECT_EQ(w.Header("Content-Type"), c.wantType) << testing::PrintToString(c.writes);
-    if (c.status == 304 || c.status == 204) {
-      EXPECT_EQ(w.body, "");
+  // The same whether the pieces are copied in or handed over.
+  for (const bool owned : {false, true}) {
+    for (const auto& c : cases) {
+      ResponseRecorder w;
+      if (!c.setType.empty()) w.SetHeader("Content-Type", c.setType);
+      if (c.status != 0) w.WriteHeader(c.status);
+      std::string all;
+      for (const auto& piece : c.writes) {
+        if (owned) {
+          w.WriteOwned(piece);
+        } else {
+          w.Write(piece);
+        }
+        all += piece;
+      }
+      EXPECT_EQ(w.Header("Content-Type"), c.wantType)
+          << testing::PrintToString(c.writes) << (owned ? " handed over" : "");
+      EXPECT_EQ(w.body, c.status == 304 || c.status == 204 ? "" : all);
     }
   }
+}
+
+TEST(ResponseRecorder, AWholeBodyHandedOverIsKeptNotCopied) {
+  std::string page = "<!DOCTYPE html>" + std::string(100000, 'x');
+  const char* bytes = page.data();
+  ResponseRecorder w;
+  w.WriteOwned(std::move(page));
+  EXPECT_EQ(w.body.data(), bytes);
+  EXPECT_EQ(w.Header("Content-Type"), "text/html; charset=utf-8");
+  w.WriteOwned("tail");
+  EXPECT_EQ(w.body.size(), 15u + 100000u + 4u);
 }
 
 TEST(ResponseRecorder, KeepsAStreamedBodyAndNotesWhenItWasCut) {

@@ -88,6 +88,11 @@ TestServer& testServer() {
     });
     s->router.Handle("/big/",
                      [](ResponseWriter& w, const Request&) { w.Write(std::string(100000, 'x')); });
+    // A page rendered whole beforehand, handed over as the body.
+    s->router.Handle("/page/", [](ResponseWriter& w, const Request&) {
+      w.WriteHeader(200);
+      w.WriteOwned(largeContent());
+    });
     s->router.Handle("/deep/", [](ResponseWriter& w, const Request&) {
     // Well below the connection thread's stack, as a deep template render might use.
     // The thread sanitizer keeps its own large per-thread state on that stack.
@@ -470,6 +475,26 @@ TEST(Server, SendsLargeFilesFromTheFile) {
   EXPECT_EQ(head[bhttp::field::content_length], "3145728");
   c.Send(get("/echo/?after"));
   EXPECT_EQ(c.Read().body().substr(0, 19), "GET /echo/ q=after ");
+}
+
+// A body larger than the socket takes at once goes out whole, in order, with the answers
+// after it on the same connection.
+TEST(Server, SendsALargePageWholeAndThenTheNextAnswer) {
+  const std::string& content = largeContent();
+  Client c;
+  c.Send(get("/page/") + get("/page/") + get("/echo/?after"));
+  for (int i = 0; i < 2; ++i) {
+    const Response page = c.Read();
+    EXPECT_EQ(page.result_int(), 200);
+    EXPECT_EQ(page[bhttp::field::content_length], std::to_string(content.size()));
+    EXPECT_TRUE(page.body() == content) << "page " << i;
+  }
+  EXPECT_EQ(c.Read().body().substr(0, 19), "GET /echo/ q=after ");
+  c.Send("HEAD /page/ HTTP/1.1\r\nHost: t\r\n\r\n");
+  const Response head = c.Read(true);
+  EXPECT_EQ(head[bhttp::field::content_length], std::to_string(content.size()));
+  c.Send(get("/echo/?again"));
+  EXPECT_EQ(c.Read().body().substr(0, 19), "GET /echo/ q=again ");
 }
 
 TEST(Server, StreamsBodiesInChunksAndCutsFailedOnesShort) {
