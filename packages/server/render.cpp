@@ -1,8 +1,6 @@
 #include "packages/server/render.hpp"
 
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -22,34 +20,6 @@ std::string describe(const std::vector<std::string>& files, std::string_view nam
   }
   return what;
 }
-
-// The size each template of each file list rendered to last time. Reserving it (and a
-// little more) at once spares growing the buffer by doubling: a 1,000-row table is 700 KB,
-// a dozen reallocations and copies, and a buffer of up to twice the page.
-class SizeHints {
- public:
-  std::size_t Get(const std::string& key) {
-    const std::lock_guard lock(mutex_);
-    const auto it = sizes_.find(key);
-    return it == sizes_.end() ? 0 : it->second;
-  }
-  void Set(const std::string& key, std::size_t size) {
-    const std::lock_guard lock(mutex_);
-    sizes_.insert_or_assign(key, size);
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::size_t> sizes_;
-};
-
-SizeHints& sizeHints() {
-  static SizeHints hints;
-  return hints;
-}
-
-// Small pages grow cheaply and get no hint.
-constexpr std::size_t kHintFrom = 64 * 1024;
 
 // The parsed sets of every page, kept while their files are unchanged.
 platform::tmpl::Cache& templates() {
@@ -76,18 +46,10 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
     return *this;
   }
   // Rendered apart first, so a failing template leaves nothing half-written in the page.
-  std::string key;
-  for (const auto& p : paths) key.append(p).push_back('\0');
-  key.append(name);
   std::string piece;
-  const std::size_t hint = sizeHints().Get(key);
-  if (hint > 0) piece.reserve(hint + hint / 16);
   if (auto done = platform::tmpl::Execute(**set, name, data, piece); !done) {
     failure_ = describe(files, name) + ": " + std::string(oneLine(done.error().message));
     return *this;
-  }
-  if (piece.size() >= kHintFrom || hint > 0) {
-    sizeHints().Set(key, piece.size() >= kHintFrom ? piece.size() : 0);
   }
   // The first piece becomes the page itself; a 1,000-row table is 700 KB to copy.
   if (body_.empty()) {

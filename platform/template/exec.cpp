@@ -22,6 +22,10 @@ constexpr std::size_t maxSteps = 5'000'000;
 // templates within it.
 constexpr int maxFrames = 300;
 
+// Pages from this size on reserve their buffer from the last rendering; small ones grow
+// cheaply.
+constexpr std::size_t largePage = 64 * 1024;
+
 const char* kindName(Value::Kind k) {
   switch (k) {
     case Value::Kind::Absent:
@@ -590,7 +594,16 @@ Result<void> Execute(const Set& set, std::string_view name, const Value& data, s
   if (it == set.templates.end()) {
     return Fail("template: no template \"" + key + "\" in the set");
   }
-  return Executor(set, out).Run(it->second, data);
+  const Template& t = it->second;
+  std::atomic_ref<std::size_t> last(t.lastSize);
+  const std::size_t hint = last.load(std::memory_order_relaxed);
+  if (hint > 0) out.reserve(out.size() + hint + hint / 16);
+  const std::size_t before = out.size();
+  auto done = Executor(set, out).Run(t, data);
+  const std::size_t wrote = out.size() - before;
+  const std::size_t next = wrote >= largePage ? wrote : 0;
+  if (done && next != hint) last.store(next, std::memory_order_relaxed);
+  return done;
 }
 
 }  // namespace platform::tmpl

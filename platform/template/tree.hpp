@@ -75,6 +75,11 @@ struct Template {
   std::string name;
   std::string file;
   std::vector<Node> root;
+  // How many bytes its last rendering wrote when that was a large page, else 0: the next
+  // rendering reserves as much at once instead of growing its buffer by doubling (a
+  // 1,000-row table is 700 KB: a dozen reallocations and copies, and fresh page faults
+  // for each larger buffer). Shared by every thread rendering the kept set.
+  mutable std::size_t lastSize = 0;
 };
 
 }  // namespace platform::tmpl
