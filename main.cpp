@@ -15,6 +15,7 @@
 
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
+#include "packages/server/language.hpp"
 #include "packages/server/server.hpp"
 #include "platform/http/address.hpp"
 #include "platform/http/router.hpp"
@@ -129,6 +130,7 @@ int main() {
   router.Handle("/internal-login/", server::DisplayTable(db, access));
   router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
   router.Handle("/logout/", server::Logout(access));
+  router.Handle("/language/", server::ChooseLanguage());
 
   auto served = platform::http::ListenAndServe(
       ":8080",

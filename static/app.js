@@ -328,13 +328,20 @@
     focusOn(field || headingIn(root));
   });
 
+  // The page's own words for a failed request, in the language it is shown in.
+  function statusText(name, fallback) {
+    var status = document.getElementById("status");
+    return (status && status.getAttribute("data-" + name)) || fallback;
+  }
+
   document.addEventListener("htmx:responseError", function (evt) {
     var xhr = evt.detail.xhr;
-    say("Das hat nicht geklappt (Fehler " + xhr.status + "). Bitte versuchen Sie es noch einmal.");
+    var text = statusText("failed", "Das hat nicht geklappt (Fehler %s). Bitte versuchen Sie es noch einmal.");
+    say(text.replace("%s", String(xhr.status)));
   });
 
   document.addEventListener("htmx:sendError", function () {
-    say("Keine Verbindung zum Server. Bitte prüfen Sie das Netz und versuchen Sie es noch einmal.");
+    say(statusText("offline", "Keine Verbindung zum Server. Bitte prüfen Sie das Netz und versuchen Sie es noch einmal."));
   });
 
   function start() {

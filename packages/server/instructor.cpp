@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "packages/server/language.hpp"
 #include "packages/server/random.hpp"
 #include "packages/server/render.hpp"
 #include "platform/http/text.hpp"
@@ -171,7 +172,7 @@ http::Handler guarded(InstructorAccess& access, http::Handler next, bool writes)
   return
       [&access, next = std::move(next), writes](http::ResponseWriter& w, const http::Request& r) {
         if ((writes && !FromThisOrigin(r)) || !access.SignedIn(r)) {
-          Render(w, r, {"login.html"}, "content");
+          Render(w, r, PhoneFiles(r, {"login.html"}), "content");
           return;
         }
         next(w, r);
@@ -190,12 +191,12 @@ http::Handler InstructorWrites(InstructorAccess& access, http::Handler next) {
 http::Handler Logout(InstructorAccess& access) {
   return [&access](http::ResponseWriter& w, const http::Request& r) {
     if (!FromThisOrigin(r)) {
-      Render(w, r, {"login.html"}, "content");
+      Render(w, r, PhoneFiles(r, {"login.html"}), "content");
       return;
     }
     access.SignOut(r);
     w.AddHeader("Set-Cookie", ClearedSessionCookie(r.secure));
-    Render(w, r, {"index.html", "login.html"}, "");
+    Render(w, r, PhoneFiles(r, {"index.html", "login.html"}), "");
   };
 }
 

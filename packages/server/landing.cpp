@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "packages/server/language.hpp"
 #include "packages/server/server.hpp"
 
 namespace server {
@@ -100,10 +101,10 @@ Value stepValue(State& state, const ParticipantPhones::Seat& seat, const http::R
 http::Handler LandingPage(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
     if (auto seat = state.phones.Holder(r)) {
-      Render(w, r, stepFiles(), "", stepValue(state, *seat, r));
+      Render(w, r, PhoneFiles(r, stepFiles()), "", stepValue(state, *seat, r));
       return;
     }
-    Render(w, r, {"index.html", "login.html"}, "");
+    Render(w, r, PhoneFiles(r, {"index.html", "login.html"}), "");
   };
 }
 

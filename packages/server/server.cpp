@@ -1,11 +1,11 @@
 #include "packages/server/server.hpp"
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <system_error>
 #include <utility>
 
+#include "packages/server/language.hpp"
 #include "packages/server/random.hpp"
 #include "platform/http/files.hpp"
 #include "platform/log/log.hpp"
@@ -84,31 +84,11 @@ void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
   Render(w, r, {"table.html"}, name, ToValue(*list));
 }
 
-// The phone's language as its Accept-Language names it: the first of the participant
-// pages' languages in the list, German when none is.
-std::string phoneLanguage(const http::Request& r) {
-  static constexpr std::string_view supported[] = {"de", "en", "pl", "tr", "ro", "uk", "ar"};
-  std::string_view list = r.Header("Accept-Language");
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-    item = item.substr(0, item.find(';'));
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    std::string tag(item.substr(0, item.find('-')));
-    for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto language : supported) {
-      if (tag == language) return tag;
-    }
-  }
-  return "de";
-}
-
 }  // namespace
 
 void TranslateQuestion(const data::Catalogue& topic, const http::Request& r, std::size_t k,
                        questionData& d) {
-  const std::string language = phoneLanguage(r);
+  const std::string language = PhoneLanguage(r);
   const bool translated = topic.Translations.contains(language);
   topic.Translate(language, k, d.Q);
   d.Topic = topic.TitleIn(language);
@@ -158,7 +138,7 @@ std::string generateUUID() {
 // ---- participant sign-in ----
 
 void RenderTooManyTries(http::ResponseWriter& w, const http::Request& r) {
-  Render(w, r, {"login.html"}, "content", Value(std::string(kTooManyTries)));
+  Render(w, r, PhoneFiles(r, {"login.html"}), "content", Value(std::string(kTooManyTries)));
 }
 
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
@@ -233,7 +213,7 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       accepted = loginIsCorrect(l, state.pendingLogins);
     }
     if (!accepted) {
-      Render(w, r, {"login.html"}, "content");
+      Render(w, r, PhoneFiles(r, {"login.html"}), "content");
       return;
     }
     state.codeTries.Refund(r.client);
@@ -255,7 +235,7 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       return;
     }
     w.AddHeader("Set-Cookie", ParticipantCookie(*token));
-    Render(w, r, {"participant.html"}, "content", Value(id));
+    Render(w, r, PhoneFiles(r, {"participant.html"}), "content", Value(id));
   };
 }
 
@@ -327,7 +307,7 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
     d.I = static_cast<std::int64_t>(k);
     d.J = d.I + 1;
     TranslateQuestion(*topic, r, k, d);
-    Render(w, r, {"question.html"}, "content", ToValue(d));
+    Render(w, r, PhoneFiles(r, {"question.html"}), "content", ToValue(d));
   };
 }
 
@@ -360,8 +340,8 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
     }
     if (wrong) TranslateQuestion(*topic, r, 0, first);
     Page page;
-    if (wrong) page.Add({"question.html"}, "content", ToValue(first));
-    page.Add({"results.html"}, "content");
+    if (wrong) page.Add(PhoneFiles(r, {"question.html"}), "content", ToValue(first));
+    page.Add(PhoneFiles(r, {"results.html"}), "content");
     page.Send(w, r);
   };
 }
@@ -461,7 +441,7 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
     if (r.method == "POST") {
       // Another origin's page must not sign this browser in, to its account or any.
       if (!FromThisOrigin(r)) {
-        Render(w, r, {"login.html"}, "content");
+        Render(w, r, PhoneFiles(r, {"login.html"}), "content");
         return;
       }
       const std::string user = r.FormValue("username");
@@ -484,7 +464,7 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
       showTable(w, r, *db);
       return;
     }
-    Render(w, r, {"login.html"}, "content");
+    Render(w, r, PhoneFiles(r, {"login.html"}), "content");
   };
 }
 

@@ -1,0 +1,189 @@
+#include "packages/server/language.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "packages/server/render.hpp"
+#include "platform/template/template.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = lower(c);
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A language code as files are named: "de", "pt-br"; lower case letters and digits.
+bool isLanguageCode(std::string_view s) {
+  if (s.size() < 2 || s.size() > 16) return false;
+  const auto primary = s.substr(0, s.find('-'));
+  if (primary.size() < 2 || primary.size() > 3) return false;
+  for (const char c : primary) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  for (const char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return s.back() != '-';
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The weight of one Accept-Language entry's parameters, 1 when none is given; -1 when
+// malformed, which drops the entry.
+double weightOf(std::string_view params) {
+  double q = 1.0;
+  while (!params.empty()) {
+    const auto semi = params.find(';');
+    const auto param = trimmed(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (param.size() < 2 || lower(param[0]) != 'q' || param[1] != '=') continue;
+    const auto value = param.substr(2);
+    double parsed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (ec != std::errc() || end != value.data() + value.size() || parsed < 0 || parsed > 1) {
+      return -1;
+    }
+    q = parsed;
+  }
+  return q;
+}
+
+// What a language's file says of it: its own name ("t.lang.name") and its direction
+// ("t.lang.dir"); the code and "ltr" where the file cannot say.
+struct LanguageFacts {
+  std::string name;
+  std::string dir;
+};
+LanguageFacts factsOf(const std::string& code) {
+  LanguageFacts facts{code, "ltr"};
+  auto set = platform::tmpl::ParseFiles(
+      {std::string(kTemplateDir) + std::string(kLanguageDir) + code + ".html"});
+  if (!set) return facts;
+  std::string text;
+  if (platform::tmpl::Execute(**set, "t.lang.name", Value(), text) && !text.empty()) {
+    facts.name = std::move(text);
+  }
+  text.clear();
+  if (platform::tmpl::Execute(**set, "t.lang.dir", Value(), text) && text == "rtl") {
+    facts.dir = "rtl";
+  }
+  return facts;
+}
+
+}  // namespace
+
+std::vector<std::string> AvailableLanguages() {
+  std::vector<std::string> codes;
+  std::error_code ec;
+  const std::filesystem::path dir = std::string(kTemplateDir) + std::string(kLanguageDir);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.extension() != ".html") continue;
+    const std::string code = path.stem().string();
+    if (isLanguageCode(code)) codes.push_back(code);
+  }
+  std::sort(codes.begin(), codes.end(), [](const std::string& a, const std::string& b) {
+    if ((a == kDefaultLanguage) != (b == kDefaultLanguage)) return a == kDefaultLanguage;
+    return a < b;
+  });
+  return codes;
+}
+
+std::string PickLanguage(std::string_view acceptLanguage,
+                         const std::vector<std::string>& available) {
+  struct Entry {
+    std::string tag;
+    double q;
+  };
+  std::vector<Entry> entries;
+  while (!acceptLanguage.empty()) {
+    const auto comma = acceptLanguage.find(',');
+    const auto item = acceptLanguage.substr(0, comma);
+    acceptLanguage =
+        comma == std::string_view::npos ? std::string_view() : acceptLanguage.substr(comma + 1);
+    const auto semi = item.find(';');
+    const std::string tag = lowered(trimmed(item.substr(0, semi)));
+    const double q = semi == std::string_view::npos ? 1.0 : weightOf(item.substr(semi + 1));
+    if (tag.empty() || tag == "*" || q <= 0) continue;
+    entries.push_back({tag, q});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.q > b.q; });
+  for (const auto& e : entries) {
+    if (contains(available, e.tag)) return e.tag;
+    const std::string primary = e.tag.substr(0, e.tag.find('-'));
+    if (contains(available, primary)) return primary;
+  }
+  return "";
+}
+
+std::string PhoneLanguage(const http::Request& r) {
+  const auto available = AvailableLanguages();
+  const std::string chosen = lowered(r.Cookie(kLanguageCookie));
+  if (!chosen.empty() && contains(available, chosen)) return chosen;
+  std::string picked = PickLanguage(r.Header("Accept-Language"), available);
+  return picked.empty() ? std::string(kDefaultLanguage) : picked;
+}
+
+std::vector<std::string> PhoneFiles(const http::Request& r, std::vector<std::string> files) {
+  const auto available = AvailableLanguages();
+  if (!contains(available, kDefaultLanguage)) return files;
+  const std::string dir(kLanguageDir);
+  files.push_back(dir + std::string(kDefaultLanguage) + ".html");
+  const std::string language = PhoneLanguage(r);
+  if (language != kDefaultLanguage) files.push_back(dir + language + ".html");
+  return files;
+}
+
+std::string LanguageCookie(std::string_view code) {
+  return std::string(kLanguageCookie) + "=" + std::string(code) +
+         "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax";
+}
+
+http::Handler ChooseLanguage() {
+  return [](http::ResponseWriter& w, const http::Request& r) {
+    const auto available = AvailableLanguages();
+    const std::string chosen = r.FormValue("lang");
+    if (r.method == "POST" && contains(available, chosen)) {
+      w.AddHeader("Set-Cookie", LanguageCookie(chosen));
+      // Back to "/", which shows the step the phone is at, now in its new language.
+      w.SetHeader("Location", "/");
+      w.WriteHeader(303);
+      return;
+    }
+    const std::string current = PhoneLanguage(r);
+    Value::List languages;
+    for (const auto& code : available) {
+      auto facts = factsOf(code);
+      Value::Record language;
+      language.emplace_back("Code", Value(code));
+      language.emplace_back("Name", Value(std::move(facts.name)));
+      language.emplace_back("Dir", Value(std::move(facts.dir)));
+      language.emplace_back("Current", Value(code == current));
+      languages.emplace_back(std::move(language));
+    }
+    Render(w, r, PhoneFiles(r, {"index.html", "language.html"}), "", Value(std::move(languages)));
+  };
+}
+
+}  // namespace server
