@@ -56,6 +56,16 @@ void RemoveTemplate(std::string_view name) {
 }
 
 void UseTemplates() {
+  enterWorkDir();
+  // A few languages for the phones, each naming only itself.
+  fs::create_directories(fs::path("templates") / "lang");
+  for (const auto& [code, dir] :
+       {std::pair{"de", "ltr"}, {"pl", "ltr"}, {"tr", "ltr"}, {"ar", "rtl"}}) {
+    WriteTemplate(std::string("lang/") + code + ".html",
+                  std::string("{{define \"t.lang.code\"}}") + code + "{{end}}" +
+                      "{{define \"t.lang.dir\"}}" + dir + "{{end}}" +
+                      "{{define \"t.lang.name\"}}Name-" + code + "{{end}}");
+  }
   WriteTemplate("index.html",
                 "<!DOCTYPE html><html><body>INDEX {{template \"content\" .}}</body></html>");
   WriteTemplate("login.html", "{{define \"content\"}}SIGN-IN{{end}}");

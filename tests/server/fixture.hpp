@@ -11,7 +11,8 @@
 namespace servertest {
 
 // Writes the standard fixture templates into templates/ of the tests' working directory
-// (created and entered on first use), replacing whatever a test left there.
+// (created and entered on first use), replacing whatever a test left there; languages
+// de, pl, tr and ar in templates/lang/, each defining only its code, direction and name.
 void UseTemplates();
 // Replaces one template file.
 void WriteTemplate(std::string_view name, std::string_view text);

@@ -133,20 +133,10 @@ TEST(LanguageFiles, EveryTextThePagesAskForIsGerman) {
   EXPECT_GT(uses, 20);
 }
 
-// A working directory with three languages, for the request side.
+// The fixture's working directory, with its four languages, for the request side.
 class PhoneLanguageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    servertest::UseTemplates();
-    fs::create_directories("templates/lang");
-    for (const auto& [code, dir] : {std::pair{"de", "ltr"}, {"pl", "ltr"}, {"ar", "rtl"}}) {
-      servertest::WriteTemplate(std::string("lang/") + code + ".html",
-                                std::string("{{define \"t.lang.code\"}}") + code + "{{end}}" +
-                                    "{{define \"t.lang.dir\"}}" + dir + "{{end}}" +
-                                    "{{define \"t.lang.name\"}}Name-" + code + "{{end}}");
-    }
-  }
-  void TearDown() override { fs::remove_all("templates/lang"); }
+  void SetUp() override { servertest::UseTemplates(); }
 
   static http::Request request(std::vector<std::pair<std::string, std::string>> headers) {
     auto r = http::MakeRequest("GET", "/");
@@ -156,7 +146,7 @@ class PhoneLanguageTest : public ::testing::Test {
 };
 
 TEST_F(PhoneLanguageTest, ChoiceThenAcceptLanguageThenGerman) {
-  EXPECT_EQ(server::AvailableLanguages(), (std::vector<std::string>{"de", "ar", "pl"}));
+  EXPECT_EQ(server::AvailableLanguages(), (std::vector<std::string>{"de", "ar", "pl", "tr"}));
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string want;
@@ -196,7 +186,7 @@ TEST_F(PhoneLanguageTest, TheChooserRemembersAnAvailableLanguage) {
     EXPECT_EQ(list.Header("Set-Cookie"), "") << body;
     EXPECT_EQ(list.body,
               "<!DOCTYPE html><html><body>INDEX de:Name-de:ltr* ar:Name-ar:rtl pl:Name-pl:ltr "
-              "</body></html>");
+              "tr:Name-tr:ltr </body></html>");
   }
   // Only a post chooses.
   EXPECT_EQ(servertest::Do(choose, "GET", "/language/").Header("Set-Cookie"), "");
