@@ -1,13 +1,12 @@
 // Every participant page in every language the binary ships: the page and each view say
 // the language and direction they are in, and no German text is left in them.
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "tests/app/app_support.hpp"
+#include "tests/support/language_files.hpp"
 
 namespace app {
 namespace {
@@ -18,18 +17,7 @@ using support::http::Client;
 using Texts = std::map<std::string, std::string>;
 
 Texts readTexts(const std::string& code) {
-  std::ifstream in(fs::path(QUENDRAL_SOURCE_DIR) / "templates" / "lang" / (code + ".html"),
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  static const std::regex define(
-      R"re(\{\{-?\s*define\s+"([^"]+)"\s*-?\}\}([\s\S]*?)\{\{-?\s*end\s*-?\}\})re");
-  Texts out;
-  for (std::sregex_iterator it(s.begin(), s.end(), define), end; it != end; ++it) {
-    out[(*it)[1].str()] = (*it)[2].str();
-  }
-  return out;
+  return support::LanguageTexts(fs::path(QUENDRAL_SOURCE_DIR) / "templates" / "lang", code);
 }
 
 // The German words of each text that the language says otherwise: its pieces between

@@ -243,6 +243,17 @@ export async function instructorSignIn(page, pass = instructor.pass) {
   await page.click('#instructor-sign-in button[type=submit]');
 }
 
+// A laptop page of the instructor, signed in, at a new briefing: where codes come from.
+export async function instructorAtNewBriefing(browser) {
+  const context = await newContext(browser, laptop);
+  const page = await newPage(context);
+  await openLanding(page);
+  await instructorSignIn(page);
+  await page.locator('#table').waitFor();
+  await openNewBriefing(page);
+  return page;
+}
+
 export async function openNewBriefing(page) {
   await page.click('#table a[href="/new-briefing/"]');
   await page.locator('#briefing').waitFor();

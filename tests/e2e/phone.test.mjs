@@ -6,6 +6,7 @@ import {
   base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
   participantSignIn, enterNames, answer, rightAnswers,
+  instructorAtNewBriefing,
 } from './fixture.mjs';
 
 let server;
@@ -15,12 +16,7 @@ let ipage;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  const ictx = await newContext(browser, laptop);
-  ipage = await newPage(ictx);
-  await openLanding(ipage);
-  await instructorSignIn(ipage);
-  await ipage.locator('#table').waitFor();
-  await openNewBriefing(ipage);
+  ipage = await instructorAtNewBriefing(browser);
 });
 
 after(async () => {

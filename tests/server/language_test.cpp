@@ -13,6 +13,7 @@
 
 #include "platform/template/template.hpp"
 #include "tests/server/fixture.hpp"
+#include "tests/support/language_files.hpp"
 
 namespace {
 
@@ -50,17 +51,7 @@ TEST(PickLanguage, FirstSupportedByWeightThenOrder) {
 using Texts = std::map<std::string, std::string>;
 
 Texts readTexts(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  static const std::regex define(
-      R"re(\{\{-?\s*define\s+"([^"]+)"\s*-?\}\}([\s\S]*?)\{\{-?\s*end\s*-?\}\})re");
-  Texts out;
-  for (std::sregex_iterator it(s.begin(), s.end(), define), end; it != end; ++it) {
-    out[(*it)[1].str()] = (*it)[2].str();
-  }
-  return out;
+  return support::LanguageTexts(file.parent_path(), file.stem().string());
 }
 
 // What a text fills in: its actions ({{.}}, {{.J}}) and the script's %s, in order.
