@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packages/data/questionaires.hpp"
+#include "packages/server/language.hpp"
 #include "packages/server/render.hpp"
 #include "packages/server/server.hpp"
 #include "packages/server/values.hpp"
@@ -84,19 +85,26 @@ void LandingPage(benchmark::State& state) {
 }
 BENCHMARK(LandingPage);
 
-void QuestionPage(benchmark::State& state) {
+// A question page in the phone's language: German alone, or German under the language
+// its cookie names (one more template file in the set).
+void QuestionPage(benchmark::State& state, const char* language) {
   server::questionData d;
   d.ID = 42;
   d.Q = data::InitQuestions()[1];
   d.I = 1;
   d.J = 2;
+  d.N = 3;
   const platform::http::Handler question = [&d](platform::http::ResponseWriter& w,
                                                 const platform::http::Request& r) {
-    server::Render(w, r, {"question.html"}, "content", server::ToValue(d));
+    server::Render(w, r, server::PhoneFiles(r, {"question.html"}), "content", server::ToValue(d));
   };
-  run(state, question, platform::http::MakeRequest("POST", "/display-question-42-2/", "answer=1"));
+  auto request = platform::http::MakeRequest("POST", "/display-question-42-2/", "answer=1");
+  if (*language != 0) request.headers.emplace_back("Cookie", std::string("lang=") + language);
+  run(state, question, request);
 }
-BENCHMARK(QuestionPage);
+BENCHMARK_CAPTURE(QuestionPage, de, "");
+BENCHMARK_CAPTURE(QuestionPage, pl, "pl");
+BENCHMARK_CAPTURE(QuestionPage, ar, "ar");
 
 void StaticFile(benchmark::State& state) {
   run(state, server::StaticFiles(), platform::http::MakeRequest("GET", "/static/app.css"));

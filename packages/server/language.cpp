@@ -137,20 +137,23 @@ std::string PickLanguage(std::string_view acceptLanguage,
   return "";
 }
 
-std::string PhoneLanguage(const http::Request& r) {
-  const auto available = AvailableLanguages();
+namespace {
+std::string phoneLanguage(const http::Request& r, const std::vector<std::string>& available) {
   const std::string chosen = lowered(r.Cookie(kLanguageCookie));
   if (!chosen.empty() && contains(available, chosen)) return chosen;
   std::string picked = PickLanguage(r.Header("Accept-Language"), available);
   return picked.empty() ? std::string(kDefaultLanguage) : picked;
 }
+}  // namespace
+
+std::string PhoneLanguage(const http::Request& r) { return phoneLanguage(r, AvailableLanguages()); }
 
 std::vector<std::string> PhoneFiles(const http::Request& r, std::vector<std::string> files) {
   const auto available = AvailableLanguages();
   if (!contains(available, kDefaultLanguage)) return files;
   const std::string dir(kLanguageDir);
   files.push_back(dir + std::string(kDefaultLanguage) + ".html");
-  const std::string language = PhoneLanguage(r);
+  const std::string language = phoneLanguage(r, available);
   if (language != kDefaultLanguage) files.push_back(dir + language + ".html");
   return files;
 }
@@ -171,7 +174,7 @@ http::Handler ChooseLanguage() {
       w.WriteHeader(303);
       return;
     }
-    const std::string current = PhoneLanguage(r);
+    const std::string current = phoneLanguage(r, available);
     Value::List languages;
     for (const auto& code : available) {
       auto facts = factsOf(code);
