@@ -1,8 +1,13 @@
 #include "packages/server/language.hpp"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -92,10 +97,10 @@ LanguageFacts factsOf(const std::string& code) {
 
 }  // namespace
 
-std::vector<std::string> AvailableLanguages() {
+namespace {
+std::vector<std::string> scanLanguages(const std::filesystem::path& dir) {
   std::vector<std::string> codes;
   std::error_code ec;
-  const std::filesystem::path dir = std::string(kTemplateDir) + std::string(kLanguageDir);
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const auto& path = it->path();
     if (path.extension() != ".html") continue;
@@ -106,6 +111,28 @@ std::vector<std::string> AvailableLanguages() {
     if ((a == kDefaultLanguage) != (b == kDefaultLanguage)) return a == kDefaultLanguage;
     return a < b;
   });
+  return codes;
+}
+}  // namespace
+
+std::vector<std::string> AvailableLanguages() {
+  // Every participant page asks; the folder is read again only when it has changed (a file
+  // added or removed changes its time), or changed so lately that the time may not tell.
+  static std::mutex mu;
+  static std::optional<struct timespec> seen;
+  static std::vector<std::string> codes;
+  const std::string dir = std::string(kTemplateDir) + std::string(kLanguageDir);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = now.tv_sec - st.st_mtim.tv_sec > 2;
+  std::lock_guard lock(mu);
+  if (!settled || !seen || seen->tv_sec != st.st_mtim.tv_sec ||
+      seen->tv_nsec != st.st_mtim.tv_nsec) {
+    codes = scanLanguages(dir);
+    seen = st.st_mtim;
+  }
   return codes;
 }
 
