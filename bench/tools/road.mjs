@@ -55,10 +55,11 @@ function expect(res, step, checks) {
 // wrongRound the first round ends with a wrong answer, which must bring question 0
 // and the results back, and the second round is answered right.
 // With signedIn the sign-in has already happened elsewhere and cookie is the participant
-// cookie it handed out; the quiz routes answer only requests carrying it.
-export async function road(code, { wrongRound = false, names, signedIn = false, cookie = '', timeoutMs = 15000 } = {}) {
+// cookie it handed out; the quiz routes answer only requests carrying it. localAddress
+// is the phone's own address (127.0.1.x), as each phone of a crowd has one.
+export async function road(code, { wrongRound = false, names, signedIn = false, cookie = '', timeoutMs = 15000, localAddress } = {}) {
   const n = code.split('-')[0];
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress });
   const times = {};
   let phone = cookie;
   const post = async (step, path, fields) => {

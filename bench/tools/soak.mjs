@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import { spawn, spawnSync } from 'node:child_process';
 import { request, formBody, signInInstructor, rawExchange, statusLines, sleep, participantCookie } from './http.mjs';
 import { issueCode, road } from './road.mjs';
+import { attacks } from './attacks.mjs';
 
 const serverPid = Number(process.env.QUENDRAL_SERVER_PID || 0);
 const run = Date.now().toString(36);
@@ -117,8 +118,8 @@ function participantFields(numbers, nameOf) {
 
 // Signs in with one code from two connections at once: exactly one may be admitted.
 // Returns how many were, and the participant cookie the admitted one was handed.
-async function signInTwice(code) {
-  const attempt = () => request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]) });
+async function signInTwice(code, agent) {
+  const attempt = () => request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]), agent });
   const answers = await Promise.all([attempt(), attempt()]);
   let admitted = 0;
   let cookie = '';
@@ -159,12 +160,17 @@ async function loadCheck(session) {
       codes.push(code);
     }
     const roads = mine.map(async (code, i) => {
-      const { admitted, cookie } = await signInTwice(code);
+      // Each phone has an address of its own, as in a room full of them: the caps and
+      // throttles per client then see one phone each.
+      const localAddress = `127.0.1.${k * perWorker + i + 1}`;
+      const phone = new http.Agent({ keepAlive: true, localAddress });
+      const { admitted, cookie } = await signInTwice(code, phone);
       requests += 2;
       if (admitted !== 1) twice++;
-      await road(code, { wrongRound: i % 2 === 0, names: [nameOf(code.split('-')[0]), 'L', 'F'], signedIn: true, cookie });
+      await road(code, { wrongRound: i % 2 === 0, names: [nameOf(code.split('-')[0]), 'L', 'F'], signedIn: true, cookie, localAddress });
       requests += i % 2 === 0 ? 7 : 4;
-      const again = await request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]) });
+      const again = await request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]), agent: phone });
+      phone.destroy();
       requests++;
       if (again.body.toString().includes('id="participant-form"')) twice++;
     });
@@ -447,11 +453,18 @@ async function badInputCheck(session) {
       },
     },
     {
-      name: '10,000 form fields answered',
+      name: '10,000 form fields read, 10,001 yield none',
       run: async () => {
-        const fields = [['search', 'zander'], ...Array.from({ length: 10000 }, (_, i) => [`f${i}`, 'x'])];
-        const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody(fields) });
-        return [res.status === 200 && res.body.toString().includes('<tr data-id='), `status ${res.status} in ${res.ms.toFixed(0)} ms`];
+        const search = async (count) => {
+          const fields = [['search', 'zander'], ...Array.from({ length: count - 1 }, (_, i) => [`f${i}`, 'x'])];
+          const res = await request({ method: 'POST', path: '/search/', headers: { Cookie: session }, body: formBody(fields) });
+          return { res, rows: res.body.toString().split('<tr data-id=').length - 1 };
+        };
+        const read = await search(10000);
+        const over = await search(10001);
+        // Read, the search lists the Zanders; yielding none, it lists every row.
+        const ok = read.res.status === 200 && over.res.status === 200 && read.rows > 0 && over.rows > read.rows;
+        return [ok, `status ${read.res.status} in ${read.res.ms.toFixed(0)} ms listing ${read.rows} rows; one field more: ${over.rows} rows`];
       },
     },
     {
@@ -530,12 +543,14 @@ async function badInputCheck(session) {
 async function main() {
   const wanted = process.argv.slice(2);
   const all = { load: loadCheck, restart: restartCheck, 'bad-input': badInputCheck };
+  // The attacks of a hostile device come last: they leave throttled addresses behind.
+  for (const [name, attack] of Object.entries(attacks)) all[`attack-${name}`] = attack;
   const chosen = wanted.length ? wanted : Object.keys(all);
   const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
   for (const name of chosen) {
     if (!all[name]) throw new Error(`unknown check ${name}`);
     try {
-      await all[name](session);
+      await all[name](session, report);
     } catch (e) {
       report(`${name}: ran to the end`, false, e.message);
     }

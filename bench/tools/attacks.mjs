@@ -1,0 +1,284 @@
+// The attacks a hostile device on the network can make, each with its figure, and
+// whether legitimate users stay served meanwhile: idle and slow connections, guessing
+// codes and the instructor's password, cross-site writes, a body of millions of empty
+// fields, and a flood of long paths while participants sign in. Every attack comes from
+// addresses of its own (127.0.0.2 …), the legitimate users from others, as on a network.
+//
+//   node bench/tools/attacks.mjs [idle] [slow] [guess] [cross-site] [memory] [paths]
+// Environment: INSTRUCTOR_USER, INSTRUCTOR_PASS, QUENDRAL_SERVER_PID. Prints one line per
+// figure, "PASS|FAIL attack: …"; exits 1 when a check failed.
+import http from 'node:http';
+import net from 'node:net';
+import fs from 'node:fs';
+import { host, port, request, formBody, signInInstructor, sleep } from './http.mjs';
+import { issueCode } from './road.mjs';
+
+const serverPid = Number(process.env.QUENDRAL_SERVER_PID || 0);
+let failures = 0;
+
+// Replaced by the caller's own (scripts/soak counts every check's outcome).
+let report = (name, ok, detail = '') => {
+  if (!ok) failures++;
+  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${detail ? ': ' + detail : ''}`);
+};
+
+function status(field) {
+  if (!serverPid) return NaN;
+  const m = fs.readFileSync(`/proc/${serverPid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+)`, 'm'));
+  return m ? Number(m[1]) : NaN;
+}
+const rssMiB = () => status('VmRSS') / 1024;
+const peakMiB = () => status('VmHWM') / 1024;
+// Starts a new peak: the kernel's high-water mark of resident memory is reset.
+function resetPeak() {
+  if (serverPid) fs.writeFileSync(`/proc/${serverPid}/clear_refs`, '5');
+}
+
+// A legitimate request from its own address: how long the landing page takes.
+async function probe(from, timeoutMs = 5000) {
+  try {
+    const agent = new http.Agent({ keepAlive: false, localAddress: from });
+    const res = await request({ path: '/', agent, timeoutMs });
+    return res.status === 200 ? res.ms : Infinity;
+  } catch {
+    return Infinity;
+  }
+}
+
+async function probes(from, n = 5) {
+  const times = [];
+  for (let i = 0; i < n; i++) times.push(await probe(from));
+  const served = times.filter((t) => t < 1000).length;
+  return { served, n, worst: Math.max(...times) };
+}
+
+// Opens count connections from one address; each gets what onConnect writes. Resolves
+// once all are connected or refused, with the sockets and how many got a 503.
+function openMany(count, from, onConnect = () => {}) {
+  return new Promise((resolve) => {
+    const sockets = [];
+    let settled = 0;
+    let refused = 0;
+    let failed = 0;
+    const done = () => {
+      if (++settled === count) resolve({ sockets, refused: () => refused, failed });
+    };
+    for (let i = 0; i < count; i++) {
+      const s = net.connect({ host, port, localAddress: from });
+      s.setNoDelay(true);
+      s.state = { closed: false, data: '' };
+      s.on('data', (c) => {
+        s.state.data += c.toString('latin1');
+        if (s.state.data.startsWith('HTTP/1.1 503')) refused++;
+      });
+      s.on('close', () => (s.state.closed = true));
+      s.on('error', () => {});
+      s.once('connect', () => {
+        onConnect(s);
+        done();
+      });
+      s.once('error', () => {
+        failed++;
+        done();
+      });
+      sockets.push(s);
+    }
+  });
+}
+
+function closeAll(sockets) {
+  for (const s of sockets) s.destroy();
+}
+
+// 2,000 idle connections from one address, the issue's 1,014 and more.
+async function idleAttack(session, reporter = report) {
+  report = reporter;
+  const rssBefore = rssMiB();
+  const { sockets, refused } = await openMany(2000, '127.0.0.2');
+  await sleep(500);
+  const open = sockets.filter((s) => !s.state.closed).length;
+  const p = await probes('127.0.0.1');
+  report(
+    'attack idle: 2,000 idle connections from one address; others served within a second',
+    p.served === p.n,
+    `${open} held open, ${refused()} answered 503; probes from another address ${p.served}/${p.n} served, worst ${p.worst === Infinity ? 'timed out' : p.worst.toFixed(1) + ' ms'}; RSS ${rssBefore.toFixed(0)} -> ${rssMiB().toFixed(0)} MiB`,
+  );
+  closeAll(sockets);
+  await sleep(500);
+}
+
+// Slow headers: a byte every 5 s on each connection, from two addresses, up to their
+// caps and beyond; the header deadline (30 s from its first byte) ends them all.
+async function slowAttack(session, reporter = report) {
+  report = reporter;
+  const rssBefore = rssMiB();
+  const header = 'GET / HTTP/1.1\r\nHost: a\r\nX-Slow: ';
+  const all = [];
+  for (const from of ['127.0.0.3', '127.0.0.4']) {
+    const { sockets } = await openMany(300, from, (s) => s.write(header[0]));
+    all.push(...sockets);
+  }
+  let at = 1;
+  const drip = setInterval(() => {
+    for (const s of all) if (!s.state.closed) s.write(at < header.length ? header[at] : 'x');
+    at++;
+  }, 5000);
+  await sleep(1000);
+  const heldAtStart = all.filter((s) => !s.state.closed).length;
+  const rssHeld = rssMiB();
+  const p = await probes('127.0.0.1');
+  await sleep(34_000);
+  clearInterval(drip);
+  const heldAfter = all.filter((s) => !s.state.closed).length;
+  const timedOut = all.filter((s) => s.state.data.startsWith('HTTP/1.1 408')).length;
+  report(
+    'attack slow headers: 600 connections, a byte every 5 s; ended at the header deadline',
+    heldAfter === 0 && p.served === p.n,
+    `${heldAtStart} held at first (RSS ${rssBefore.toFixed(0)} -> ${rssHeld.toFixed(0)} MiB), ${heldAfter} still open after 35 s, ${timedOut} answered 408; probes ${p.served}/${p.n} served, worst ${p.worst === Infinity ? 'timed out' : p.worst.toFixed(1) + ' ms'}`,
+  );
+  closeAll(all);
+}
+
+// Wrong sign-ins as fast as 16 connections go, for 5 s each: codes, then the password.
+async function guessAttack(session, reporter = report) {
+  report = reporter;
+  const { code } = await issueCode(session);
+  const number = code.split('-')[0];
+  const hammer = async (path, fields, seconds) => {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 16, localAddress: '127.0.0.5' });
+    let tries = 0;
+    let throttled = 0;
+    let found = false;
+    const until = Date.now() + seconds * 1000;
+    let guess = 0;
+    const worker = async () => {
+      while (Date.now() < until) {
+        const g = (guess++ * 40503) % 65536;
+        const res = await request({ method: 'POST', path, body: formBody(fields(g)), agent });
+        tries++;
+        const text = res.body.toString();
+        if (text.includes('Zu viele Versuche')) throttled++;
+        if (text.includes('id="participant-form"') || res.headers['set-cookie']) found = true;
+      }
+    };
+    await Promise.all(Array.from({ length: 16 }, worker));
+    agent.destroy();
+    return { tries, checked: tries - throttled, perSecond: tries / seconds, found };
+  };
+  // Over a minute, so the rate that holds after the first burst shows.
+  const seconds = Number(process.env.QUENDRAL_GUESS_SECONDS || 65);
+  const codes = await hammer('/external-login/', (g) => [['login', `${number}-${g.toString(16).padStart(4, '0')}`]], seconds);
+  // The real participant, on a phone of its own, still gets in.
+  const own = await request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]), agent: new http.Agent({ localAddress: '127.0.0.6' }) });
+  const admitted = own.body.toString().includes('id="participant-form"');
+  // Checked tries a minute, and the mean time to find one pending code of a known
+  // number (half of its 65,536 suffixes) at that rate.
+  const perMinute = (codes.checked / seconds) * 60;
+  const meanSeconds = (32768 / perMinute) * 60;
+  const mean = meanSeconds >= 86400 ? `${(meanSeconds / 86400).toFixed(1)} days` : `${meanSeconds.toFixed(1)} s`;
+  report(
+    `attack guess codes: 16 connections of wrong codes for ${seconds} s; a pending code takes days`,
+    meanSeconds >= 86400 && admitted && !codes.found,
+    `${codes.tries} tries (${codes.perSecond.toFixed(0)}/s), ${codes.checked} checked (${perMinute.toFixed(1)} a minute), the rest throttled; mean time to one code ${mean}; the participant's own code from another address ${admitted ? 'admitted' : 'REFUSED (guessed)'}`,
+  );
+  const passwords = await hammer('/internal-login/', (g) => [['username', process.env.INSTRUCTOR_USER], ['password', `guess${g}`]], 5);
+  const ok = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS).then(() => true, () => false);
+  report(
+    'attack guess password: 16 connections of wrong passwords for 5 s',
+    passwords.checked <= 10 && ok,
+    `${passwords.tries} tries (${passwords.perSecond.toFixed(0)}/s), ${passwords.checked} checked; the instructor from another address ${ok ? 'signs in' : 'is REFUSED'}`,
+  );
+}
+
+// Writes with the instructor's cookie from pages of another origin.
+async function crossSiteAttack(session, reporter = report) {
+  report = reporter;
+  const counter = async () => {
+    const res = await request({ path: '/new-briefing/', headers: { Cookie: session } });
+    return Number((res.body.toString().match(/data-counter="(\d+)"/) || [])[1]);
+  };
+  const before = await counter();
+  const forged = [
+    ['POST', '/add-participant/', { 'Sec-Fetch-Site': 'same-site', Origin: `http://${host}:9999` }],
+    ['GET', '/add-participant/', { 'Sec-Fetch-Site': 'cross-site' }],
+    ['POST', '/add-participant/', { Origin: 'http://evil.example' }],
+  ];
+  for (const [method, path, headers] of forged) {
+    await request({ method, path, headers: { Cookie: session, ...headers }, body: method === 'POST' ? '' : undefined });
+  }
+  const after = await counter();
+  report(
+    'attack cross-site: issuing codes with the cookie from another origin',
+    after === before,
+    `${forged.length} forged requests, ${after - before} codes issued`,
+  );
+}
+
+// A 10 MiB body of "=&" (5.2 million empty fields), once, then eight at once.
+async function memoryAttack(session, reporter = report) {
+  report = reporter;
+  const body = '=&'.repeat(5 * 1024 * 1024);
+  const send = () => request({ method: 'POST', path: '/external-login/', body, timeoutMs: 60000 }).catch(() => null);
+  resetPeak();
+  const base = rssMiB();
+  await send();
+  const one = peakMiB();
+  resetPeak();
+  await Promise.all(Array.from({ length: 8 }, send));
+  const eight = peakMiB();
+  report(
+    'attack memory: 10 MiB of "=&" to the sign-in, once and eight at once',
+    one < 50 + base && eight < 200,
+    `RSS before ${base.toFixed(0)} MiB, peak ${one.toFixed(0)} MiB for one, ${eight.toFixed(0)} MiB for eight`,
+  );
+}
+
+// 16 keep-alive connections sending 512 KiB paths of many segments ("/a/a/…", every
+// prefix a lookup) while participants sign in, each of which registers quiz routes.
+async function pathAttack(session, reporter = report) {
+  report = reporter;
+  let running = true;
+  const path = '/a'.repeat(256 * 1024) + '/';
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 16, localAddress: '127.0.0.7' });
+  let sent = 0;
+  const flood = async () => {
+    while (running) {
+      await request({ path, agent, timeoutMs: 60000 }).catch(() => null);
+      sent++;
+    }
+  };
+  const floods = Array.from({ length: 16 }, flood);
+  await sleep(500);
+  const times = [];
+  for (let i = 0; i < 5; i++) {
+    const { code } = await issueCode(session);
+    const started = Date.now();
+    const res = await request({ method: 'POST', path: '/external-login/', body: formBody([['login', code]]), agent: new http.Agent({ localAddress: '127.0.1.' + (i + 1) }), timeoutMs: 60000 });
+    if (res.body.toString().includes('id="participant-form"')) times.push(Date.now() - started);
+  }
+  running = false;
+  await Promise.all(floods);
+  agent.destroy();
+  const worst = Math.max(...times);
+  report(
+    'attack long paths: 16 connections of 512 KiB paths while 5 participants sign in',
+    times.length === 5 && worst < 1000,
+    `${times.length}/5 signed in, worst ${worst} ms; ${sent} long paths sent`,
+  );
+}
+
+export const attacks = { idle: idleAttack, slow: slowAttack, guess: guessAttack, 'cross-site': crossSiteAttack, memory: memoryAttack, paths: pathAttack };
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const wanted = process.argv.slice(2);
+  const chosen = wanted.length ? wanted : Object.keys(attacks);
+  const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
+  for (const name of chosen) {
+    try {
+      await attacks[name](session);
+    } catch (e) {
+      report(`attack ${name}: ran to the end`, false, e.message);
+    }
+  }
+  process.exit(failures === 0 ? 0 : 1);
+}
