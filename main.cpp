@@ -16,6 +16,7 @@
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/server/language.hpp"
+#include "packages/server/records.hpp"
 #include "packages/server/server.hpp"
 #include "platform/http/address.hpp"
 #include "platform/http/router.hpp"
@@ -131,6 +132,9 @@ int main() {
   router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
   router.Handle("/logout/", server::Logout(access));
   router.Handle("/language/", server::ChooseLanguage());
+  router.Handle("/older-rows/", server::InstructorOnly(access, server::DisplayOlderRows(db)));
+  router.Handle("/attendance/", server::InstructorOnly(access, server::DisplayAttendance(db)));
+  router.Handle("/export/", server::InstructorOnly(access, server::ExportCSV(db)));
 
   auto served = platform::http::ListenAndServe(
       ":8080",

@@ -197,6 +197,13 @@
 
   // ---------- table ----------
 
+  function grouped(n) {
+    return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ".");
+  }
+
+  // The count under the search: all rows when they are all shown; once older rows wait to
+  // be loaded, how many of how many ("500 von 123.456 Einträgen", or from an older page
+  // opened without the script, "Einträge 501 bis 1.000 von 123.456").
   function countRows() {
     var rows = document.getElementById("rows");
     var out = document.getElementById("row-count");
@@ -206,8 +213,30 @@
       return;
     }
     var n = rows.querySelectorAll("tr[data-id]").length;
-    out.textContent = n === 1 ? "1 Eintrag" : n + " Einträge";
+    var more = rows.querySelector("tr.more[data-total]");
+    var first = parseInt(out.getAttribute("data-first") || "1", 10) || 1;
+    if (!more && first === 1) {
+      out.textContent = n === 1 ? "1 Eintrag" : n + " Einträge";
+      return;
+    }
+    var total = Math.max(parseInt(more ? more.getAttribute("data-total") : "0", 10) || 0, first + n - 1);
+    out.textContent =
+      first === 1
+        ? grouped(n) + " von " + grouped(total) + " Einträgen"
+        : "Einträge " + grouped(first) + " bis " + grouped(first + n - 1) + " von " + grouped(total);
   }
+
+  // The export link takes what is searched, so it exports the rows shown.
+  function followSearch(field) {
+    var link = document.getElementById("export");
+    if (!link || !field) return;
+    var v = field.value;
+    link.setAttribute("href", "/export/" + (v ? "?search=" + encodeURIComponent(v) : ""));
+  }
+
+  document.addEventListener("input", function (evt) {
+    if (evt.target && evt.target.id === "search") followSearch(evt.target);
+  });
 
   // ---------- refusals ----------
 
@@ -273,9 +302,17 @@
 
   // ---------- htmx hooks ----------
 
+  // Where older rows are being loaded: the row before the loading row, and whether its
+  // button had the focus.
+  var loadedFrom = null;
+
   document.addEventListener("htmx:beforeRequest", function (evt) {
     var form = evt.detail.elt;
     if (!form || !form.querySelector) return;
+    var more = form.closest && form.closest("#more-rows");
+    if (more) {
+      loadedFrom = { before: more.previousElementSibling, pressed: more.contains(document.activeElement) };
+    }
     var login = form.querySelector("input[name=login]");
     if (login) typed.login = login.value;
     var user = form.querySelector("input[name=username]");
@@ -309,7 +346,20 @@
     say("");
     if (!target) return;
     if (target.id === "rows") {
+      // A search starts again from the newest row.
+      var count = document.getElementById("row-count");
+      if (count) count.removeAttribute("data-first");
       countRows();
+      return;
+    }
+    if (target.id === "more-rows") {
+      countRows();
+      // Pressed rather than scrolled to: go on at the first row loaded.
+      if (loadedFrom && loadedFrom.pressed) {
+        var next = loadedFrom.before ? loadedFrom.before.nextElementSibling : null;
+        if (next && next.hasAttribute("data-id")) focusOn(next);
+      }
+      loadedFrom = null;
       return;
     }
     enhance(document);
@@ -344,10 +394,21 @@
     say(statusText("offline", "Keine Verbindung zum Server. Bitte prüfen Sie das Netz und versuchen Sie es noch einmal."));
   });
 
+  // The attendance sheet's button prints it; without the script the browser's own does.
+  function offerPrint() {
+    var button = document.getElementById("print-sheet");
+    if (!button) return;
+    button.hidden = false;
+    button.addEventListener("click", function () {
+      window.print();
+    });
+  }
+
   function start() {
     enhance(document);
     fillLoginFromFragment();
     countRows();
+    offerPrint();
   }
 
   window.addEventListener("hashchange", fillLoginFromFragment);

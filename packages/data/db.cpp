@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -314,6 +317,156 @@ Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const
     if (!rows) return FailWrap(kReadByNameQuery, rows.error());
     return readBriefings(*rows, kReadByNameScan);
   });
+}
+
+// ---- paging ----
+// Each page is delivered in the order it is wanted, straight from the primary key (a
+// derived table to turn it round would be a temporary table on disk, as the rows hold
+// TEXT); the shared row scan turns every list round, so a page is turned back.
+
+namespace {
+constexpr std::string_view kNameMatch =
+    "(instructor_first LIKE ? OR instructor_last LIKE ? OR participant_first LIKE ? OR "
+    "participant_last LIKE ?)";
+
+// Runs sql with the four name patterns bound when name is not empty, as plain text
+// otherwise; ids and limits in sql are the program's own numbers. Retried as every read.
+template <class Read>
+auto queryByName(platform::mysql::Pool& pool, const std::string& sql, std::string_view name,
+                 std::string_view failed, Read read) -> decltype(read(std::declval<Rows&>())) {
+  return retried([&](bool& final) -> decltype(read(std::declval<Rows&>())) {
+    auto lease = pool.Acquire();
+    if (!lease) return unreachable(final, failed, lease.error());
+    if (name.empty()) {
+      auto rows = (*lease)->Query(sql);
+      if (!rows) return FailWrap(failed, rows.error());
+      return read(*rows);
+    }
+    auto stmt = (*lease)->Prepare(sql);
+    if (!stmt) return FailWrap(failed, stmt.error());
+    const std::string pattern = "%" + std::string(name) + "%";
+    const std::array<std::string_view, 4> args = {pattern, pattern, pattern, pattern};
+    if (auto done = stmt->Execute(args); !done) return FailWrap(failed, done.error());
+    auto rows = stmt->Fetch();
+    if (!rows) return FailWrap(failed, rows.error());
+    return read(*rows);
+  });
+}
+
+platform::Result<std::vector<types::Briefing>> readInOrder(Rows& rows, std::string_view failed) {
+  auto list = readBriefings(rows, failed);
+  if (list) reverseOrder(*list);
+  return list;
+}
+
+// The columns of the one row an aggregate answers with, as integers.
+template <std::size_t N>
+platform::Result<std::array<std::int64_t, N>> readCounts(Rows& rows) {
+  auto next = rows.Next();
+  if (!next) return std::unexpected(next.error());
+  if (!*next || rows.Columns() != N)
+    return Fail("sql: no row of " + std::to_string(N) + " columns");
+  std::array<std::int64_t, N> values{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string_view text = rows.IsNull(i) ? "" : rows.Text(i);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), values[i]);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      return Fail("converting \"" + std::string(text) + "\" to int64: invalid syntax");
+    }
+  }
+  return values;
+}
+}  // namespace
+
+Result<std::vector<types::Briefing>> DB::ReadOlder(std::string_view name, std::int64_t before,
+                                                   std::size_t limit) const {
+  return ReadBetween(name, std::numeric_limits<std::int64_t>::min(), before, limit);
+}
+
+Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std::int64_t after,
+                                                     std::int64_t before, std::size_t limit) const {
+  std::string sql = "SELECT * FROM " + Name + " WHERE id < " + std::to_string(before);
+  if (after != std::numeric_limits<std::int64_t>::min())
+    sql += " AND id > " + std::to_string(after);
+  if (!name.empty()) sql += " AND " + std::string(kNameMatch);
+  sql += " ORDER BY id DESC LIMIT " + std::to_string(limit);
+  constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
+  return queryByName(*pool, sql, name, failed,
+                     [&](Rows& rows) { return readInOrder(rows, failed); });
+}
+
+Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size_t limit) const {
+  const std::string sql = "SELECT * FROM " + Name + " WHERE id > " + std::to_string(after) +
+                          " ORDER BY id LIMIT " + std::to_string(limit);
+  constexpr std::string_view failed = "*DB.ReadNewer: %v\n";
+  return queryByName(*pool, sql, "", failed, [&](Rows& rows) { return readInOrder(rows, failed); });
+}
+
+Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
+  const std::string sql =
+      "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM " + Name + " WHERE id > " + std::to_string(after);
+  constexpr std::string_view failed = "*DB.CountAbove: %v\n";
+  return queryByName(*pool, sql, "", failed, [&](Rows& rows) -> Result<RowCount> {
+    auto counted = readCounts<2>(rows);
+    if (!counted) return FailWrap(failed, counted.error());
+    return RowCount{.rows = (*counted)[0], .lastID = (*counted)[1]};
+  });
+}
+
+Result<std::int64_t> DB::CountByName(std::string_view name) const {
+  std::string sql = "SELECT COUNT(*) FROM " + Name;
+  if (!name.empty()) sql += " WHERE " + std::string(kNameMatch);
+  constexpr std::string_view failed = "*DB.CountByName: %v\n";
+  return queryByName(*pool, sql, name, failed, [&](Rows& rows) -> Result<std::int64_t> {
+    auto counted = readCounts<1>(rows);
+    if (!counted) return FailWrap(failed, counted.error());
+    return (*counted)[0];
+  });
+}
+
+struct DB::Tally {
+  std::mutex mu;
+  bool counted = false;
+  bool recounting = false;
+  RowCount base;
+  std::chrono::steady_clock::time_point at;
+};
+
+std::shared_ptr<DB::Tally> DB::NewTally() { return std::make_shared<Tally>(); }
+
+Result<std::int64_t> DB::CountAll() const {
+  constexpr std::int64_t kBelowEveryID = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kRecountAfter = std::chrono::minutes(10);
+  RowCount base;
+  bool recount = false;
+  {
+    // Held through the first count, so requests arriving meanwhile wait for it.
+    std::lock_guard lock(tally->mu);
+    if (!tally->counted) {
+      auto all = CountAbove(kBelowEveryID);
+      if (!all) return std::unexpected(all.error());
+      tally->base = *all;
+      tally->at = std::chrono::steady_clock::now();
+      tally->counted = true;
+    }
+    base = tally->base;
+    if (!tally->recounting && std::chrono::steady_clock::now() - tally->at > kRecountAfter) {
+      tally->recounting = recount = true;
+    }
+  }
+  if (recount) {
+    std::thread([db = *this] {
+      auto all = db.CountAbove(kBelowEveryID);
+      std::lock_guard lock(db.tally->mu);
+      if (all) db.tally->base = *all;
+      // A failed recount is tried again after the same wait.
+      db.tally->at = std::chrono::steady_clock::now();
+      db.tally->recounting = false;
+    }).detach();
+  }
+  auto above = CountAbove(base.lastID);
+  if (!above) return std::unexpected(above.error());
+  return base.rows + above->rows;
 }
 
 void reverseOrder(std::vector<types::Briefing>& list) {

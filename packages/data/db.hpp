@@ -33,7 +33,39 @@ class DB {
   // Rows whose instructor or participant first or last name contains name.
   [[nodiscard]] Result<std::vector<types::Briefing>> ReadByName(std::string_view name) const;
 
+  // Paging by id, each an indexed range, never an offset. At most limit rows with an id
+  // below before, newest first; with a name not empty only those ReadByName would find.
+  [[nodiscard]] Result<std::vector<types::Briefing>> ReadOlder(std::string_view name,
+                                                               std::int64_t before,
+                                                               std::size_t limit) const;
+  // The same for the rows with an id between after and before (neither included).
+  [[nodiscard]] Result<std::vector<types::Briefing>> ReadBetween(std::string_view name,
+                                                                 std::int64_t after,
+                                                                 std::int64_t before,
+                                                                 std::size_t limit) const;
+  // At most limit rows with an id above after, oldest first.
+  [[nodiscard]] Result<std::vector<types::Briefing>> ReadNewer(std::int64_t after,
+                                                               std::size_t limit) const;
+  // How many rows have an id above after, and the highest id among them (0 when none),
+  // from one consistent read.
+  struct RowCount {
+    std::int64_t rows = 0;
+    std::int64_t lastID = 0;
+  };
+  [[nodiscard]] Result<RowCount> CountAbove(std::int64_t after) const;
+  // How many rows ReadByName(name) finds; it reads every row.
+  [[nodiscard]] Result<std::int64_t> CountByName(std::string_view name) const;
+  // How many rows the table holds. Counting a large table takes long (a million rows,
+  // 0.2 s), so the first call counts them all and later calls only the rows above the
+  // highest id counted then, an indexed range; a count older than ten minutes is
+  // redone in the background, which also catches rows removed by hand.
+  [[nodiscard]] Result<std::int64_t> CountAll() const;
+
   std::shared_ptr<platform::mysql::Pool> pool;
+
+  struct Tally;  // what CountAll counted last, shared by copies of the handle
+  std::shared_ptr<Tally> tally = NewTally();
+  static std::shared_ptr<Tally> NewTally();
 };
 
 // Opens the pool on the local server and proves the connection.

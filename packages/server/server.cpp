@@ -7,6 +7,7 @@
 
 #include "packages/server/language.hpp"
 #include "packages/server/random.hpp"
+#include "packages/server/records.hpp"
 #include "platform/http/files.hpp"
 #include "platform/log/log.hpp"
 
@@ -424,14 +425,18 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
       return;
     }
 
-    renderRows(w, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n");
+    if (!ShowNewestRows(w, r, *db, "", "")) {
+      renderRows(w, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n");
+    }
   };
 }
 
 namespace {
 // The table view, for a signed-in instructor.
 void showTable(http::ResponseWriter& w, const http::Request& r, const data::DB& db) {
-  renderRows(w, r, "content", db.ReadAll(), "DisplayTable: %v\n");
+  if (!ShowNewestRows(w, r, db, "content", "")) {
+    renderRows(w, r, "content", db.ReadAll(), "DisplayTable: %v\n");
+  }
 }
 }  // namespace
 
@@ -470,8 +475,11 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
 
 http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db) {
   return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
-    renderRows(w, r, "rows", db->ReadByName(r.FormValue("search")),
-               "DisplayResults: db.ReadByName(r.PostFormValue()): %v\n");
+    const std::string search = r.FormValue("search");
+    if (!ShowNewestRows(w, r, *db, "rows", search)) {
+      renderRows(w, r, "rows", db->ReadByName(search),
+                 "DisplayResults: db.ReadByName(r.PostFormValue()): %v\n");
+    }
   };
 }
 

@@ -1,0 +1,462 @@
+#include "packages/server/records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <deque>
+#include <future>
+#include <limits>
+#include <utility>
+
+#include "packages/server/render.hpp"
+#include "packages/server/server.hpp"
+#include "packages/server/values.hpp"
+#include "platform/http/form.hpp"
+#include "platform/log/log.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+namespace {
+
+constexpr std::int64_t kAboveEveryID = std::numeric_limits<std::int64_t>::max();
+// Rows per read while exporting: large enough that the statements cost little, small
+// enough that a batch is a megabyte or two.
+constexpr std::size_t kExportBatch = 5000;
+// Rows per read while gathering one briefing's rows.
+constexpr std::size_t kSheetBatch = 200;
+
+std::string_view oneLine(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+void logFailure(std::string_view format, const platform::Error& e) {
+  platform::log::Print(oneLine(platform::Wrap(format, e).message));
+}
+
+Value record(std::initializer_list<std::pair<std::string_view, Value>> fields) {
+  Value::Record r;
+  r.reserve(fields.size());
+  for (const auto& [key, value] : fields) r.emplace_back(std::string(key), value);
+  return Value(std::move(r));
+}
+
+std::int64_t numberOr(std::string_view text, std::int64_t fallback) {
+  auto n = Atoi(text);
+  return n ? *n : fallback;
+}
+
+// "500 von 123.456 Einträgen" on the first page, "Einträge 501 bis 1.000 von 123.456"
+// further on; the page script writes the same as rows load.
+std::string countText(std::int64_t first, std::size_t shown, std::int64_t total) {
+  const auto last = first + static_cast<std::int64_t>(shown) - 1;
+  if (total < last) total = last;
+  if (first <= 1) {
+    return GroupedNumber(static_cast<std::int64_t>(shown)) + " von " + GroupedNumber(total) +
+           " Einträgen";
+  }
+  return "Einträge " + GroupedNumber(first) + " bis " + GroupedNumber(last) + " von " +
+         GroupedNumber(total);
+}
+
+// The last row's data while older rows remain: where they start and what is searched.
+Value moreValue(const std::vector<types::Briefing>& page, std::string_view search,
+                std::int64_t total, std::int64_t first) {
+  return record({{"Before", Value(page.back().Participants.front().ID)},
+                 {"Search", Value(search)},
+                 {"Total", Value(total)},
+                 {"Next", Value(first + static_cast<std::int64_t>(page.size()))}});
+}
+
+// The data of "paged" and "paged-page". Rows absent when they could not be read.
+Value pagedValue(const platform::Result<std::vector<types::Briefing>>& page,
+                 std::string_view search, std::int64_t total, std::int64_t first,
+                 const Value& more) {
+  return record({{"Rows", page ? ToValue(*page) : Value()},
+                 {"Search", Value(search)},
+                 {"Count", Value(page ? countText(first, page->size(), total)
+                                      : std::string("Die Liste konnte nicht gelesen werden."))},
+                 {"First", Value(first)},
+                 {"More", more}});
+}
+
+// Reads one page more than it shows: the extra row tells that older ones remain.
+platform::Result<std::vector<types::Briefing>> readPage(const data::DB& db, std::string_view search,
+                                                        std::int64_t before, bool& more) {
+  auto page = db.ReadOlder(search, before, kPageRows + 1);
+  more = page && page->size() > kPageRows;
+  if (more) page->pop_back();
+  return page;
+}
+
+bool sameBriefing(const types::Briefing& a, const types::Briefing& b) {
+  return a.FirstName == b.FirstName && a.LastName == b.LastName && a.Date == b.Date &&
+         a.Time == b.Time && a.State == b.State && a.Location == b.Location;
+}
+
+std::int64_t rowID(const types::Briefing& b) {
+  return b.Participants.empty() ? 0 : b.Participants.front().ID;
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::array<char, 16> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%d", &local);
+  return text.data();
+}
+
+bool fromPageScript(const http::Request& r) { return r.Header("HX-Request") == "true"; }
+
+}  // namespace
+
+// ---- the table in pages ----
+
+bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data::DB& db,
+                    std::string_view name, std::string_view search) {
+  bool more = false;
+  auto page = readPage(db, search, kAboveEveryID, more);
+  if (!page) return false;
+  if (!more) {
+    Render(w, r, {"table.html"}, name, ToValue(*page));
+    return true;
+  }
+  auto total = search.empty() ? db.CountAll() : db.CountByName(search);
+  if (!total) logFailure("ShowNewestRows: %v\n", total.error());
+  // Without a count the page still shows its rows; the count reads as one more row.
+  const std::int64_t all = total ? *total : static_cast<std::int64_t>(kPageRows) + 1;
+  const Value moreRow = moreValue(*page, search, all, 1);
+  if (name == "rows") {
+    Page()
+        .Add({"table.html"}, "rows", ToValue(*page))
+        .Add({"table.html"}, "more", moreRow)
+        .Send(w, r);
+    return true;
+  }
+  Render(w, r, {"table.html"}, name.empty() ? "paged-page" : "paged",
+         pagedValue(page, search, all, 1, moreRow));
+  return true;
+}
+
+http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db) {
+  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    const std::string search = r.FormValue("search");
+    const std::int64_t before = numberOr(r.FormValue("before"), kAboveEveryID);
+    const std::int64_t total = numberOr(r.FormValue("total"), 0);
+    const std::int64_t first = std::max<std::int64_t>(1, numberOr(r.FormValue("first"), 1));
+    bool more = false;
+    auto page = readPage(*db, search, before, more);
+    if (!page) logFailure("DisplayOlderRows: %v\n", page.error());
+    const Value moreRow = more ? moreValue(*page, search, total, first) : Value();
+    if (fromPageScript(r)) {
+      Page p;
+      p.Add({"table.html"}, "rows", page ? ToValue(*page) : Value());
+      if (more) p.Add({"table.html"}, "more", moreRow);
+      p.Send(w, r);
+      return;
+    }
+    Render(w, r, {"table.html"}, "paged-page", pagedValue(page, search, total, first, moreRow));
+  };
+}
+
+// ---- the attendance sheet ----
+
+platform::Result<std::vector<types::Briefing>> ReadBriefingOf(const data::DB& db, std::int64_t id) {
+  std::vector<types::Briefing> rows;
+  if (id == kAboveEveryID) return rows;
+  // Downwards from id itself: the first row read must be row id.
+  auto older = db.ReadOlder("", id + 1, kSheetBatch);
+  if (!older) return std::unexpected(older.error());
+  if (older->empty() || rowID(older->front()) != id) return rows;
+  const types::Briefing key = older->front();
+  std::vector<types::Briefing> below;
+  for (;;) {
+    std::size_t taken = 0;
+    while (taken < older->size() && sameBriefing((*older)[taken], key)) {
+      below.push_back(std::move((*older)[taken]));
+      ++taken;
+    }
+    if (taken < kSheetBatch) break;
+    older = db.ReadOlder("", rowID(below.back()), kSheetBatch);
+    if (!older) return std::unexpected(older.error());
+  }
+  rows.assign(std::make_move_iterator(below.rbegin()), std::make_move_iterator(below.rend()));
+  for (std::int64_t after = id;;) {
+    auto newer = db.ReadNewer(after, kSheetBatch);
+    if (!newer) return std::unexpected(newer.error());
+    std::size_t taken = 0;
+    while (taken < newer->size() && sameBriefing((*newer)[taken], key)) {
+      rows.push_back(std::move((*newer)[taken]));
+      ++taken;
+    }
+    if (taken < kSheetBatch) break;
+    after = rowID(rows.back());
+  }
+  return rows;
+}
+
+http::Handler DisplayAttendance(std::shared_ptr<const data::DB> db) {
+  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    std::string asked;
+    for (const auto& [key, value] : http::ParseURLEncoded(r.rawQuery)) {
+      if (key == "id") {
+        asked = value;
+        break;
+      }
+    }
+    const auto id = Atoi(asked);
+    platform::Result<std::vector<types::Briefing>> rows = std::vector<types::Briefing>{};
+    if (id) rows = ReadBriefingOf(*db, *id);
+    if (!rows) logFailure("DisplayAttendance: %v\n", rows.error());
+
+    Value::Record sheet;
+    sheet.emplace_back("Asked", Value(asked));
+    sheet.emplace_back("ReadFailed", Value(!rows));
+    sheet.emplace_back("Found", Value(rows && !rows->empty()));
+    if (rows && !rows->empty()) {
+      const types::Briefing& b = rows->front();
+      sheet.emplace_back("FirstName", Value(b.FirstName));
+      sheet.emplace_back("LastName", Value(b.LastName));
+      sheet.emplace_back("Date", Value(GermanDate(b.Date)));
+      sheet.emplace_back("Time", Value(b.Time));
+      sheet.emplace_back("State", Value(b.State));
+      sheet.emplace_back("Location", Value(b.Location));
+      Value::List participants;
+      participants.reserve(rows->size());
+      std::int64_t nr = 0;
+      for (const auto& row : *rows) {
+        const types::Participant& p = row.Participants.front();
+        participants.push_back(record({{"Nr", Value(++nr)},
+                                       {"ID", Value(p.ID)},
+                                       {"FirstName", Value(p.FirstName)},
+                                       {"LastName", Value(p.LastName)},
+                                       {"Company", Value(p.Company)}}));
+      }
+      sheet.emplace_back("Participants", Value(std::move(participants)));
+    }
+    Page page;
+    page.Add({"attendance.html"}, "", Value(std::move(sheet)));
+    // An unknown row is no failure of the server: its own page, with the status saying so.
+    if (!page.Failed() && rows && rows->empty()) {
+      w.WriteHeader(404);
+      w.Write(page.Body());
+      return;
+    }
+    page.Send(w, r);
+  };
+}
+
+// ---- CSV ----
+
+void AppendCSVField(std::string& out, std::string_view cell) {
+  if (cell.empty()) return;
+  const bool formula = std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+  bool quoted = false;
+  for (const char c : cell) {
+    if (c == ';' || c == '"' || c == '\n' || c == '\r') {
+      quoted = true;
+      break;
+    }
+  }
+  if (!quoted) {
+    if (formula) out.push_back('\'');
+    out.append(cell);
+    return;
+  }
+  out.push_back('"');
+  if (formula) out.push_back('\'');
+  for (std::size_t at = 0;;) {
+    const std::size_t quote = cell.find('"', at);
+    out.append(cell.substr(at, quote == std::string_view::npos ? quote : quote + 1 - at));
+    if (quote == std::string_view::npos) break;
+    out.push_back('"');
+    at = quote + 1;
+  }
+  out.push_back('"');
+}
+
+void AppendCSVRow(std::string& out, const types::Briefing& b) {
+  const types::Participant& p = b.Participants.front();
+  out += std::to_string(p.ID);
+  for (const std::string* cell : {&b.FirstName, &b.LastName, &b.Date, &b.Time, &b.State,
+                                  &b.Location, &p.FirstName, &p.LastName, &p.Company}) {
+    out.push_back(';');
+    AppendCSVField(out, *cell);
+  }
+  out += "\r\n";
+}
+
+std::string CSVHeader() {
+  return "\xEF\xBB\xBF"
+         "id;instructor_first;instructor_last;date;time;state;location;participant_first;"
+         "participant_last;company\r\n";
+}
+
+namespace {
+
+// Reads an export's rows ahead, newest first, on a few connections at once: the ids from
+// the highest down are cut into ranges of about one batch each, read in parallel and
+// handed on in order. A range that holds more than a batch (ids are not spread evenly)
+// is read on in batches before the ranges below it. At most kExportAhead reads are
+// pending, so memory stays flat whatever the table's size.
+class ExportReader {
+ public:
+  using Batch = platform::Result<std::vector<types::Briefing>>;
+
+  ExportReader(std::shared_ptr<const data::DB> db, std::string search, std::int64_t lowest,
+               std::int64_t highest, std::int64_t span)
+      : db_(std::move(db)),
+        search_(std::move(search)),
+        lowest_(lowest),
+        top_(highest),
+        span_(std::max<std::int64_t>(1, span)) {}
+  ExportReader(const ExportReader&) = delete;
+  ExportReader& operator=(const ExportReader&) = delete;
+  ~ExportReader() {
+    for (auto& range : ahead_) range.rows.wait();
+  }
+
+  // The next rows; an empty list once every range was read.
+  Batch Next() {
+    for (;;) {
+      fill();
+      if (ahead_.empty()) return std::vector<types::Briefing>{};
+      Range range = std::move(ahead_.front());
+      ahead_.pop_front();
+      Batch rows = range.rows.get();
+      if (!rows) return rows;
+      if (rows->size() == kExportBatch) {
+        ahead_.push_front(read(range.after, rowID(rows->back())));
+      }
+      if (!rows->empty()) return rows;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kExportAhead = 3;
+
+  struct Range {
+    std::int64_t after;
+    std::future<Batch> rows;
+  };
+
+  Range read(std::int64_t after, std::int64_t before) {
+    return {after, std::async(std::launch::async, [db = db_, search = search_, after, before] {
+              return db->ReadBetween(search, after, before, kExportBatch);
+            })};
+  }
+
+  void fill() {
+    while (ahead_.size() < kExportAhead && top_ >= lowest_) {
+      const std::int64_t after = top_ - span_ < lowest_ ? lowest_ - 1 : top_ - span_;
+      ahead_.push_back(read(after, top_ + 1));
+      top_ = after;
+    }
+  }
+
+  const std::shared_ptr<const data::DB> db_;
+  const std::string search_;
+  const std::int64_t lowest_;
+  std::int64_t top_;  // the highest id not yet asked for
+  const std::int64_t span_;
+  std::deque<Range> ahead_;
+};
+
+std::string queryValue(const http::Request& r, std::string_view name) {
+  for (const auto& [key, value] : http::ParseURLEncoded(r.rawQuery)) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
+  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    const std::string search = queryValue(r, "search");
+    // The extent of the ids and the first rows are read before anything is sent, so a
+    // failure can still answer 500.
+    auto highest = db->ReadOlder("", kAboveEveryID, 1);
+    auto lowest = highest ? db->ReadNewer(std::numeric_limits<std::int64_t>::min(), 1) : highest;
+    auto rows = lowest ? db->CountAll() : platform::Result<std::int64_t>(0);
+    std::shared_ptr<ExportReader> reader;
+    ExportReader::Batch first = std::vector<types::Briefing>{};
+    if (highest && lowest && rows && !highest->empty() && !lowest->empty()) {
+      const std::int64_t top = rowID(highest->front());
+      const std::int64_t bottom = rowID(lowest->front());
+      // About one batch per range, if the ids were spread evenly.
+      const auto batches =
+          std::max<std::int64_t>(1, *rows / static_cast<std::int64_t>(kExportBatch));
+      reader =
+          std::make_shared<ExportReader>(db, search, bottom, top, (top - bottom) / batches + 1);
+      first = reader->Next();
+    }
+    for (const auto* failed : {&highest, &lowest}) {
+      if (!*failed) first = std::unexpected(failed->error());
+    }
+    if (!rows) first = std::unexpected(rows.error());
+    if (!first) {
+      logFailure("ExportCSV: %v\n", first.error());
+      http::Error(w, "ExportCSV: " + std::string(oneLine(first.error().message)), 500);
+      return;
+    }
+    w.SetHeader("Content-Type", "text/csv; charset=utf-8");
+    w.SetHeader("Content-Disposition",
+                "attachment; filename=\"unterweisungen-" + today() + ".csv\"");
+    w.SetHeader("X-Content-Type-Options", "nosniff");
+    w.SetHeader("Cache-Control", "no-store");
+    w.WriteHeader(200);
+
+    auto batch = std::make_shared<std::vector<types::Briefing>>(std::move(*first));
+    auto started = std::make_shared<bool>(false);
+    w.Stream([reader, batch, started](std::string& out) {
+      out.reserve(batch->size() * 128);
+      if (!*started) {
+        *started = true;
+        out = CSVHeader();
+      }
+      for (const auto& b : *batch) AppendCSVRow(out, b);
+      if (batch->empty() || !reader) return http::Piece::Last;
+      auto next = reader->Next();
+      if (!next) {
+        logFailure("ExportCSV: %v\n", next.error());
+        return http::Piece::Failed;
+      }
+      *batch = std::move(*next);
+      return batch->empty() ? http::Piece::Last : http::Piece::More;
+    });
+  };
+}
+
+// ---- formats ----
+
+std::string GermanDate(std::string_view date) {
+  const auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (date[i] < '0' || date[i] > '9') return false;
+    }
+    return true;
+  };
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !digits(0, 4) || !digits(5, 2) ||
+      !digits(8, 2)) {
+    return std::string(date);
+  }
+  std::string out;
+  out.append(date.substr(8, 2)).push_back('.');
+  out.append(date.substr(5, 2)).push_back('.');
+  out.append(date.substr(0, 4));
+  return out;
+}
+
+std::string GroupedNumber(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  const std::size_t start = digits.front() == '-' ? 1 : 0;
+  for (std::size_t at = digits.size(); at > start + 3; at -= 3) digits.insert(at - 3, ".");
+  return digits;
+}
+
+}  // namespace server
