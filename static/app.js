@@ -216,7 +216,7 @@
     var more = rows.querySelector("tr.more[data-total]");
     var first = parseInt(out.getAttribute("data-first") || "1", 10) || 1;
     if (!more && first === 1) {
-      out.textContent = n === 1 ? "1 Eintrag" : n + " Einträge";
+      out.textContent = n === 1 ? "1 Eintrag" : grouped(n) + " Einträge";
       return;
     }
     var total = Math.max(parseInt(more ? more.getAttribute("data-total") : "0", 10) || 0, first + n - 1);

@@ -403,13 +403,14 @@ Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size
 }
 
 Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
-  const std::string sql =
-      "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM " + Name + " WHERE id > " + std::to_string(after);
+  const std::string sql = "SELECT (SELECT COUNT(*) FROM " + Name + " WHERE id > " +
+                          std::to_string(after) + "), (SELECT COALESCE(MIN(id), 0) FROM " + Name +
+                          "), (SELECT COALESCE(MAX(id), 0) FROM " + Name + ")";
   constexpr std::string_view failed = "*DB.CountAbove: %v\n";
   return queryByName(*pool, sql, "", failed, [&](Rows& rows) -> Result<RowCount> {
-    auto counted = readCounts<2>(rows);
+    auto counted = readCounts<3>(rows);
     if (!counted) return FailWrap(failed, counted.error());
-    return RowCount{.rows = (*counted)[0], .lastID = (*counted)[1]};
+    return RowCount{.rows = (*counted)[0], .firstID = (*counted)[1], .lastID = (*counted)[2]};
   });
 }
 
@@ -440,19 +441,13 @@ Result<std::int64_t> DB::CountAll() const {
   RowCount base;
   bool recount = false;
   {
-    // Held through the first count, so requests arriving meanwhile wait for it.
     std::lock_guard lock(tally->mu);
-    if (!tally->counted) {
-      auto all = CountAbove(kBelowEveryID);
-      if (!all) return std::unexpected(all.error());
-      tally->base = *all;
-      tally->at = std::chrono::steady_clock::now();
-      tally->counted = true;
-    }
     base = tally->base;
-    if (!tally->recounting && std::chrono::steady_clock::now() - tally->at > kRecountAfter) {
+    if (tally->counted && !tally->recounting &&
+        std::chrono::steady_clock::now() - tally->at > kRecountAfter) {
       tally->recounting = recount = true;
     }
+    if (!tally->counted) base.lastID = kBelowEveryID;
   }
   if (recount) {
     std::thread([db = *this] {
@@ -466,7 +461,19 @@ Result<std::int64_t> DB::CountAll() const {
   }
   auto above = CountAbove(base.lastID);
   if (!above) return std::unexpected(above.error());
-  return base.rows + above->rows;
+  const bool whole = base.lastID == kBelowEveryID;
+  if (!whole && (above->firstID != base.firstID || above->lastID < base.lastID)) {
+    // Rows were removed: what was counted no longer holds.
+    above = CountAbove(kBelowEveryID);
+    if (!above) return std::unexpected(above.error());
+  } else if (!whole) {
+    return base.rows + above->rows;
+  }
+  std::lock_guard lock(tally->mu);
+  tally->base = *above;
+  tally->at = std::chrono::steady_clock::now();
+  tally->counted = true;
+  return above->rows;
 }
 
 void reverseOrder(std::vector<types::Briefing>& list) {

@@ -46,10 +46,11 @@ class DB {
   // At most limit rows with an id above after, oldest first.
   [[nodiscard]] Result<std::vector<types::Briefing>> ReadNewer(std::int64_t after,
                                                                std::size_t limit) const;
-  // How many rows have an id above after, and the highest id among them (0 when none),
-  // from one consistent read.
+  // How many rows have an id above after, and the lowest and highest id of the whole
+  // table (0 when it is empty), from one consistent read; each an indexed look-up.
   struct RowCount {
     std::int64_t rows = 0;
+    std::int64_t firstID = 0;
     std::int64_t lastID = 0;
   };
   [[nodiscard]] Result<RowCount> CountAbove(std::int64_t after) const;
@@ -57,8 +58,10 @@ class DB {
   [[nodiscard]] Result<std::int64_t> CountByName(std::string_view name) const;
   // How many rows the table holds. Counting a large table takes long (a million rows,
   // 0.2 s), so the first call counts them all and later calls only the rows above the
-  // highest id counted then, an indexed range; a count older than ten minutes is
-  // redone in the background, which also catches rows removed by hand.
+  // highest id counted then, an indexed range. When the lowest id has changed or the
+  // highest is gone (rows removed by hand at either end) the count starts again; a
+  // count older than ten minutes is redone in the background, which also catches rows
+  // removed in between.
   [[nodiscard]] Result<std::int64_t> CountAll() const;
 
   std::shared_ptr<platform::mysql::Pool> pool;
