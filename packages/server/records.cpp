@@ -112,6 +112,11 @@ std::string today() {
 
 bool fromPageScript(const http::Request& r) { return r.Header("HX-Request") == "true"; }
 
+// A field of the query string: read only by the routes a link opens.
+std::string queryValue(const http::Request& r, std::string_view name) {
+  return std::string(http::ParseURLEncoded(r.rawQuery).Find(name).value_or(""));
+}
+
 }  // namespace
 
 // ---- the table in pages ----
@@ -201,13 +206,7 @@ platform::Result<std::vector<types::Briefing>> ReadBriefingOf(const data::DB& db
 
 http::Handler DisplayAttendance(std::shared_ptr<const data::DB> db) {
   return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
-    std::string asked;
-    for (const auto& [key, value] : http::ParseURLEncoded(r.rawQuery)) {
-      if (key == "id") {
-        asked = value;
-        break;
-      }
-    }
+    const std::string asked = queryValue(r, "id");
     const auto id = Atoi(asked);
     platform::Result<std::vector<types::Briefing>> rows = std::vector<types::Briefing>{};
     if (id) rows = ReadBriefingOf(*db, *id);
@@ -365,13 +364,6 @@ class ExportReader {
   const std::int64_t span_;
   std::deque<Range> ahead_;
 };
-
-std::string queryValue(const http::Request& r, std::string_view name) {
-  for (const auto& [key, value] : http::ParseURLEncoded(r.rawQuery)) {
-    if (key == name) return value;
-  }
-  return {};
-}
 
 }  // namespace
 

@@ -162,12 +162,11 @@ TEST_F(Records, ExportIsCSVWithEveryRowNewestFirst) {
 // The export of a search holds exactly the rows the search shows, in the same order.
 TEST_F(Records, ExportOfASearchHoldsWhatTheSearchFinds) {
   ASSERT_NO_FATAL_FAILURE(StartWith({
-      {1, "Ina", "Lehr", "Anna", "Meier", "Nord"},
-      {2, "Meike", "Schulz", "Tom", "Berg", "Ost"},
-      {3, "Ina", "Lehr", "aXn", "Roth", "Sued"},
-      {4, "Ina", "Lehr", "Sean", "O'Brien", "West"},
-      {5, "Karl", "Stein", "Jo", "Ohmeier", "Mitte"},
-      {6, "Jörg", "Größe", "Udo", "Rot", "Meierei"},
+      {1, "Jörg", "Größe", "Anna", "Meier", "Nord"},
+      {2, "Ina", "Lehr", "aXn", "Roth", "Sued"},
+      {3, "Meike", "Schulz", "Tom", "Berg", "Ost"},
+      {4, "Karl", "Stein", "Jo", "Ohmeier", "Mitte"},
+      {5, "Ina", "Lehr", "Sean", "O'Brien", "Meierei"},
   }));
   Client c;
   ASSERT_TRUE(SignIn(c));
