@@ -438,6 +438,7 @@ std::shared_ptr<DB::Tally> DB::NewTally() { return std::make_shared<Tally>(); }
 Result<std::int64_t> DB::CountAll() const {
   constexpr std::int64_t kBelowEveryID = std::numeric_limits<std::int64_t>::min();
   constexpr auto kRecountAfter = std::chrono::minutes(10);
+  constexpr std::int64_t kMoveBaseAfter = 1000;
   RowCount base;
   bool recount = false;
   {
@@ -467,7 +468,13 @@ Result<std::int64_t> DB::CountAll() const {
     above = CountAbove(kBelowEveryID);
     if (!above) return std::unexpected(above.error());
   } else if (!whole) {
-    return base.rows + above->rows;
+    const std::int64_t total = base.rows + above->rows;
+    // Many rows since (a bulk import): counted from here on, so the range stays short.
+    if (above->rows >= kMoveBaseAfter) {
+      std::lock_guard lock(tally->mu);
+      tally->base = RowCount{.rows = total, .firstID = above->firstID, .lastID = above->lastID};
+    }
+    return total;
   }
   std::lock_guard lock(tally->mu);
   tally->base = *above;

@@ -58,10 +58,10 @@ class DB {
   [[nodiscard]] Result<std::int64_t> CountByName(std::string_view name) const;
   // How many rows the table holds. Counting a large table takes long (a million rows,
   // 0.2 s), so the first call counts them all and later calls only the rows above the
-  // highest id counted then, an indexed range. When the lowest id has changed or the
-  // highest is gone (rows removed by hand at either end) the count starts again; a
-  // count older than ten minutes is redone in the background, which also catches rows
-  // removed in between.
+  // highest id counted then, an indexed range (moved up once it holds a thousand).
+  // When the lowest id has changed or the highest is gone (rows removed by hand at
+  // either end) the count starts again; a count older than ten minutes is redone in the
+  // background, which also catches rows removed in between.
   [[nodiscard]] Result<std::int64_t> CountAll() const;
 
   std::shared_ptr<platform::mysql::Pool> pool;

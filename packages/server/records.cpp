@@ -445,10 +445,14 @@ std::string GermanDate(std::string_view date) {
 }
 
 std::string GroupedNumber(std::int64_t n) {
-  std::string digits = std::to_string(n);
+  const std::string digits = std::to_string(n);
   const std::size_t start = digits.front() == '-' ? 1 : 0;
-  for (std::size_t at = digits.size(); at > start + 3; at -= 3) digits.insert(at - 3, ".");
-  return digits;
+  std::string out = digits.substr(0, start);
+  for (std::size_t i = start; i < digits.size(); ++i) {
+    if (i > start && (digits.size() - i) % 3 == 0) out.push_back('.');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 }  // namespace server

@@ -82,7 +82,7 @@ TEST_F(Records, AttendanceSheetHoldsTheBriefingsRows) {
     EXPECT_EQ(sheet->Header("Content-Type"), "text/html; charset=utf-8");
     const std::string& b = sheet->body;
     EXPECT_EQ(RowIds(b), tc.rows);
-    for (const std::string want :
+    for (const std::string& want :
          {std::string("Nachweis über die Unterweisung"), tc.instructor, std::string("02.01.2026"),
           std::string("09:00"), std::string("Bayern"), std::string("Halle 1"),
           std::string("Inhalt / Thema"), std::string("Unterschrift")}) {
@@ -246,7 +246,9 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
     EXPECT_EQ(first->status, 200);
     std::vector<long long> ids = RowIds(first->body);
     ASSERT_EQ(ids.size(), 500u);
-    if (tc.view) EXPECT_EQ(rowCount(first->body), "500 von 501 Einträgen");
+    if (tc.view) {
+      EXPECT_EQ(rowCount(first->body), "500 von 501 Einträgen");
+    }
     EXPECT_EQ(AttrOfId(first->body, "more-rows", "data-total"), "501");
     const Fields more = moreFields(first->body);
     ASSERT_EQ(more.size(), 4u) << first->body.substr(first->body.size() - 2000);
