@@ -9,6 +9,7 @@
 #include "platform/template/escape.hpp"
 #include "platform/template/template.hpp"
 #include "platform/template/tree.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::tmpl {
 namespace {
@@ -45,31 +46,6 @@ struct Item {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class Lexer {
@@ -223,7 +199,7 @@ class Lexer {
               const std::size_t n = e == 'x' ? 2 : 4;
               std::uint32_t cp = 0;
               for (std::size_t k = 0; k < n; ++k) {
-                const int h = i + k < s_.size() ? hexDigit(s_[i + k]) : -1;
+                const int h = i + k < s_.size() ? text::HexValue(s_[i + k]) : -1;
                 if (h < 0) return fail(line_, "bad escape in quoted string");
                 cp = cp * 16 + static_cast<std::uint32_t>(h);
               }
@@ -231,7 +207,7 @@ class Lexer {
               if (e == 'x') {
                 t.text += static_cast<char>(cp);
               } else {
-                appendUtf8(t.text, cp);
+                text::AppendUtf8(t.text, cp);
               }
               break;
             }

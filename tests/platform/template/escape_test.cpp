@@ -140,6 +140,52 @@ TEST(Escape, ValuesAreEscapedForTheirContext) {
   }
 }
 
+// The browser decodes character references in an attribute's value before it reads the
+// script, URL or style inside, so the escaper reads the value decoded as well.
+TEST(Escape, AttributeValuesAreReadWithTheirCharacterReferencesDecoded) {
+  const Case cases[] = {
+      {"&#34; opens a script string", "<button onclick=\"var s=&#34;{{.}}&#34;\">",
+       Value("+alert(1)+"), "<button onclick=\"var s=&#34;\\u002balert(1)\\u002b&#34;\">"},
+      {"&quot; opens a script string", "<a onclick=\"alert(&quot;{{.}}&quot;)\">", Value("<x>\""),
+       "<a onclick=\"alert(&quot;\\u003cx\\u003e\\u0022&quot;)\">"},
+      {"&#x27; opens a single quoted string", "<a onclick='f(&#x27;{{.}}&#x27;)'>", Value("a'b"),
+       "<a onclick='f(&#x27;a\\u0027b&#x27;)'>"},
+      {"&apos; opens a single quoted string", "<a onclick=\"f(&apos;{{.}}&apos;)\">", Value("x"),
+       "<a onclick=\"f(&apos;x&apos;)\">"},
+      {"&#X22; in capitals, no semicolon", "<a onclick=\"f(&#X22{{.}}&#X22)\">", Value("y"),
+       "<a onclick=\"f(&#X22y&#X22)\">"},
+      {"unquoted value", "<a onclick=f(&quot;{{.}}&quot;)>", Value("a b"),
+       "<a onclick=f(&quot;a&#32;b&quot;)>"},
+      {"&#47;&#47; starts a script comment", "<a onclick=\"x=1&#47;&#47;{{.}}\">", Value("secret"),
+       "<a onclick=\"x=1&#47;&#47;\">"},
+      {"&sol; after a value divides", "<a onclick=\"x={{.}}&sol;2\">", Value(4),
+       "<a onclick=\"x= 4 &sol;2\">"},
+      {"a string closed by &quot; is code again", "<a onclick=\"f(&quot;a&quot;, {{.}})\">",
+       Value("b"), "<a onclick=\"f(&quot;a&quot;, &#34;b&#34;)\">"},
+      {"&#63; starts the query", "<a href=\"/search&#63;q={{.}}\">", Value("a&b/c"),
+       "<a href=\"/search&#63;q=a%26b%2Fc\">"},
+      {"&num; starts the fragment", "<a href=\"&num;{{.}}\">", Value("a/b"),
+       "<a href=\"&num;a%2Fb\">"},
+      {"&#32; before the URL is still its start", "<a href=\"&#32;{{.}}\">",
+       Value("javascript:alert(1)"), "<a href=\"&#32;#ZgotmplZ\">"},
+      {"&NewLine; before the URL is still its start", "<a href=\"&NewLine;{{.}}\">",
+       Value("javascript:alert(1)"), "<a href=\"&NewLine;#ZgotmplZ\">"},
+      {"&amp; keeps the path", "<a href=\"/a&amp;b/{{.}}\">", Value("c d"),
+       "<a href=\"/a&amp;b/c%20d\">"},
+      {"&quot; in style", "<p style=\"font-family: &quot;{{.}}&quot;\">", Value("a);x:url(y"),
+       "<p style=\"font-family: &quot;ZgotmplZ&quot;\">"},
+      {"&#58; in style", "<p style=\"color&#58; {{.}}\">", Value("#fa0"),
+       "<p style=\"color&#58; #fa0\">"},
+      {"a legacy name before '=' is not decoded", "<a onclick=\"f(&quot=1, {{.}})\">", Value("b"),
+       "<a onclick=\"f(&quot=1, &#34;b&#34;)\">"},
+      {"a legacy name elsewhere is", "<a onclick=\"f(&quot {{.}})\">", Value("b"),
+       "<a onclick=\"f(&quot b)\">"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render(c.text, c.data), c.want) << c.name;
+  }
+}
+
 struct ErrorCase {
   const char* name;
   const char* text;
