@@ -50,6 +50,177 @@ const char kEmpty[] = "";
 
 }  // namespace
 
+// ---- Rows ----
+
+// What a cursor reads from: a plain query's stored result, or a prepared statement's.
+class Rows::Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::size_t Columns() const = 0;
+  virtual std::size_t Count() const = 0;
+  virtual Result<bool> Next() = 0;
+  virtual bool IsNull(std::size_t column) const = 0;
+  virtual std::string_view Text(std::size_t column) const = 0;
+  virtual MYSQL_RES* Meta() const = 0;
+
+ protected:
+  // The connection's own error handling, which only Rows may reach.
+  static Error connectionError(Connection& conn) { return conn.error(); }
+  static unsigned connectionErrno(const Connection& conn) { return mysql_errno(conn.mysql_.get()); }
+  static void noteFailure(Connection& conn, unsigned code) { conn.noteFailure(code); }
+};
+
+namespace {
+
+struct ResultFree {
+  void operator()(MYSQL_RES* res) const {
+    initThread();
+    mysql_free_result(res);
+  }
+};
+using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+// The rows of Connection::Query, all read from the server at once.
+class QueryRows final : public Rows::Source {
+ public:
+  QueryRows(Connection& conn, MYSQL_RES* res)
+      : conn_(conn), res_(res), columns_(mysql_num_fields(res)) {}
+
+  std::size_t Columns() const override { return columns_; }
+  std::size_t Count() const override {
+    return static_cast<std::size_t>(mysql_num_rows(res_.get()));
+  }
+  Result<bool> Next() override {
+    initThread();
+    row_ = mysql_fetch_row(res_.get());
+    if (row_ == nullptr) {
+      if (connectionErrno(conn_) != 0) return std::unexpected(connectionError(conn_));
+      return false;
+    }
+    lengths_ = mysql_fetch_lengths(res_.get());
+    return true;
+  }
+  bool IsNull(std::size_t column) const override {
+    return row_ == nullptr || row_[column] == nullptr;
+  }
+  std::string_view Text(std::size_t column) const override {
+    if (IsNull(column)) return {};
+    return {row_[column], lengths_[column]};
+  }
+  MYSQL_RES* Meta() const override { return res_.get(); }
+
+ private:
+  Connection& conn_;
+  ResultPtr res_;
+  std::size_t columns_;
+  MYSQL_ROW row_ = nullptr;
+  unsigned long* lengths_ = nullptr;
+};
+
+// The rows of Statement::Fetch: each column bound to a buffer of its own, grown when a
+// value does not fit. The result is freed on the statement, which stays the Statement's.
+class StatementRows final : public Rows::Source {
+ public:
+  StatementRows(Connection& conn, MYSQL_STMT* stmt, ResultPtr meta)
+      : conn_(conn), stmt_(stmt), meta_(std::move(meta)) {}
+  ~StatementRows() override {
+    initThread();
+    mysql_stmt_free_result(stmt_);
+  }
+
+  // Binds every column as text; buffers sized by the longest value stored.
+  Result<void> Bind() {
+    const unsigned columns = mysql_num_fields(meta_.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta_.get());
+    binds_.resize(columns);
+    buffers_.resize(columns);
+    lengths_.assign(columns, 0);
+    nulls_.assign(columns, 0);
+    errors_.assign(columns, 0);
+    for (unsigned i = 0; i < columns; ++i) {
+      // Numbers arrive converted to text; 64 bytes hold any of them.
+      buffers_[i].resize(std::max<unsigned long>(fields[i].max_length + 1, 64));
+    }
+    bindAll();
+    if (columns > 0 && mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return fail();
+    return {};
+  }
+
+  std::size_t Columns() const override { return binds_.size(); }
+  std::size_t Count() const override {
+    return static_cast<std::size_t>(mysql_stmt_num_rows(stmt_));
+  }
+  Result<bool> Next() override {
+    initThread();
+    const int rc = mysql_stmt_fetch(stmt_);
+    if (rc == MYSQL_NO_DATA) return false;
+    if (rc == 1) return fail();
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      if (auto grown = fetchTruncated(); !grown) return std::unexpected(grown.error());
+    }
+    return true;
+  }
+  bool IsNull(std::size_t column) const override { return nulls_[column] != 0; }
+  std::string_view Text(std::size_t column) const override {
+    if (IsNull(column)) return {};
+    return {buffers_[column].data(),
+            std::min<std::size_t>(lengths_[column], buffers_[column].size())};
+  }
+  MYSQL_RES* Meta() const override { return meta_.get(); }
+
+ private:
+  std::unexpected<Error> fail() {
+    const unsigned code = mysql_stmt_errno(stmt_);
+    noteFailure(conn_, code);
+    return Fail(mysql_stmt_error(stmt_), kindOf(code), code);
+  }
+
+  void bindAll() {
+    for (std::size_t i = 0; i < binds_.size(); ++i) {
+      binds_[i] = MYSQL_BIND{};
+      binds_[i].buffer_type = MYSQL_TYPE_STRING;
+      binds_[i].buffer = buffers_[i].data();
+      binds_[i].buffer_length = buffers_[i].size();
+      binds_[i].length = &lengths_[i];
+      binds_[i].is_null = &nulls_[i];
+      binds_[i].error = &errors_[i];
+    }
+  }
+
+  // Reads again, into larger buffers, the columns that did not fit.
+  Result<void> fetchTruncated() {
+    bool rebind = false;
+    for (unsigned i = 0; i < binds_.size(); ++i) {
+      if (!errors_[i] || lengths_[i] <= buffers_[i].size()) continue;
+      buffers_[i].resize(lengths_[i]);
+      MYSQL_BIND one{};
+      one.buffer_type = MYSQL_TYPE_STRING;
+      one.buffer = buffers_[i].data();
+      one.buffer_length = buffers_[i].size();
+      one.length = &lengths_[i];
+      one.is_null = &nulls_[i];
+      if (mysql_stmt_fetch_column(stmt_, &one, i, 0) != 0) return Fail(mysql_stmt_error(stmt_));
+      rebind = true;
+    }
+    if (rebind) {
+      bindAll();
+      if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) return Fail(mysql_stmt_error(stmt_));
+    }
+    return {};
+  }
+
+  Connection& conn_;
+  MYSQL_STMT* stmt_;
+  ResultPtr meta_;
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<std::string> buffers_;
+  std::vector<unsigned long> lengths_;
+  std::vector<my_bool> nulls_;
+  std::vector<my_bool> errors_;
+};
+
+}  // namespace
+
 // ---- Connection ----
 
 void Connection::Closer::operator()(st_mysql* m) const {
@@ -176,12 +347,9 @@ Result<void> Connection::Execute(std::string_view sql) {
   initThread();
   MYSQL* m = mysql_.get();
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(error());
-  MYSQL_RES* res = mysql_store_result(m);
-  if (res != nullptr) {
-    mysql_free_result(res);
-  } else if (mysql_field_count(m) != 0) {
-    return std::unexpected(error());
-  }
+  // A result, if any, is freed unread.
+  const ResultPtr res(mysql_store_result(m));
+  if (res == nullptr && mysql_field_count(m) != 0) return std::unexpected(error());
   return {};
 }
 
@@ -194,7 +362,7 @@ Result<Rows> Connection::Query(std::string_view sql) {
     if (mysql_field_count(m) != 0) return std::unexpected(error());
     return Fail("the statement returned no rows");
   }
-  return Rows(this, res);
+  return Rows(std::make_unique<QueryRows>(*this, res));
 }
 
 Result<Statement> Connection::Prepare(std::string_view sql) {
@@ -241,36 +409,22 @@ bool Connection::IdleAndOpen() const {
 
 // ---- Statement ----
 
-Statement::Statement(Statement&& other) noexcept
-    : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)), executed_(other.executed_) {}
-
-Statement& Statement::operator=(Statement&& other) noexcept {
-  if (this != &other) {
-    if (stmt_ != nullptr) mysql_stmt_close(stmt_);
-    conn_ = other.conn_;
-    stmt_ = std::exchange(other.stmt_, nullptr);
-    executed_ = other.executed_;
-  }
-  return *this;
-}
-
-Statement::~Statement() {
-  if (stmt_ != nullptr) {
-    initThread();
-    mysql_stmt_close(stmt_);
-  }
+void Statement::Closer::operator()(st_mysql_stmt* stmt) const {
+  initThread();
+  mysql_stmt_close(stmt);
 }
 
 Error Statement::error() const {
-  const unsigned code = mysql_stmt_errno(stmt_);
+  const unsigned code = mysql_stmt_errno(stmt_.get());
   conn_->noteFailure(code);
-  return Error{mysql_stmt_error(stmt_), kindOf(code), code};
+  return Error{mysql_stmt_error(stmt_.get()), kindOf(code), code};
 }
 
 Result<void> Statement::Execute(std::span<const std::string_view> args) {
   initThread();
   executed_ = false;
-  const unsigned long want = mysql_stmt_param_count(stmt_);
+  MYSQL_STMT* stmt = stmt_.get();
+  const unsigned long want = mysql_stmt_param_count(stmt);
   if (want != args.size()) {
     return Fail("sql: expected " + std::to_string(want) + " arguments, got " +
                 std::to_string(args.size()));
@@ -284,181 +438,48 @@ Result<void> Statement::Execute(std::span<const std::string_view> args) {
     binds[i].buffer_length = lengths[i];
     binds[i].length = &lengths[i];
   }
-  if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) {
+  if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
     return std::unexpected(error());
   }
-  if (mysql_stmt_execute(stmt_) != 0) return std::unexpected(error());
+  if (mysql_stmt_execute(stmt) != 0) return std::unexpected(error());
   executed_ = true;
   return {};
 }
 
 Result<std::uint64_t> Statement::InsertId() const {
   if (!executed_) return Fail("sql: the statement has not been executed");
-  return mysql_stmt_insert_id(stmt_);
+  return mysql_stmt_insert_id(stmt_.get());
 }
-
-std::uint64_t Statement::AffectedRows() const { return mysql_stmt_affected_rows(stmt_); }
-
-// ---- Rows ----
-
-struct Rows::Bound {
-  MYSQL_RES* meta = nullptr;
-  std::vector<MYSQL_BIND> binds;
-  std::vector<std::string> buffers;
-  std::vector<unsigned long> lengths;
-  std::vector<my_bool> nulls;
-  std::vector<my_bool> errors;
-
-  ~Bound() {
-    if (meta != nullptr) mysql_free_result(meta);
-  }
-  void bindAll() {
-    for (std::size_t i = 0; i < binds.size(); ++i) {
-      binds[i] = MYSQL_BIND{};
-      binds[i].buffer_type = MYSQL_TYPE_STRING;
-      binds[i].buffer = buffers[i].data();
-      binds[i].buffer_length = buffers[i].size();
-      binds[i].length = &lengths[i];
-      binds[i].is_null = &nulls[i];
-      binds[i].error = &errors[i];
-    }
-  }
-};
 
 Result<Rows> Statement::Fetch() {
   initThread();
   if (!executed_) return Fail("sql: the statement has not been executed");
-  auto bound = std::make_unique<Rows::Bound>();
-  bound->meta = mysql_stmt_result_metadata(stmt_);
-  if (bound->meta == nullptr) return Fail("the statement returned no rows");
+  MYSQL_STMT* stmt = stmt_.get();
+  ResultPtr meta(mysql_stmt_result_metadata(stmt));
+  if (meta == nullptr) return Fail("the statement returned no rows");
   // The whole result is read at once, so the connection is free again right after.
   const my_bool updateMaxLength = 1;
-  mysql_stmt_attr_set(stmt_, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
-  if (mysql_stmt_store_result(stmt_) != 0) return std::unexpected(error());
-
-  const unsigned columns = mysql_num_fields(bound->meta);
-  const MYSQL_FIELD* fields = mysql_fetch_fields(bound->meta);
-  bound->binds.resize(columns);
-  bound->buffers.resize(columns);
-  bound->lengths.assign(columns, 0);
-  bound->nulls.assign(columns, 0);
-  bound->errors.assign(columns, 0);
-  for (unsigned i = 0; i < columns; ++i) {
-    // Numbers arrive converted to text; 64 bytes hold any of them.
-    bound->buffers[i].resize(std::max<unsigned long>(fields[i].max_length + 1, 64));
-  }
-  bound->bindAll();
-  if (columns > 0 && mysql_stmt_bind_result(stmt_, bound->binds.data()) != 0) {
-    return std::unexpected(error());
-  }
-  return Rows(conn_, stmt_, std::move(bound));
+  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+  if (mysql_stmt_store_result(stmt) != 0) return std::unexpected(error());
+  auto rows = std::make_unique<StatementRows>(*conn_, stmt, std::move(meta));
+  if (auto bound = rows->Bind(); !bound) return std::unexpected(bound.error());
+  return Rows(std::move(rows));
 }
 
-Rows::Rows(Connection* conn, st_mysql_res* res)
-    : conn_(conn), res_(res), columns_(mysql_num_fields(res)) {}
+Rows::Rows(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+Rows::Rows(Rows&&) noexcept = default;
+Rows& Rows::operator=(Rows&&) noexcept = default;
+Rows::~Rows() = default;
 
-Rows::Rows(Connection* conn, st_mysql_stmt* stmt, std::unique_ptr<Bound> bound)
-    : conn_(conn), stmt_(stmt), bound_(std::move(bound)), columns_(bound_->binds.size()) {}
-
-Rows::Rows(Rows&& other) noexcept
-    : conn_(other.conn_),
-      res_(std::exchange(other.res_, nullptr)),
-      stmt_(std::exchange(other.stmt_, nullptr)),
-      bound_(std::move(other.bound_)),
-      columns_(other.columns_),
-      row_(std::exchange(other.row_, nullptr)),
-      lengths_(std::exchange(other.lengths_, nullptr)) {}
-
-Rows& Rows::operator=(Rows&& other) noexcept {
-  if (this != &other) {
-    this->~Rows();
-    new (this) Rows(std::move(other));
-  }
-  return *this;
-}
-
-Rows::~Rows() {
-  if (res_ != nullptr) {
-    initThread();
-    mysql_free_result(res_);
-    res_ = nullptr;
-  }
-  if (stmt_ != nullptr) {
-    initThread();
-    mysql_stmt_free_result(stmt_);
-    stmt_ = nullptr;
-  }
-  bound_.reset();
-}
-
-std::size_t Rows::Count() const {
-  if (res_ != nullptr) return static_cast<std::size_t>(mysql_num_rows(res_));
-  if (stmt_ != nullptr) return static_cast<std::size_t>(mysql_stmt_num_rows(stmt_));
-  return 0;
-}
-
-Result<bool> Rows::Next() {
-  initThread();
-  if (res_ != nullptr) {
-    row_ = mysql_fetch_row(res_);
-    if (row_ == nullptr) {
-      if (mysql_errno(conn_->mysql_.get()) != 0) return std::unexpected(conn_->error());
-      return false;
-    }
-    lengths_ = mysql_fetch_lengths(res_);
-    return true;
-  }
-  if (stmt_ == nullptr) return false;
-  Bound& b = *bound_;
-  const int rc = mysql_stmt_fetch(stmt_);
-  if (rc == MYSQL_NO_DATA) return false;
-  if (rc == 1) {
-    const unsigned code = mysql_stmt_errno(stmt_);
-    conn_->noteFailure(code);
-    return Fail(mysql_stmt_error(stmt_), kindOf(code), code);
-  }
-  if (rc == MYSQL_DATA_TRUNCATED) {
-    bool rebind = false;
-    for (unsigned i = 0; i < b.binds.size(); ++i) {
-      if (!b.errors[i] || b.lengths[i] <= b.buffers[i].size()) continue;
-      b.buffers[i].resize(b.lengths[i]);
-      MYSQL_BIND one{};
-      one.buffer_type = MYSQL_TYPE_STRING;
-      one.buffer = b.buffers[i].data();
-      one.buffer_length = b.buffers[i].size();
-      one.length = &b.lengths[i];
-      one.is_null = &b.nulls[i];
-      if (mysql_stmt_fetch_column(stmt_, &one, i, 0) != 0) {
-        return Fail(mysql_stmt_error(stmt_));
-      }
-      rebind = true;
-    }
-    if (rebind) {
-      b.bindAll();
-      if (mysql_stmt_bind_result(stmt_, b.binds.data()) != 0) {
-        return Fail(mysql_stmt_error(stmt_));
-      }
-    }
-  }
-  return true;
-}
-
-bool Rows::IsNull(std::size_t column) const {
-  if (res_ != nullptr) return row_ == nullptr || row_[column] == nullptr;
-  return bound_ == nullptr || bound_->nulls[column] != 0;
-}
-
-std::string_view Rows::Text(std::size_t column) const {
-  if (IsNull(column)) return {};
-  if (res_ != nullptr) return {row_[column], lengths_[column]};
-  const Bound& b = *bound_;
-  return {b.buffers[column].data(),
-          std::min<std::size_t>(b.lengths[column], b.buffers[column].size())};
-}
+std::size_t Rows::Columns() const { return source_->Columns(); }
+std::size_t Rows::Count() const { return source_->Count(); }
+Result<bool> Rows::Next() { return source_->Next(); }
+bool Rows::IsNull(std::size_t column) const { return source_->IsNull(column); }
+std::string_view Rows::Text(std::size_t column) const { return source_->Text(column); }
 
 std::string_view Rows::Name(std::size_t column) const {
-  MYSQL_RES* meta = res_ != nullptr ? res_ : (bound_ ? bound_->meta : nullptr);
-  if (meta == nullptr || column >= columns_) return {};
+  MYSQL_RES* meta = source_->Meta();
+  if (meta == nullptr || column >= source_->Columns()) return {};
   const MYSQL_FIELD* field = mysql_fetch_field_direct(meta, static_cast<unsigned>(column));
   return field == nullptr ? std::string_view{} : std::string_view(field->name, field->name_length);
 }
