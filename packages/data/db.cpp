@@ -14,6 +14,7 @@
 
 #include "platform/mysql/mysql.hpp"
 #include "platform/term/term.hpp"
+#include "platform/text/text.hpp"
 
 namespace data {
 
@@ -89,19 +90,6 @@ std::unexpected<platform::Error> unreachable(bool& final, std::string_view forma
   return FailWrap(format, e);
 }
 
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(space);
-  return std::string(s.substr(first, last - first + 1));
-}
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 // The table name goes into statement text, so only a plain identifier is accepted.
 bool plainIdentifier(std::string_view name) {
   return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
@@ -166,24 +154,24 @@ platform::Result<std::vector<types::Briefing>> readBriefings(Rows& rows,
 }  // namespace
 
 Result<std::string> getUsername() {
-  std::string value = envValue("DB_USER");
+  std::string value = platform::text::Getenv("DB_USER");
   if (value.empty()) {
     (void)platform::term::WriteAll(STDOUT_FILENO, kPromptUser);
     auto line = platform::term::ReadStdinLine();
     if (!line) return FailWrap(kUsernameRead, line.error());
     value = std::move(*line);
   }
-  return trimSpace(value);
+  return std::string(platform::text::TrimSpace(value));
 }
 
 Result<std::string> getPassword() {
-  std::string value = envValue("DB_PASS");
+  std::string value = platform::text::Getenv("DB_PASS");
   if (!value.empty()) return value;
   (void)platform::term::WriteAll(STDOUT_FILENO, kPromptPassword);
   auto typed = platform::term::ReadPassword(STDIN_FILENO);
   if (!typed) return FailWrap(kPasswordRead, typed.error());
   (void)platform::term::WriteAll(STDOUT_FILENO, "\n");
-  return trimSpace(*typed);
+  return std::string(platform::text::TrimSpace(*typed));
 }
 
 Result<std::pair<std::string, std::string>> getCredentials() {
@@ -216,7 +204,7 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
     return FailWrap(kOpenPool, {"the user name or password holds a NUL byte"});
   }
   // A cluster's servers to fail over to, in order; unset, the local default stands alone.
-  if (const std::string list = envValue("QUENDRAL_DB_ADDRS"); !list.empty()) {
+  if (const std::string list = platform::text::Getenv("QUENDRAL_DB_ADDRS"); !list.empty()) {
     auto addresses = platform::mysql::ParseAddresses(list);
     if (!addresses) return FailWrap(kOpenPool, {"QUENDRAL_DB_ADDRS: " + addresses.error().message});
     settings.addresses = std::move(*addresses);

@@ -10,25 +10,13 @@
 #include "platform/http/text.hpp"
 #include "platform/log/log.hpp"
 #include "platform/term/term.hpp"
+#include "platform/text/text.hpp"
 
 namespace server {
 
 namespace http = platform::http;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(space);
-  return s.substr(first, last - first + 1);
-}
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 // Prompts are best effort: a terminal that cannot be written to still gets read.
 void prompt(int fd, std::string_view text) { (void)platform::term::WriteAll(fd, text); }
@@ -42,7 +30,7 @@ platform::Result<std::string> readLine(int fd) {
 }
 
 platform::Result<std::string> instructorUser(int in, int out) {
-  std::string user = environment("INSTRUCTOR_USER");
+  std::string user = platform::text::Getenv("INSTRUCTOR_USER");
   if (user.empty()) {
     prompt(out, "Ausbilder Benutzer: ");
     auto line = readLine(in);
@@ -50,11 +38,11 @@ platform::Result<std::string> instructorUser(int in, int out) {
       return platform::FailWrap("getInstructorUser: term.ReadStdinLine(): %v", line.error());
     user = std::move(*line);
   }
-  return std::string(trim(user));
+  return std::string(platform::text::TrimSpace(user));
 }
 
 platform::Result<std::string> instructorPassword(int in, int out) {
-  std::string password = environment("INSTRUCTOR_PASS");
+  std::string password = platform::text::Getenv("INSTRUCTOR_PASS");
   if (!password.empty()) return password;
   prompt(out, "Ausbilder Passwort: ");
   auto line = platform::term::ReadPassword(in);
@@ -63,7 +51,7 @@ platform::Result<std::string> instructorPassword(int in, int out) {
   }
   // The typed line was not echoed, so neither was its line feed.
   prompt(out, "\n");
-  return std::string(trim(*line));
+  return std::string(platform::text::TrimSpace(*line));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include "platform/text/text.hpp"
 
 namespace server {
 
@@ -32,13 +33,9 @@ platform::Result<void> ReadRandom(std::span<unsigned char> out) {
 }
 
 std::string Hex(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
+  for (const unsigned char b : bytes) platform::text::AppendHex(out, b, platform::text::kHexLower);
   return out;
 }
 

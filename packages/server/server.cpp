@@ -10,6 +10,7 @@
 #include "packages/server/records.hpp"
 #include "platform/http/files.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace server {
 
@@ -34,10 +35,8 @@ std::string quote(std::string_view s) {
       out.push_back('\\');
       out.push_back(c);
     } else if (u < 0x20 || u == 0x7f) {
-      static constexpr char digits[] = "0123456789abcdef";
       out += "\\x";
-      out.push_back(digits[u >> 4]);
-      out.push_back(digits[u & 0x0f]);
+      platform::text::AppendHex(out, u, platform::text::kHexLower);
     } else {
       out.push_back(c);
     }
@@ -48,13 +47,11 @@ std::string quote(std::string_view s) {
 
 // Text for the log line: control bytes as \xHH, everything else as typed.
 void appendLogText(std::string& out, std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) {
       out += "\\x";
-      out.push_back(digits[u >> 4]);
-      out.push_back(digits[u & 0x0f]);
+      platform::text::AppendHex(out, u, platform::text::kHexLower);
     } else {
       out.push_back(c);
     }

@@ -1,17 +1,13 @@
 #include "platform/http/escape.hpp"
 
+#include "platform/text/text.hpp"
+
 namespace platform::http {
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
 bool keptInPath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (text::IsUnreserved(c)) return true;
   switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':  // unreserved
     case '!':
     case '$':
     case '&':
@@ -32,66 +28,29 @@ bool keptInPath(unsigned char c) {
   }
 }
 
-void appendEscaped(std::string& out, unsigned char c) {
-  out.push_back('%');
-  out.push_back(hexDigits[c >> 4]);
-  out.push_back(hexDigits[c & 15]);
-}
+constexpr text::ByteTable htmlEsc = text::HtmlTable();
 
 }  // namespace
 
 std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keptInPath(c)) {
-      out.push_back(ch);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
+  text::AppendPercentEncoded(out, path, keptInPath);
   return out;
 }
 
 std::string EscapeRawQuery(std::string_view rawQuery) {
   std::string out;
   out.reserve(rawQuery.size());
-  for (const char ch : rawQuery) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f || c == '#') {
-      appendEscaped(out, c);
-    } else {
-      out.push_back(ch);
-    }
-  }
+  text::AppendPercentEncoded(out, rawQuery,
+                             [](unsigned char c) { return c > 0x20 && c < 0x7f && c != '#'; });
   return out;
 }
 
 std::string HTMLEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  text::AppendReplaced(out, text, htmlEsc);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/text/text.hpp"
+
 namespace platform::http::text {
 
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -19,10 +21,6 @@ inline bool StartsWithFold(std::string_view s, std::string_view prefix) {
 }
 
 // Without the spaces and tabs around it.
-inline std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+inline std::string_view Trim(std::string_view s) { return platform::text::TrimBlanks(s); }
 
 }  // namespace platform::http::text

@@ -1,16 +1,12 @@
 #include "platform/mysql/address.hpp"
 
+#include "platform/text/text.hpp"
+
 #include <charconv>
 
 namespace platform::mysql {
 
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 Result<Address> parseOne(std::string_view item) {
   const auto bad = [&](std::string_view why) {
@@ -54,7 +50,7 @@ Result<std::vector<Address>> ParseAddresses(std::string_view list) {
   std::vector<Address> out;
   for (;;) {
     const auto comma = list.find(',');
-    const std::string_view item = trimBlanks(list.substr(0, comma));
+    const std::string_view item = text::TrimBlanks(list.substr(0, comma));
     if (item.empty()) return Fail("empty address in the list", ErrorKind::kBadInput);
     auto a = parseOne(item);
     if (!a) return std::unexpected(a.error());

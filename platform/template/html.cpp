@@ -12,23 +12,17 @@
 namespace platform::tmpl {
 namespace {
 
-// Replacement tables: one entry per byte, empty for bytes that stand as they are.
-using Table = std::array<std::string_view, 256>;
-
-constexpr Table htmlTable() {
-  Table t{};
+// Beyond what every HTML escaper replaces: '+' (a UTF-7 sign) and NUL.
+constexpr text::ByteTable htmlTable() {
+  text::ByteTable t = text::HtmlTable();
   t['\0'] = "\xEF\xBF\xBD";
-  t['&'] = "&amp;";
-  t['<'] = "&lt;";
-  t['>'] = "&gt;";
-  t['"'] = "&#34;";
-  t['\''] = "&#39;";
   t['+'] = "&#43;";
   return t;
 }
 
-constexpr Table noSpaceTable() {
-  Table t = htmlTable();
+// An unquoted attribute value ends at white space, and '=' and '`' are errors in it.
+constexpr text::ByteTable noSpaceTable() {
+  text::ByteTable t = htmlTable();
   t['\t'] = "&#9;";
   t['\n'] = "&#10;";
   t['\v'] = "&#11;";
@@ -40,21 +34,8 @@ constexpr Table noSpaceTable() {
   return t;
 }
 
-constexpr Table htmlEsc = htmlTable();
-constexpr Table noSpaceEsc = noSpaceTable();
-
-void replaceInto(const Table& t, std::string_view in, std::string& out) {
-  const char* p = in.data();
-  const char* const end = p + in.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && t[static_cast<unsigned char>(*p)].empty()) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    out += t[static_cast<unsigned char>(*p)];
-    ++p;
-  }
-}
+constexpr text::ByteTable htmlEsc = htmlTable();
+constexpr text::ByteTable noSpaceEsc = noSpaceTable();
 
 struct Entity {
   std::string_view name;
@@ -104,9 +85,11 @@ std::size_t numericEntity(std::string_view s, std::string& out) {
 
 }  // namespace
 
-void HtmlInto(std::string_view in, std::string& out) { replaceInto(htmlEsc, in, out); }
+void HtmlInto(std::string_view in, std::string& out) { text::AppendReplaced(out, in, htmlEsc); }
 
-void HtmlNoSpaceInto(std::string_view in, std::string& out) { replaceInto(noSpaceEsc, in, out); }
+void HtmlNoSpaceInto(std::string_view in, std::string& out) {
+  text::AppendReplaced(out, in, noSpaceEsc);
+}
 
 std::string DecodeEntities(std::string_view in) {
   std::string out;

@@ -13,8 +13,8 @@ namespace platform::tmpl {
 namespace {
 
 // Replacements inside a script string; other control bytes become \u00XX.
-constexpr std::array<std::string_view, 256> jsStrTable() {
-  std::array<std::string_view, 256> t{};
+constexpr text::ByteTable jsStrTable() {
+  text::ByteTable t{};
   t['\t'] = "\\t";
   t['\n'] = "\\n";
   t['\r'] = "\\r";

@@ -34,16 +34,12 @@ bool reserved(char ch) {
 }  // namespace
 
 void UrlInto(std::string_view in, std::string& out, bool path) {
-  for (const char ch : in) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    const bool keep =
-        IsAlnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' || (path && reserved(ch));
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      text::AppendHex(out, b);
-    }
+  if (path) {
+    text::AppendPercentEncoded(out, in, [](unsigned char c) {
+      return text::IsUnreserved(c) || reserved(static_cast<char>(c));
+    });
+  } else {
+    text::AppendPercentEncoded(out, in, text::IsUnreserved);
   }
 }
 
