@@ -119,8 +119,13 @@ class Value {
   // The accessors answer false, 0 or empty when the value is of another kind.
   bool AsBool() const { return kind_ == Kind::Bool && inline_.b; }
   std::int64_t AsInt() const { return kind_ == Kind::Int ? inline_.i : 0; }
-  std::string_view AsString() const;
-  std::span<const Value> AsList() const;
+  std::string_view AsString() const {
+    return kind_ == Kind::String ? std::string_view(inline_.chars, size_) : std::string_view();
+  }
+  std::span<const Value> AsList() const {
+    return kind_ == Kind::List ? std::span<const Value>(inline_.items, size_)
+                               : std::span<const Value>();
+  }
   std::span<const Entry> AsRecord() const;
   // The record's field of that name; nullptr when this is no record or lacks it.
   const Value* Field(std::string_view name) const;

@@ -78,15 +78,6 @@ void Value::release() {
   counted_ = false;
 }
 
-std::string_view Value::AsString() const {
-  return kind_ == Kind::String ? std::string_view(inline_.chars, size_) : std::string_view();
-}
-
-std::span<const Value> Value::AsList() const {
-  if (kind_ != Kind::List) return {};
-  return {inline_.items, size_};
-}
-
 std::span<const Value::Entry> Value::AsRecord() const {
   if (kind_ != Kind::Record) return {};
   return {inline_.fields, size_};
