@@ -36,7 +36,7 @@ Result<std::shared_ptr<const Set>> Cache::Get(const std::vector<std::string>& pa
   }
 
   if (statted) {
-    const std::lock_guard lock(mutex_);
+    const std::shared_lock lock(mutex_);
     const auto it = entries_.find(key);
     if (it != entries_.end() && it->second.stamps.size() == stamps.size()) {
       bool same = true;

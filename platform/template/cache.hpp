@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,7 +47,9 @@ class Cache {
   };
 
   const std::chrono::nanoseconds settled_;
-  std::mutex mutex_;
+  // Every request reads; only a changed file writes. Readers never wait for each other,
+  // so a reader the scheduler sets aside holds no one up.
+  std::shared_mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
 };
 
