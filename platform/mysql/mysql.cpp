@@ -26,6 +26,9 @@ void initThread() {
 }
 
 constexpr unsigned kUnknownCommand = 1047;  // ER_UNKNOWN_COM_ERROR: a cluster node not ready
+// ER_ERROR_DURING_COMMIT: what a cluster node outside the primary component answers to a
+// COMMIT ("Not connected to Primary Component"); the commit's outcome is then settled.
+constexpr unsigned kErrorDuringCommit = 1180;
 
 // Errors after which the session is gone or out of step with the server.
 bool endsSession(unsigned code) {
@@ -42,7 +45,7 @@ platform::ErrorKind kindOf(unsigned code) {
   if (code == 0) return platform::ErrorKind::kUnknown;
   if (endsSession(code)) return platform::ErrorKind::kConnectionLost;
   if (code == kDeadlock || code == kLockWaitTimeout) return platform::ErrorKind::kConflict;
-  if (code == kUnknownCommand) return platform::ErrorKind::kNotReady;
+  if (code == kUnknownCommand || code == kErrorDuringCommit) return platform::ErrorKind::kNotReady;
   return platform::ErrorKind::kRefused;
 }
 

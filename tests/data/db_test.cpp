@@ -213,7 +213,7 @@ TEST_F(Storage, WriteBriefingIsAllOrNothing) {
   EXPECT_EQ((*all)[0].Participants[0].FirstName, "After");
 }
 
-// A certification conflict (1213) or a node that is not ready (1047) leaves nothing
+// A certification conflict (1213) or a node that is not ready (1047, 1180) leaves nothing
 // behind, so the whole briefing is tried again; a refusal is reported at once. The trigger
 // fails the first row's insert as often as the case says; the sequence counts every
 // insert the server saw, and a sequence is not rolled back with the transaction.
@@ -228,6 +228,8 @@ TEST_F(Storage, WriteBriefingRetriesConflictsAndNodesNotReady) {
   } cases[] = {
       {"two conflicts, then stored", 1213, 2, true, 4, platform::ErrorKind::kUnknown},
       {"a node not ready, then stored", 1047, 1, true, 3, platform::ErrorKind::kUnknown},
+      {"outside the primary component, then stored", 1180, 1, true, 3,
+       platform::ErrorKind::kUnknown},
       {"conflicts every time", 1213, 1000, false, 5, platform::ErrorKind::kConflict},
       {"refused", 1644, 1000, false, 1, platform::ErrorKind::kRefused},
   };
