@@ -68,6 +68,31 @@ std::string storageReason(const platform::Error& error) {
   return std::string(withoutLineFeeds(error.Cause()));
 }
 
+// Shown after "Die Unterweisung wurde nicht gespeichert: " when nothing was stored: what
+// is known of why, in plain words, then the database's own. "Abgelehnt" only when the
+// database did refuse.
+std::string failedStoreText(const platform::Error& error) {
+  using platform::ErrorKind;
+  const std::string cause = " (" + storageReason(error) + ").";
+  switch (error.kind) {
+    case ErrorKind::kRefused:
+      return "Die Datenbank hat das Speichern abgelehnt" + cause;
+    case ErrorKind::kConflict:
+      return "Die Datenbank hat das Speichern abgelehnt, weil zugleich andere Änderungen "
+             "liefen, auch bei mehreren neuen Versuchen" +
+             cause;
+    case ErrorKind::kNotReady:
+      return "Der Datenbankserver nimmt gerade nichts an (er startet noch oder hat die "
+             "Verbindung zu den anderen Servern des Verbunds verloren), auch bei mehreren "
+             "neuen Versuchen" +
+             cause;
+    case ErrorKind::kConnectionLost:
+      return "Die Datenbank ist nicht erreichbar" + cause;
+    default:
+      return "Das Speichern ist fehlgeschlagen" + cause;
+  }
+}
+
 // Renders a template of the table page with the rows read; when reading failed, logs the
 // message built from failedFormat and renders it with the list absent, which the page
 // tells apart from an empty one.
@@ -414,8 +439,7 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
         if (state.submissionCounter == ended) state.submissionCounter = started;
       }
       // Shown after "Die Unterweisung wurde nicht gespeichert: ".
-      const std::string reason =
-          "Die Datenbank hat das Speichern abgelehnt (" + storageReason(stored.error()) + ").";
+      const std::string reason = failedStoreText(stored.error());
       w.SetHeader("HX-Retarget", "#submit-status");
       w.SetHeader("HX-Reswap", "innerHTML");
       Render(w, r, {"table.html"}, "not-stored", Value(reason));

@@ -112,6 +112,42 @@ TEST_F(Submit, AFailedStoreIsShownLoggedAndCanBeSentAgain) {
   EXPECT_EQ(state.submissionCounter, 44);
 }
 
+// The page says what is known: "abgelehnt" only when the database refused; a node that
+// takes nothing is named as such. The trigger fails every insert with the case's error.
+TEST_F(Submit, AFailedStoreSaysWhatIsKnownInPlainWords) {
+  struct Case {
+    unsigned code;
+    std::string want;
+  } cases[] = {
+      {1644, "NOT-STORED Die Datenbank hat das Speichern abgelehnt (eine Regel der Tabelle)."},
+      {1213,
+       "NOT-STORED Die Datenbank hat das Speichern abgelehnt, weil zugleich andere Änderungen "
+       "liefen, auch bei mehreren neuen Versuchen (eine Regel der Tabelle)."},
+      {1047,
+       "NOT-STORED Der Datenbankserver nimmt gerade nichts an (er startet noch oder hat die "
+       "Verbindung zu den anderen Servern des Verbunds verloren), auch bei mehreren neuen "
+       "Versuchen (eine Regel der Tabelle)."},
+  };
+  const auto add = server::AddParticipant(state);
+  const auto submit = server::SubmitForm(state, db);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_TRUE(scratch->Exec("DROP TRIGGER IF EXISTS " + scratch->Name() + "_fails"));
+    ASSERT_TRUE(scratch->Exec("CREATE TRIGGER " + scratch->Name() + "_fails BEFORE INSERT ON " +
+                              scratch->Name() + " FOR EACH ROW SIGNAL SQLSTATE '40001' SET " +
+                              "MYSQL_ERRNO = " + std::to_string(c.code) +
+                              ", MESSAGE_TEXT = 'eine Regel der Tabelle'"));
+    (void)servertest::Do(add);
+    http::ResponseRecorder w;
+    {
+      servertest::CaptureLog capture;
+      w = servertest::Do(submit, "POST", "/submit-form/", kForm);
+    }
+    EXPECT_EQ(w.body, c.want);
+    EXPECT_EQ(Rows(), 0u);
+  }
+}
+
 TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
   server::InstructorAccess access({"ausbilder", "pw"});
   const auto id = access.SignIn("ausbilder", "pw");
