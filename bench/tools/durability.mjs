@@ -8,13 +8,46 @@
 //
 //   node bench/tools/durability.mjs [fault ...]     (default: every fault, in order)
 // Run inside node 1's namespace (scripts/soak --cluster does), from the repository root,
-// with INSTRUCTOR_USER and INSTRUCTOR_PASS; faults are made with scripts/cluster.
+// with INSTRUCTOR_USER, INSTRUCTOR_PASS, the database account and QUENDRAL_DB_ADDRS in the
+// environment, QUENDRAL_BIN naming the server and QUENDRAL_SERVER_LOG its log. The server
+// is started afresh before each fault, so each begins with Quendral on node 1, the first
+// address; faults are made with scripts/cluster.
 import http from 'node:http';
+import fs from 'node:fs';
 import { spawn, spawnSync } from 'node:child_process';
 import { request, formBody, signInInstructor, sleep } from './http.mjs';
 import { issueCode } from './road.mjs';
 
 const run = Date.now().toString(36);
+let server = null;
+
+async function startServer() {
+  const env = { ...process.env };
+  delete env.DB_ADMIN_USER;
+  delete env.DB_ADMIN_PASS;
+  const log = fs.openSync(process.env.QUENDRAL_SERVER_LOG, 'a');
+  server = spawn(process.env.QUENDRAL_BIN, [], { env, stdio: ['ignore', log, log] });
+  fs.closeSync(log);
+  const exited = new Promise((resolve) => server.once('exit', resolve));
+  server.exited = exited;
+  const until = Date.now() + 30000;
+  for (;;) {
+    try {
+      if ((await request({ path: '/static/app.css', timeoutMs: 2000 })).status === 200) return;
+    } catch {}
+    if (server.exitCode !== null || Date.now() > until) throw new Error('the server did not come up');
+    await sleep(100);
+  }
+}
+
+async function stopServer() {
+  if (!server) return;
+  if (server.exitCode === null) {
+    server.kill('SIGTERM');
+    await server.exited;
+  }
+  server = null;
+}
 const kills = Number(process.env.QUENDRAL_DURABILITY_KILLS || 25);
 
 function cluster(...args) {
@@ -229,16 +262,20 @@ function judge(record, nodes) {
 
 const wanted = process.argv.slice(2);
 const chosen = Object.keys(faults).filter((f) => wanted.length === 0 || wanted.some((w) => f.includes(w)));
-const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
 await synced();
 const results = [];
 for (const fault of chosen) {
+  await startServer();
+  const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
   const l = load(session, fault.replace(/[^a-z0-9]+/gi, '_'));
   const started = Date.now();
   await faults[fault]();
   await synced();
   await sleep(2000);
   const record = await l.stop();
+  const crashed = server.exitCode !== null;
+  await stopServer();
+  if (crashed) throw new Error(`the server ended during "${fault}"; see ${process.env.QUENDRAL_SERVER_LOG}`);
   const seconds = Math.round((Date.now() - started) / 1000);
   results.push({ fault, record });
   console.error(
