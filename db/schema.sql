@@ -1,6 +1,6 @@
--- The briefing table: one row per briefed participant. Rows are read by position, so the
--- column order is part of the contract. Every text column is NOT NULL: an insert always
--- supplies a string, possibly empty.
+-- The briefing table: one row per briefed participant. The columns after id are those
+-- packages/types/fields.hpp describes, in its order; reads name them. Every text column is
+-- NOT NULL: an insert always supplies a string, possibly empty.
 CREATE DATABASE IF NOT EXISTS `quendral`
   CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 

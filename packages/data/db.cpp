@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "packages/types/fields.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "platform/term/term.hpp"
 #include "platform/text/text.hpp"
@@ -54,7 +55,25 @@ constexpr std::string_view kReadByNameScan =
 constexpr std::string_view kPromptUser = "DB Benutzer: ";
 constexpr std::string_view kPromptPassword = "DB Passwort: ";
 
-constexpr std::size_t kColumns = 10;
+constexpr std::size_t kColumns = 1 + types::kStoredFields;  // the id, then the fields
+
+// The stored fields' columns, in order: "instructor_first, ..., company".
+std::string fieldColumns() {
+  std::string out;
+  const auto add = [&](std::string_view column) {
+    if (!out.empty()) out += ", ";
+    out += column;
+  };
+  for (const auto& f : types::kBriefingFields) add(f.column);
+  for (const auto& f : types::kParticipantFields) add(f.column);
+  return out;
+}
+
+// What a read selects: every column by name, so reads do not depend on the table's order.
+const std::string& selectColumns() {
+  static const std::string columns = std::string(types::kIdColumn) + ", " + fieldColumns();
+  return columns;
+}
 
 // A certification conflict, a node that is not ready, or a connection lost before the
 // commit was sent leave nothing stored: the whole operation may simply run again.
@@ -118,14 +137,19 @@ platform::Result<void> scanBriefing(const Rows& rows, types::Briefing& b) {
     return Fail(
         scanError(rows, 0, "converting \"" + std::string(id) + "\" to int64: invalid syntax"));
   }
-  std::string* const fields[] = {&b.FirstName, &b.LastName,  &b.Date,     &b.Time,   &b.State,
-                                 &b.Location,  &p.FirstName, &p.LastName, &p.Company};
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    const std::size_t column = i + 1;
+  std::size_t column = 1;
+  const auto scan = [&](std::string& into) -> platform::Result<void> {
     if (rows.IsNull(column)) {
       return Fail(scanError(rows, column, "converting NULL to string is unsupported"));
     }
-    fields[i]->assign(rows.Text(column));
+    into.assign(rows.Text(column++));
+    return {};
+  };
+  for (const auto& f : types::kBriefingFields) {
+    if (auto r = scan(b.*f.member); !r) return r;
+  }
+  for (const auto& f : types::kParticipantFields) {
+    if (auto r = scan(p.*f.member); !r) return r;
   }
   return {};
 }
@@ -253,15 +277,17 @@ Result<void> DB::WriteBriefing(const types::Briefing& b) const {
     // All rows of a briefing or none: the transaction rolls back unless committed.
     auto tx = platform::mysql::Transaction::Begin(**lease);
     if (!tx) return FailWrap(kWriteInsert, tx.error());
-    auto stmt = (*lease)->Prepare("INSERT INTO " + Name +
-                                  " (instructor_first, instructor_last, date, time, state, "
-                                  "location, participant_first, participant_last, company) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    std::string placeholders = "?";
+    for (std::size_t i = 1; i < types::kStoredFields; ++i) placeholders += ", ?";
+    auto stmt = (*lease)->Prepare("INSERT INTO " + Name + " (" + fieldColumns() + ") VALUES (" +
+                                  placeholders + ")");
     if (!stmt) return FailWrap(kWriteInsert, stmt.error());
+    std::array<std::string_view, types::kStoredFields> args;
+    std::size_t at = 0;
+    for (const auto& f : types::kBriefingFields) args[at++] = b.*f.member;
     for (const types::Participant& p : b.Participants) {
-      const std::array<std::string_view, 9> args = {b.FirstName, b.LastName, b.Date,
-                                                    b.Time,      b.State,    b.Location,
-                                                    p.FirstName, p.LastName, p.Company};
+      at = std::size(types::kBriefingFields);
+      for (const auto& f : types::kParticipantFields) args[at++] = p.*f.member;
       if (auto done = stmt->Execute(args); !done) return FailWrap(kWriteInsert, done.error());
       if (auto id = stmt->InsertId(); !id) return FailWrap(kWriteInsertId, id.error());
     }
@@ -279,7 +305,7 @@ Result<std::vector<types::Briefing>> DB::ReadAll() const {
   return retried([&](bool& final) -> Result<std::vector<types::Briefing>> {
     auto lease = pool->Acquire();
     if (!lease) return unreachable(final, kReadAllQuery, lease.error());
-    auto rows = (*lease)->Query("SELECT * FROM " + Name);
+    auto rows = (*lease)->Query("SELECT " + selectColumns() + " FROM " + Name);
     if (!rows) return FailWrap(kReadAllQuery, rows.error());
     return readBriefings(*rows, kReadAllScan);
   });
@@ -289,7 +315,7 @@ Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const
   return retried([&](bool& final) -> Result<std::vector<types::Briefing>> {
     auto lease = pool->Acquire();
     if (!lease) return unreachable(final, kReadByNameQuery, lease.error());
-    auto stmt = (*lease)->Prepare("SELECT * FROM " + Name +
+    auto stmt = (*lease)->Prepare("SELECT " + selectColumns() + " FROM " + Name +
                                   " WHERE instructor_first LIKE ?"
                                   " OR instructor_last LIKE ?"
                                   " OR participant_first LIKE ?"
@@ -373,7 +399,8 @@ Result<std::vector<types::Briefing>> DB::ReadOlder(std::string_view name, std::i
 
 Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std::int64_t after,
                                                      std::int64_t before, std::size_t limit) const {
-  std::string sql = "SELECT * FROM " + Name + " WHERE id < " + std::to_string(before);
+  std::string sql =
+      "SELECT " + selectColumns() + " FROM " + Name + " WHERE id < " + std::to_string(before);
   if (after != std::numeric_limits<std::int64_t>::min())
     sql += " AND id > " + std::to_string(after);
   if (!name.empty()) sql += " AND " + std::string(kNameMatch);
@@ -384,8 +411,8 @@ Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std:
 }
 
 Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size_t limit) const {
-  const std::string sql = "SELECT * FROM " + Name + " WHERE id > " + std::to_string(after) +
-                          " ORDER BY id LIMIT " + std::to_string(limit);
+  const std::string sql = "SELECT " + selectColumns() + " FROM " + Name + " WHERE id > " +
+                          std::to_string(after) + " ORDER BY id LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadNewer: %v\n";
   return queryByName(*pool, sql, "", failed, [&](Rows& rows) { return readInOrder(rows, failed); });
 }

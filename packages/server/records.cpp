@@ -11,6 +11,7 @@
 #include "packages/server/render.hpp"
 #include "packages/server/server.hpp"
 #include "packages/server/values.hpp"
+#include "packages/types/fields.hpp"
 #include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
 
@@ -281,18 +282,24 @@ void AppendCSVField(std::string& out, std::string_view cell) {
 void AppendCSVRow(std::string& out, const types::Briefing& b) {
   const types::Participant& p = b.Participants.front();
   out += std::to_string(p.ID);
-  for (const std::string* cell : {&b.FirstName, &b.LastName, &b.Date, &b.Time, &b.State,
-                                  &b.Location, &p.FirstName, &p.LastName, &p.Company}) {
+  for (const auto& f : types::kBriefingFields) {
     out.push_back(';');
-    AppendCSVField(out, *cell);
+    AppendCSVField(out, b.*f.member);
+  }
+  for (const auto& f : types::kParticipantFields) {
+    out.push_back(';');
+    AppendCSVField(out, p.*f.member);
   }
   out += "\r\n";
 }
 
 std::string CSVHeader() {
-  return "\xEF\xBB\xBF"
-         "id;instructor_first;instructor_last;date;time;state;location;participant_first;"
-         "participant_last;company\r\n";
+  std::string out = "\xEF\xBB\xBF";  // the byte order mark, so spreadsheets read UTF-8
+  out += types::kIdColumn;
+  for (const auto& f : types::kBriefingFields) (out += ';') += f.column;
+  for (const auto& f : types::kParticipantFields) (out += ';') += f.column;
+  out += "\r\n";
+  return out;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "packages/server/language.hpp"
 #include "packages/server/random.hpp"
 #include "packages/server/records.hpp"
+#include "packages/types/fields.hpp"
 #include "platform/http/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -55,6 +56,13 @@ void appendLogText(std::string& out, std::string_view s) {
     } else {
       out.push_back(c);
     }
+  }
+}
+
+// A participant's fields from the form, each named by the field and the number.
+void readParticipantFields(const http::Request& r, std::string_view number, types::Participant& p) {
+  for (const auto& f : types::kParticipantFields) {
+    p.*f.member = r.FormValue(std::string(f.form) + "-" + std::string(number));
   }
 }
 
@@ -310,9 +318,7 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
       std::lock_guard lock(state.mu);
       const std::string n = std::to_string(p->ID);
       if (k == 0) {
-        p->FirstName = r.FormValue("participant-first-" + n);
-        p->LastName = r.FormValue("participant-last-" + n);
-        p->Company = r.FormValue("participant-company-" + n);
+        readParticipantFields(r, n, *p);
       } else if (auto read = readAnswer(r, *p, k - 1); !read) {
         http::Error(
             w, platform::Wrap("DisplayQuestion: readAnswer(r, p, i): %v", read.error()).message,
@@ -371,29 +377,37 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
 
 // ---- submission, table and search ----
 
-std::string BriefingLogText(const types::Briefing& b) {
-  std::string out = "&{{";
-  appendLogText(out, b.FirstName);
-  out += ' ';
-  appendLogText(out, b.LastName);
-  out += '}';
-  for (const std::string* field : {&b.Date, &b.Time, &b.State, &b.Location}) {
-    out += ' ';
-    appendLogText(out, *field);
+namespace {
+// A record's stored fields as the log prints a struct: separated by spaces, those of its
+// embedded record in braces of their own.
+template <class Record, std::size_t N>
+void appendLogFields(std::string& out, const Record& record,
+                     const types::Field<Record> (&fields)[N]) {
+  bool inEmbedded = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const bool embedded = types::Embedded(fields[i].part);
+    if (inEmbedded && !embedded) out += '}';
+    if (i > 0) out += ' ';
+    if (embedded && !inEmbedded) out += '{';
+    inEmbedded = embedded;
+    appendLogText(out, record.*fields[i].member);
   }
+  if (inEmbedded) out += '}';
+}
+}  // namespace
+
+std::string BriefingLogText(const types::Briefing& b) {
+  std::string out = "&{";
+  appendLogFields(out, b, types::kBriefingFields);
   out += " [";
   for (std::size_t i = 0; i < b.Participants.size(); ++i) {
     const auto& p = b.Participants[i];
     if (i > 0) out += ' ';
     out += '{';
     out += std::to_string(p.ID);
-    out += " {";
-    appendLogText(out, p.FirstName);
     out += ' ';
-    appendLogText(out, p.LastName);
-    out += "} ";
-    appendLogText(out, p.Company);
-    out += " []}";
+    appendLogFields(out, p, types::kParticipantFields);
+    out += " []}";  // the questions, which are not logged
   }
   out += "]}";
   return out;
@@ -402,12 +416,7 @@ std::string BriefingLogText(const types::Briefing& b) {
 http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
   return [&state, db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
     types::Briefing b;
-    b.FirstName = r.FormValue("instructor-first");
-    b.LastName = r.FormValue("instructor-last");
-    b.Date = r.FormValue("date");
-    b.Time = r.FormValue("time");
-    b.State = r.FormValue("state");
-    b.Location = r.FormValue("location");
+    for (const auto& f : types::kBriefingFields) b.*f.member = r.FormValue(f.form);
 
     std::int64_t started = 0;
     std::int64_t ended = 0;
@@ -419,9 +428,7 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
         const std::string suffix = std::to_string(n);
         types::Participant p;
         p.ID = n;
-        p.FirstName = r.FormValue("participant-first-" + suffix);
-        p.LastName = r.FormValue("participant-last-" + suffix);
-        p.Company = r.FormValue("participant-company-" + suffix);
+        readParticipantFields(r, suffix, p);
         b.Participants.push_back(std::move(p));
         ++state.submissionCounter;
       }

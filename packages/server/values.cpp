@@ -1,5 +1,9 @@
 #include "packages/server/values.hpp"
 
+#include <array>
+
+#include "packages/types/fields.hpp"
+
 namespace server {
 
 using platform::tmpl::Arena;
@@ -22,33 +26,42 @@ Value questionValue(const types::Question& q, Arena& a) {
                    {"Correct", Value(q.Correct)}});
 }
 
-// The embedded Person is a record of the two promoted fields that follow it.
+using Entry = std::pair<std::string_view, Value>;
+
+// The embedded Person is a record of the promoted fields that follow it.
 Value participantValue(const types::Participant& p, Arena& a) {
-  return a.Embedding(1, 2,
-                     {{"ID", Value(p.ID)},
-                      {"Person", Value()},
-                      {"FirstName", a.String(p.FirstName)},
-                      {"LastName", a.String(p.LastName)},
-                      {"Company", a.String(p.Company)},
-                      {"Questions", a.List(p.Questions.size(), [&](std::size_t i) {
-                         return questionValue(p.Questions[i], a);
-                       })}});
+  constexpr std::size_t n = std::size(types::kParticipantFields);
+  std::array<Entry, n + 3> fields;
+  fields[0] = {"ID", Value(p.ID)};
+  fields[1] = {"Person", Value()};
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& f = types::kParticipantFields[i];
+    fields[2 + i] = {f.name, a.String(p.*f.member)};
+  }
+  fields[n + 2] = {"Questions", a.List(p.Questions.size(), [&](std::size_t i) {
+                     return questionValue(p.Questions[i], a);
+                   })};
+  return a.Embedding(1, types::EmbeddedCount(types::kParticipantFields), fields);
 }
 
+// The instructor's fields stand both as a record of their own and promoted.
 Value briefingValue(const types::Briefing& b, Arena& a) {
-  const Value first = a.String(b.FirstName);
-  const Value last = a.String(b.LastName);
-  return a.Record(
-      {{"Instructor", a.Record({{"FirstName", a.Share(first)}, {"LastName", a.Share(last)}})},
-       {"FirstName", a.Share(first)},
-       {"LastName", a.Share(last)},
-       {"Date", a.String(b.Date)},
-       {"Time", a.String(b.Time)},
-       {"State", a.String(b.State)},
-       {"Location", a.String(b.Location)},
-       {"Participants", a.List(b.Participants.size(), [&](std::size_t i) {
-          return participantValue(b.Participants[i], a);
-        })}});
+  constexpr std::size_t n = std::size(types::kBriefingFields);
+  constexpr std::size_t instructor = types::EmbeddedCount(types::kBriefingFields);
+  std::array<Value, n> values;
+  for (std::size_t i = 0; i < n; ++i) values[i] = a.String(b.*types::kBriefingFields[i].member);
+  std::array<Entry, instructor> embedded;
+  for (std::size_t i = 0; i < instructor; ++i) {
+    embedded[i] = {types::kBriefingFields[i].name, a.Share(values[i])};
+  }
+  std::array<Entry, n + 2> fields;
+  fields[0] = {"Instructor", a.Record(embedded)};
+  for (std::size_t i = 0; i < n; ++i)
+    fields[1 + i] = {types::kBriefingFields[i].name, a.Share(values[i])};
+  fields[n + 1] = {"Participants", a.List(b.Participants.size(), [&](std::size_t i) {
+                     return participantValue(b.Participants[i], a);
+                   })};
+  return a.Record(fields);
 }
 
 }  // namespace

@@ -181,12 +181,19 @@ class Arena {
   }
   // A record of these fields in this order. The names are not copied: they must outlive
   // the values (string literals do).
-  Value Record(std::initializer_list<std::pair<std::string_view, Value>> fields);
+  Value Record(std::span<const std::pair<std::string_view, Value>> fields);
+  Value Record(std::initializer_list<std::pair<std::string_view, Value>> fields) {
+    return Record(std::span(fields.begin(), fields.size()));
+  }
   // A record whose field at is a record of the count fields that follow it, sharing
   // them: an embedded struct, whose fields are promoted and still reachable by its name.
   // The value given for field at is not used.
   Value Embedding(std::size_t at, std::size_t count,
-                  std::initializer_list<std::pair<std::string_view, Value>> fields);
+                  std::span<const std::pair<std::string_view, Value>> fields);
+  Value Embedding(std::size_t at, std::size_t count,
+                  std::initializer_list<std::pair<std::string_view, Value>> fields) {
+    return Embedding(at, count, std::span(fields.begin(), fields.size()));
+  }
   // Another handle to a value the arena returned, holding nothing either: for a value
   // that stands in several places (the same text in two fields). Others are copied.
   Value Share(const Value& v);

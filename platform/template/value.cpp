@@ -201,7 +201,7 @@ Value Arena::list(const Value* items, std::size_t n) {
   return v;
 }
 
-Value Arena::Record(std::initializer_list<std::pair<std::string_view, Value>> fields) {
+Value Arena::Record(std::span<const std::pair<std::string_view, Value>> fields) {
   Value v;
   v.kind_ = Value::Kind::Record;
   v.inline_.fields = nullptr;
@@ -221,7 +221,7 @@ Value Arena::Record(std::initializer_list<std::pair<std::string_view, Value>> fi
 }
 
 Value Arena::Embedding(std::size_t at, std::size_t count,
-                       std::initializer_list<std::pair<std::string_view, Value>> fields) {
+                       std::span<const std::pair<std::string_view, Value>> fields) {
   Value v = Record(fields);
   if (at + count >= fields.size()) return v;
   // The entries are the arena's own, not yet seen by anyone else.

@@ -359,9 +359,6 @@ TEST_F(Storage, UnreadableRowsFailBothReads) {
       {"non-numeric id",
        {"ALTER TABLE %t MODIFY id VARCHAR(20) NOT NULL",
         "INSERT INTO %t VALUES ('x1', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')"}},
-      {"an eleventh column",
-       {"ALTER TABLE %t ADD COLUMN extra TEXT",
-        "INSERT INTO %t VALUES (1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j')"}},
   };
   for (const Case& c : cases) {
     auto fresh = ScratchDatabase::Create();
@@ -383,6 +380,32 @@ TEST_F(Storage, UnreadableRowsFailBothReads) {
     ASSERT_FALSE(some) << c.name;
     EXPECT_TRUE(startsWith(some.error().message, kReadByNameScan)) << some.error().message;
     EXPECT_TRUE(endsWithLineFeed(some.error().message));
+  }
+}
+
+// The reads name their columns: a column another reader added, or a changed order, does
+// not change what a briefing reads as.
+TEST_F(Storage, ReadsNameTheirColumns) {
+  auto fresh = ScratchDatabase::Create();
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  for (std::string sql :
+       {"ALTER TABLE %t ADD COLUMN extra TEXT FIRST",
+        "INSERT INTO %t (extra, id, instructor_first, instructor_last, date, time, "
+        "state, location, participant_first, participant_last, company) VALUES "
+        "('x', 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')"}) {
+    sql.replace(sql.find("%t"), 2, fresh->Name());
+    ASSERT_TRUE(fresh->Exec(sql));
+  }
+  auto db = data::OpenDB(fresh->Name());
+  ASSERT_TRUE(db) << db.error().message;
+  for (auto read : {(*db)->ReadAll(), (*db)->ReadByName("g")}) {
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->size(), 1u);
+    const types::Briefing& b = read->front();
+    const types::Participant& p = b.Participants.front();
+    EXPECT_EQ(p.ID, 1);
+    EXPECT_EQ(b.FirstName + b.LastName + b.Date + b.Time + b.State + b.Location, "abcdef");
+    EXPECT_EQ(p.FirstName + p.LastName + p.Company, "ghi");
   }
 }
 
