@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,6 +103,36 @@ TEST_F(TemplateCache, AFileJustWrittenIsReadAgainUntilItSettles) {
   auto b = cache.Get(files);
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_NE(a->get(), b->get());
+}
+
+// One kept set rendered by many threads at once, as connection threads do: the field
+// places and the page size it remembers are shared, and every page comes out whole.
+TEST_F(TemplateCache, OneKeptSetRendersTheSameOnManyThreads) {
+  Cache cache(std::chrono::nanoseconds(0));
+  const std::vector<std::string> files = {
+      write("rows.html", "{{range .}}{{.A}}-{{.B}};{{end}}{{range .}}{{.B}}{{end}}")};
+  platform::tmpl::Arena arena;
+  const Value rows = arena.Hold(arena.List(20000, [&](std::size_t i) {
+    // Two shapes of record, so the remembered field places keep changing.
+    if (i % 2 == 0) return arena.Record({{"A", Value(1)}, {"B", arena.String("x")}});
+    return arena.Record({{"B", arena.String("y")}, {"A", Value(2)}});
+  }));
+  std::string want;
+  for (int i = 0; i < 10000; ++i) want += "1-x;2-y;";
+  for (int i = 0; i < 10000; ++i) want += "xy";
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        auto set = cache.Get(files);
+        std::string out;
+        if (!set || !platform::tmpl::Execute(**set, "", rows, out) || out != want) ++wrong[t];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace
