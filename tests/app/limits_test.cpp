@@ -266,6 +266,48 @@ TEST_F(Limits, ParticipantsSignInWhileLongPathsFloodTheRouter) {
             << " long paths answered 414\n";
 }
 
+TEST_F(Limits, AtTheFileLimitFurtherConnectionsGet503AndServingGoesOn) {
+  // No cap below the file limit: the accept loop itself runs into it.
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(
+      41, {{"QUENDRAL_MAX_CONNECTIONS", "100000"}, {"QUENDRAL_MAX_CONNECTIONS_PER_CLIENT", "0"}}));
+  const pid_t pid = server_->Proc().Pid();
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++open;
+  }
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = open + 20;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(std::make_unique<Raw>("127.0.0.2"));
+    ASSERT_TRUE(held.back()->Ok());
+  }
+  // About twenty fit; each one beyond is refused at once rather than left waiting.
+  int refused = 0;
+  for (auto& c : held) {
+    if (c->ClosedWithin(200ms) && c->Received().starts_with("HTTP/1.1 503 ")) ++refused;
+  }
+  EXPECT_GE(refused, 15);
+  EXPECT_LE(refused, 25);
+  // Once they are gone (their threads see the end and close), everyone is served again.
+  held.clear();
+  const auto until = Clock::now() + 10s;
+  int status = 0;
+  while (Clock::now() < until) {
+    Client c;
+    c.SetSource("127.0.0.3");
+    auto r = c.Get("/");
+    status = r ? r->status : 0;
+    if (status == 200) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(Limits, OpenFileLimitIsRaisedToTheHardLimit) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
