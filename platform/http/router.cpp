@@ -80,18 +80,26 @@ void Router::Handle(std::string pattern, Handler handler) {
   HandleAll(std::move(one));
 }
 
-void Router::HandleAll(std::vector<std::pair<std::string, Handler>> routes) {
-  std::lock_guard lock(writeMu_);
-  auto next = std::make_shared<Table>(*table_.load());
-  for (auto& [pattern, handler] : routes) {
-    next->insert_or_assign(std::move(pattern), std::make_shared<const Handler>(std::move(handler)));
-  }
-  table_.store(std::move(next));
+std::shared_ptr<const Router::Table> Router::snapshot() const {
+  std::lock_guard lock(tableMu_);
+  return table_;
 }
 
-bool Router::Has(std::string_view pattern) const {
-  return lookup(*table_.load(), pattern) != nullptr;
+void Router::HandleAll(std::vector<std::pair<std::string, Handler>> routes) {
+  std::lock_guard lock(writeMu_);
+  auto copy = std::make_shared<Table>(*snapshot());
+  for (auto& [pattern, handler] : routes) {
+    copy->insert_or_assign(std::move(pattern), std::make_shared<const Handler>(std::move(handler)));
+  }
+  std::shared_ptr<const Table> next = std::move(copy);
+  {
+    std::lock_guard swap(tableMu_);
+    table_.swap(next);
+  }
+  // next now holds the old table, which goes when its last reader lets go of it.
 }
+
+bool Router::Has(std::string_view pattern) const { return lookup(*snapshot(), pattern) != nullptr; }
 
 void Router::Serve(ResponseWriter& w, const Request& r) const {
   const std::string cleaned = CleanPath(r.path);
@@ -100,7 +108,7 @@ void Router::Serve(ResponseWriter& w, const Request& r) const {
     return;
   }
   // One table for the whole lookup, whatever is added meanwhile.
-  const std::shared_ptr<const Table> table = table_.load();
+  const std::shared_ptr<const Table> table = snapshot();
   if (auto handler = lookup(*table, cleaned)) {
     (*handler)(w, r);
     return;

@@ -1,10 +1,10 @@
 // Path patterns to handlers. Lookups and additions may run at the same time: patterns
 // added while serving take effect for the next request. A lookup reads an immutable
-// table through an atomic pointer and an addition publishes a new copy, so no amount of
+// table and an addition publishes a new copy (copy on write): the pointer to the table
+// is exchanged under a lock held for that copy of a pointer alone, so no amount of
 // requests can keep an addition waiting, nor an addition a request.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,8 +36,13 @@ class Router {
   // Handlers are shared between the tables an addition copies.
   using Table = std::map<std::string, std::shared_ptr<const Handler>, std::less<>>;
 
-  std::mutex writeMu_;  // additions copy the table one at a time
-  std::atomic<std::shared_ptr<const Table>> table_{std::make_shared<const Table>()};
+  std::shared_ptr<const Table> snapshot() const;
+
+  std::mutex writeMu_;          // additions copy the table one at a time
+  mutable std::mutex tableMu_;  // held only to copy or exchange table_
+  // std::atomic<std::shared_ptr> would do, but GCC 12's releases its internal lock after
+  // a load with relaxed order, a data race ThreadSanitizer rightly reports.
+  std::shared_ptr<const Table> table_ = std::make_shared<const Table>();
 };
 
 // "." and ".." resolved (never above "/"), repeated slashes collapsed, empty becomes "/",

@@ -222,7 +222,10 @@ TEST_F(Limits, MillionsOfEmptyFieldsCostAboutTheBodyAndNoMore) {
     const long peak = peakKiB(pid);
     std::cout << "peak RSS for a 10 MiB body of \"=&\" to " << path << ": " << peak / 1024
               << " MiB (" << before / 1024 << " MiB before)\n";
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // An instrumented binary keeps shadow memory for every byte it touches.
     EXPECT_LT(peak, 50 * 1024);
+#endif
   }
 }
 
