@@ -109,8 +109,6 @@ int main() {
   {
     std::lock_guard lock(state.mu);
     state.participantCounter = lastID;
-    // One past the last stored id: a submission reads only numbers a code was issued for.
-    state.submissionCounter = lastID + 1;
   }
 
   static server::Queue queue;
@@ -128,6 +126,10 @@ int main() {
   router.Handle("/add-participant/",
                 server::InstructorWrites(access, server::AddParticipant(state)));
   router.Handle("/submit-form/", server::InstructorWrites(access, server::SubmitForm(state, db)));
+  router.Handle("/keep-fields/", server::InstructorWrites(access, server::KeepFields(state)));
+  router.Handle("/briefing-roster/", server::InstructorOnly(access, server::DisplayRoster(state)));
+  router.Handle("/withdraw-participant/",
+                server::InstructorWrites(access, server::WithdrawParticipant(state)));
   router.Handle("/internal-login/", server::DisplayTable(db, access));
   router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
   router.Handle("/logout/", server::Logout(access));

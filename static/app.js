@@ -1,6 +1,10 @@
 // Page behaviour on top of htmx: focus follows each swap, a login link (#login=<code>)
 // fills the sign-in field, each added participant gets a QR code, the table's count
-// follows the search, and failed requests say so. Every form also works without it.
+// follows the search, and failed requests say so. On the briefing form: what is typed is
+// kept on the server as it changes, the roster follows the phones every second, names
+// typed on a phone fill the empty fields, Enter moves on instead of saving, and saving
+// names what is missing and asks before storing anyone who has not passed. Every form
+// also works without it.
 (function () {
   "use strict";
 
@@ -289,15 +293,274 @@
     var time = form.querySelector("input[name=time]");
     if (date && !date.value) {
       date.value = now.getFullYear() + "-" + two(now.getMonth() + 1) + "-" + two(now.getDate());
+      keep(date);
     }
-    if (time && !time.value) time.value = two(now.getHours()) + ":" + two(now.getMinutes());
+    if (time && !time.value) {
+      time.value = two(now.getHours()) + ":" + two(now.getMinutes());
+      keep(time);
+    }
   }
+
+  // ---------- the open briefing ----------
+
+  function briefingForm() {
+    return document.getElementById("briefing");
+  }
+
+  function isBriefingField(el) {
+    return !!(el && el.matches && el.matches("#briefing input[name]") && el.name !== "participant");
+  }
+
+  // Fields typed since they were last sent to the server, by name.
+  var unsent = {};
+  var keepTimer = null;
+
+  function sendKept(beacon) {
+    clearTimeout(keepTimer);
+    keepTimer = null;
+    var body = new URLSearchParams();
+    var any = false;
+    for (var name in unsent) {
+      body.append(name, unsent[name]);
+      any = true;
+    }
+    unsent = {};
+    if (!any) return;
+    if (beacon && navigator.sendBeacon) {
+      navigator.sendBeacon("/keep-fields/", body);
+      return;
+    }
+    fetch("/keep-fields/", { method: "POST", body: body, credentials: "same-origin" }).catch(function () {});
+  }
+
+  function keep(input) {
+    unsent[input.name] = input.value;
+    clearTimeout(keepTimer);
+    keepTimer = setTimeout(sendKept, 250);
+  }
+
+  document.addEventListener("input", function (evt) {
+    var input = evt.target;
+    if (!isBriefingField(input)) return;
+    // Typed here: a phone's name no longer fills it.
+    input.setAttribute("data-typed", "");
+    if (input.getAttribute("data-from") === "phone") {
+      input.removeAttribute("data-from");
+      input.removeAttribute("aria-describedby");
+    }
+    keep(input);
+  });
+
+  window.addEventListener("pagehide", function () {
+    sendKept(true);
+  });
+
+  // Enter in a field moves on to the next one; only the button saves.
+  document.addEventListener("keydown", function (evt) {
+    if (evt.key !== "Enter" || evt.isComposing || !isBriefingField(evt.target)) return;
+    evt.preventDefault();
+    var form = briefingForm();
+    var fields = Array.prototype.filter.call(
+      form.querySelectorAll("input[name]:not([name=participant]):not([disabled])"),
+      visible,
+    );
+    var at = fields.indexOf(evt.target);
+    focusOn(fields[at + 1] || document.getElementById("save"));
+  });
+
+  function stageOf(block) {
+    return block.getAttribute("data-stage") || "";
+  }
+
+  function setStage(block, stage, text) {
+    if (stageOf(block) !== stage) {
+      block.classList.remove("stage-" + stageOf(block));
+      block.classList.add("stage-" + stage);
+      block.setAttribute("data-stage", stage);
+    }
+    var p = block.querySelector(".stage");
+    if (p && p.textContent !== text) p.textContent = text;
+  }
+
+  // A removed participant's fields are no longer sent, nor asked for.
+  function closeBlock(block) {
+    var box = block.querySelector(".code-box");
+    if (box) box.remove();
+    block.querySelectorAll("input, button").forEach(function (el) {
+      el.disabled = true;
+    });
+  }
+
+  var parts = ["first", "last", "company"];
+
+  function applyEntry(block, entry) {
+    var n = entry.getAttribute("data-number");
+    var stage = entry.getAttribute("data-stage");
+    setStage(block, stage, entry.textContent);
+    if (stage === "removed") {
+      closeBlock(block);
+      return;
+    }
+    var phone = block.querySelector(".phone-name");
+    if (phone && entry.getAttribute("data-named")) {
+      var shown = phone.querySelector(".phone-text");
+      if (shown && shown.textContent !== entry.getAttribute("data-phone")) {
+        shown.textContent = entry.getAttribute("data-phone");
+      }
+      phone.hidden = false;
+    }
+    parts.forEach(function (part) {
+      var input = block.querySelector('input[name="participant-' + part + "-" + n + '"]');
+      if (!input || input.hasAttribute("data-typed")) return;
+      if (entry.getAttribute("data-" + part + "-from") !== "phone") return;
+      // Typed into before the page had sent it: the instructor's text stays.
+      if (input.value !== "" && input.getAttribute("data-from") !== "phone") return;
+      var text = entry.getAttribute("data-" + part);
+      if (input.value !== text) input.value = text;
+      input.setAttribute("data-from", "phone");
+      input.setAttribute("aria-describedby", "from-phone-" + n);
+    });
+  }
+
+  function applyRoster(text) {
+    if (!text || !briefingForm()) return;
+    var parsed = document.createElement("template");
+    parsed.innerHTML = text;
+    // Anything else (the sign-in area once the session has ended) is not followed.
+    var roster = parsed.content.querySelector("#roster");
+    if (!roster) return;
+    var summary = document.getElementById("roster-summary");
+    var line = roster.getAttribute("data-summary");
+    if (summary && summary.textContent !== line) summary.textContent = line;
+    var open = {};
+    roster.querySelectorAll("p[data-number]").forEach(function (entry) {
+      var n = entry.getAttribute("data-number");
+      open[n] = true;
+      var block = document.getElementById("participant-" + n);
+      if (block) applyEntry(block, entry);
+    });
+    document.querySelectorAll("#participants .participant[data-number]").forEach(function (block) {
+      if (open[block.getAttribute("data-number")] || stageOf(block) === "gone") return;
+      setStage(block, "gone", "Nicht mehr offen: bereits gespeichert");
+    });
+  }
+
+  var rosterTimer = null;
+  var rosterAsking = false;
+
+  function askRoster() {
+    if (!briefingForm()) {
+      clearInterval(rosterTimer);
+      rosterTimer = null;
+      return;
+    }
+    if (rosterAsking) return;
+    rosterAsking = true;
+    fetchRoster().then(function () {
+      rosterAsking = false;
+    });
+  }
+
+  // Resolves once the roster has been read and applied, or could not be read.
+  function fetchRoster() {
+    return fetch("/briefing-roster/", { credentials: "same-origin", cache: "no-store", headers: { "HX-Request": "true" } })
+      .then(function (r) {
+        return r.ok ? r.text() : null;
+      })
+      .then(applyRoster, function () {});
+  }
+
+  function followRoster() {
+    if (rosterTimer || !briefingForm()) return;
+    rosterTimer = setInterval(askRoster, 1000);
+  }
+
+  // Saving names everything that is still missing and goes to the first of it.
+  var missing = null;
+
+  function labelOf(field) {
+    var label = field.id ? document.querySelector('label[for="' + field.id + '"]') : null;
+    var text = label ? label.textContent.trim() : field.name;
+    var block = field.closest(".participant");
+    if (block) return text + " von Teilnehmer " + block.getAttribute("data-number");
+    var legend = field.closest("fieldset") && field.closest("fieldset").querySelector("legend");
+    return legend ? text + " (" + legend.textContent.trim() + ")" : text;
+  }
+
+  function showMissing() {
+    var fields = missing;
+    missing = null;
+    var status = document.getElementById("submit-status");
+    if (!status || !fields.length) return;
+    var box = document.createElement("div");
+    box.className = "alert";
+    box.id = "missing";
+    box.setAttribute("role", "alert");
+    var p = document.createElement("p");
+    p.textContent = "Noch nicht gespeichert. Bitte ausfüllen: " + fields.map(labelOf).join(", ") + ".";
+    box.appendChild(p);
+    status.replaceChildren(box);
+    focusOn(fields[0]);
+  }
+
+  document.addEventListener(
+    "invalid",
+    function (evt) {
+      if (!isBriefingField(evt.target)) return;
+      if (!missing) {
+        missing = [];
+        setTimeout(showMissing, 0);
+      }
+      missing.push(evt.target);
+    },
+    true,
+  );
+
+  // Saving while someone has not passed asks once, naming who.
+  function notPassed(form) {
+    var waiting = [];
+    form.querySelectorAll("#participants .participant[data-number]").forEach(function (block) {
+      var stage = stageOf(block);
+      if (stage === "passed" || stage === "removed" || stage === "gone" || stage === "storing") return;
+      var n = block.getAttribute("data-number");
+      var name = parts
+        .slice(0, 2)
+        .map(function (part) {
+          var input = block.querySelector('input[name="participant-' + part + "-" + n + '"]');
+          return input ? input.value.trim() : "";
+        })
+        .join(" ")
+        .trim();
+      var where = block.querySelector(".stage");
+      waiting.push("Teilnehmer " + n + (name ? " (" + name + ")" : "") + ": " + (where ? where.textContent : ""));
+    });
+    return waiting;
+  }
+
+  document.addEventListener("htmx:confirm", function (evt) {
+    var form = evt.detail.elt;
+    if (!form || form.id !== "briefing") return;
+    evt.preventDefault();
+    // The roster as it stands now, not as it stood at the last look a second ago.
+    fetchRoster().then(function () {
+      var waiting = notPassed(form);
+      if (waiting.length) {
+        var question =
+          (waiting.length === 1 ? "Noch nicht bestanden hat:\n" : "Noch nicht bestanden haben:\n") +
+          waiting.join("\n") +
+          "\n\nTrotzdem speichern?";
+        if (!window.confirm(question)) return;
+      }
+      evt.detail.issueRequest(true);
+    });
+  });
 
   function enhance(root) {
     restoreDraft(root);
     drawCodes(root);
     noteLoopback(root);
     suggestNow(root);
+    followRoster();
   }
 
   // ---------- htmx hooks ----------
@@ -307,6 +570,8 @@
   var loadedFrom = null;
 
   document.addEventListener("htmx:beforeRequest", function (evt) {
+    // What was typed reaches the server before the page moves on.
+    sendKept(false);
     var form = evt.detail.elt;
     if (!form || !form.querySelector) return;
     var more = form.closest && form.closest("#more-rows");
@@ -412,6 +677,13 @@
   }
 
   window.addEventListener("hashchange", fillLoginFromFragment);
+
+  // Back and Forward load the view again from the server (no history cache).
+  document.addEventListener("htmx:historyRestore", function () {
+    enhance(document);
+    countRows();
+    focusOn(headingIn(main() || document.body));
+  });
 
   if (document.readyState === "loading") {
     document.addEventListener("DOMContentLoaded", start);

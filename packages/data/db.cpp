@@ -269,9 +269,14 @@ Result<void> DB::GetLastID(std::int64_t& i) const {
   });
 }
 
-Result<void> DB::WriteBriefing(const types::Briefing& b) const {
+Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettled,
+                               std::chrono::milliseconds settleFor) const {
+  if (unsettled != nullptr) *unsettled = {};
   if (b.Participants.empty()) return {};
-  return retried([&](bool& final) -> Result<void> {
+  UnsettledStore sent{b, {}};
+  bool outcomeUnknown = false;
+  auto written = retried([&](bool& final) -> Result<void> {
+    sent.ids.clear();
     auto lease = pool->Acquire();
     if (!lease) return unreachable(final, kWriteInsert, lease.error());
     // All rows of a briefing or none: the transaction rolls back unless committed.
@@ -289,16 +294,82 @@ Result<void> DB::WriteBriefing(const types::Briefing& b) const {
       at = std::size(types::kBriefingFields);
       for (const auto& f : types::kParticipantFields) args[at++] = p.*f.member;
       if (auto done = stmt->Execute(args); !done) return FailWrap(kWriteInsert, done.error());
-      if (auto id = stmt->InsertId(); !id) return FailWrap(kWriteInsertId, id.error());
+      auto id = stmt->InsertId();
+      if (!id) return FailWrap(kWriteInsertId, id.error());
+      sent.ids.push_back(static_cast<std::int64_t>(*id));
     }
     if (auto committed = tx->Commit(); !committed) {
       // Only a refusal or a lost certification says the commit did not happen.
       const auto kind = committed.error().kind;
       final = kind != platform::ErrorKind::kConflict && kind != platform::ErrorKind::kRefused;
+      outcomeUnknown = final;
       return FailWrap(kWriteInsert, committed.error());
     }
     return {};
   });
+  if (written || !outcomeUnknown) return written;
+  // The commit may have gone through: the rows it would have made tell, once the
+  // database answers again.
+  const auto until = std::chrono::steady_clock::now() + settleFor;
+  for (;;) {
+    auto found = Settle(sent);
+    if (found) {
+      if (*found) return {};
+      return written;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (unsettled != nullptr) *unsettled = std::move(sent);
+  return written;
+}
+
+Result<bool> DB::Settle(const UnsettledStore& s) const {
+  if (s.ids.empty()) return true;
+  if (s.ids.size() != s.briefing.Participants.size()) {
+    return Fail("*DB.Settle: the ids do not match the participants");
+  }
+  auto lease = pool->Acquire();
+  if (!lease) return FailWrap("*DB.Settle: %v", lease.error());
+  std::string sql = "SELECT * FROM " + Name + " WHERE id IN (";
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < s.ids.size(); ++i) {
+    sql += i == 0 ? "?" : ", ?";
+    ids.push_back(std::to_string(s.ids[i]));
+  }
+  sql += ")";
+  auto stmt = (*lease)->Prepare(sql);
+  if (!stmt) return FailWrap("*DB.Settle: %v", stmt.error());
+  const std::vector<std::string_view> args(ids.begin(), ids.end());
+  if (auto done = stmt->Execute(args); !done) return FailWrap("*DB.Settle: %v", done.error());
+  auto rows = stmt->Fetch();
+  if (!rows) return FailWrap("*DB.Settle: %v", rows.error());
+  // A row counts only when it holds what this store wrote: after a restart the database
+  // may give a rolled-back id to another row.
+  std::size_t found = 0;
+  for (;;) {
+    auto next = rows->Next();
+    if (!next) return FailWrap("*DB.Settle: %v", next.error());
+    if (!*next) break;
+    types::Briefing read;
+    if (auto scanned = scanBriefing(*rows, read); !scanned) {
+      return FailWrap("*DB.Settle: %v", scanned.error());
+    }
+    const auto& p = read.Participants.front();
+    const auto at = std::find(s.ids.begin(), s.ids.end(), p.ID);
+    if (at == s.ids.end()) continue;
+    const auto& b = s.briefing;
+    const auto& want = b.Participants[static_cast<std::size_t>(at - s.ids.begin())];
+    if (read.FirstName == b.FirstName && read.LastName == b.LastName && read.Date == b.Date &&
+        read.Time == b.Time && read.State == b.State && read.Location == b.Location &&
+        p.FirstName == want.FirstName && p.LastName == want.LastName && p.Company == want.Company) {
+      ++found;
+    }
+  }
+  if (found == s.ids.size()) return true;
+  if (found == 0) return false;
+  return Fail("*DB.Settle: " + std::to_string(found) + " of " + std::to_string(s.ids.size()) +
+              " rows found");
 }
 
 Result<std::vector<types::Briefing>> DB::ReadAll() const {

@@ -2,6 +2,7 @@
 // the account from the environment or the terminal, one row per briefed participant.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,14 +21,32 @@ namespace data {
 
 using platform::Result;
 
+// A store whose commit was sent but whose answer never came: the rows it inserted, by the
+// ids the inserts received, and what they hold. Whether it went through is settled by
+// looking for those rows once the database answers again.
+struct UnsettledStore {
+  types::Briefing briefing;
+  std::vector<std::int64_t> ids;  // in the order of briefing.Participants
+};
+
 class DB {
  public:
   std::string Name;  // the database name, which is also the briefing table's name
 
   // Stores the highest id of the table into i; an empty table yields 0.
   [[nodiscard]] Result<void> GetLastID(std::int64_t& i) const;
-  // One row per participant, all of them or none.
-  [[nodiscard]] Result<void> WriteBriefing(const types::Briefing& b) const;
+  // One row per participant, all of them or none. When the answer to the commit is lost,
+  // the outcome is settled (Settle) before it is reported, trying for up to settleFor:
+  // stored gives success, not stored the commit's error. When it cannot be settled in
+  // that time, the error's kind is kConnectionLost and *unsettled (when given) holds
+  // the rows to settle later; a store whose outcome is known leaves it empty.
+  [[nodiscard]] Result<void> WriteBriefing(
+      const types::Briefing& b, UnsettledStore* unsettled = nullptr,
+      std::chrono::milliseconds settleFor = std::chrono::seconds(10)) const;
+  // Whether the rows of an unsettled store are in the table: true when every one is,
+  // false when none is. Fails when the database cannot be asked (or holds only some,
+  // which one transaction cannot leave behind).
+  [[nodiscard]] Result<bool> Settle(const UnsettledStore& s) const;
   // Every row as a one-participant briefing, the row delivered last first.
   [[nodiscard]] Result<std::vector<types::Briefing>> ReadAll() const;
   // Rows whose instructor or participant first or last name contains name.

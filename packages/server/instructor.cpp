@@ -160,7 +160,7 @@ http::Handler guarded(InstructorAccess& access, http::Handler next, bool writes)
   return
       [&access, next = std::move(next), writes](http::ResponseWriter& w, const http::Request& r) {
         if ((writes && !FromThisOrigin(r)) || !access.SignedIn(r)) {
-          Render(w, r, PhoneFiles(r, {"login.html"}), "content");
+          RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
           return;
         }
         next(w, r);
@@ -179,7 +179,7 @@ http::Handler InstructorWrites(InstructorAccess& access, http::Handler next) {
 http::Handler Logout(InstructorAccess& access) {
   return [&access](http::ResponseWriter& w, const http::Request& r) {
     if (!FromThisOrigin(r)) {
-      Render(w, r, PhoneFiles(r, {"login.html"}), "content");
+      RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
       return;
     }
     access.SignOut(r);

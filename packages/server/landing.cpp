@@ -101,6 +101,15 @@ Value stepValue(State& state, const ParticipantPhones::Seat& seat, const http::R
 http::Handler LandingPage(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
     if (auto seat = state.phones.Holder(r)) {
+      bool withdrawn = false;
+      {
+        std::lock_guard lock(state.mu);
+        withdrawn = state.open.Withdrawn(seat->id);
+      }
+      if (withdrawn) {
+        Render(w, r, PhoneFiles(r, {"index.html", "removed.html"}), "");
+        return;
+      }
       Render(w, r, PhoneFiles(r, stepFiles()), "", stepValue(state, *seat, r));
       return;
     }

@@ -128,7 +128,12 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   auto page = readPage(db, search, kAboveEveryID, more);
   if (!page) return false;
   if (!more) {
-    Render(w, r, {"table.html"}, name, ToValue(*page));
+    // The file's top level is a whole page already; the views get the shell on whole loads.
+    if (name.empty()) {
+      Render(w, r, {"table.html"}, name, ToValue(*page));
+    } else {
+      RenderView(w, r, {"table.html"}, name, ToValue(*page));
+    }
     return true;
   }
   auto total = search.empty() ? db.CountAll() : db.CountByName(search);
@@ -143,8 +148,11 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
         .Send(w, r);
     return true;
   }
-  Render(w, r, {"table.html"}, name.empty() ? "paged-page" : "paged",
-         pagedValue(page, search, all, 1, moreRow));
+  if (name.empty()) {
+    Render(w, r, {"table.html"}, "paged-page", pagedValue(page, search, all, 1, moreRow));
+  } else {
+    RenderView(w, r, {"table.html"}, "paged", pagedValue(page, search, all, 1, moreRow));
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "packages/server/language.hpp"
 #include "platform/log/log.hpp"
 #include "platform/template/cache.hpp"
 
@@ -74,6 +75,44 @@ void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
             std::vector<std::string> files, std::string_view name,
             const platform::tmpl::Value& data) {
   Page().Add(std::move(files), name, data).Send(w, r);
+}
+
+bool FromHtmx(const platform::http::Request& r) {
+  // Back and Forward without a history cache ask htmx for the whole page.
+  return r.Header("HX-Request") == "true" && r.Header("HX-History-Restore-Request") != "true";
+}
+
+void SendView(Page& page, platform::http::ResponseWriter& w, const platform::http::Request& r) {
+  if (page.Failed() || FromHtmx(r)) {
+    page.Send(w, r);
+    return;
+  }
+  Page shell;
+  // The shell is the landing page's: in the phone's language.
+  const auto files = PhoneFiles(r, {"index.html"});
+  shell.Add(files, "shell-top");
+  const std::size_t top = shell.Body().size();
+  shell.Add(files, "shell-bottom");
+  if (shell.Failed()) {
+    // The view itself still works; the landing page reports the broken shell.
+    page.Send(w, r);
+    return;
+  }
+  std::string whole;
+  whole.reserve(shell.Body().size() + page.Body().size());
+  whole.append(shell.Body(), 0, top);
+  whole.append(page.Body());
+  whole.append(shell.Body(), top);
+  w.WriteHeader(200);
+  w.Write(whole);
+}
+
+void RenderView(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                std::vector<std::string> files, std::string_view name,
+                const platform::tmpl::Value& data) {
+  Page page;
+  page.Add(std::move(files), name, data);
+  SendView(page, w, r);
 }
 
 void AnswerPageFailure(platform::http::ResponseWriter& w, const platform::http::Request& r,

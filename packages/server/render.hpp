@@ -45,6 +45,19 @@ void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
             std::vector<std::string> files, std::string_view name,
             const platform::tmpl::Value& data = {});
 
+// Whether htmx sent the request, which swaps what it gets into the page it has.
+bool FromHtmx(const platform::http::Request& r);
+
+// Sends the page as a view: as it stands to htmx; inside the page shell ("shell-top" and
+// "shell-bottom" of index.html: head, styles, scripts, header) to every other load (a
+// reload, a bookmark, a new tab, a browser without scripts). When the shell cannot be
+// rendered, the view is sent as it stands.
+void SendView(Page& page, platform::http::ResponseWriter& w, const platform::http::Request& r);
+// RenderView shows one template as a view: SendView(Page().Add(...), w, r).
+void RenderView(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                std::vector<std::string> files, std::string_view name,
+                const platform::tmpl::Value& data = {});
+
 // The answer to a page that could not be produced: a log line "http: panic serving
 // <client>: <failure>" and status 500 with a plain message.
 void AnswerPageFailure(platform::http::ResponseWriter& w, const platform::http::Request& r,

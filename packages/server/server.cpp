@@ -109,10 +109,14 @@ void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
                 std::string_view failedFormat) {
   if (!list) {
     platform::log::Print(withoutLineFeeds(platform::Wrap(failedFormat, list.error()).message));
-    Render(w, r, {"table.html"}, name, Value());
-    return;
   }
-  Render(w, r, {"table.html"}, name, ToValue(*list));
+  const Value data = list ? ToValue(*list) : Value();
+  // The file's top level is a whole page already.
+  if (name.empty()) {
+    Render(w, r, {"table.html"}, name, data);
+  } else {
+    RenderView(w, r, {"table.html"}, name, data);
+  }
 }
 
 }  // namespace
@@ -130,29 +134,43 @@ http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileSer
 
 // ---- briefing form and login codes ----
 
+namespace {
+Value openBriefingView(State& state) {
+  std::lock_guard lock(state.mu);
+  return BriefingView(state.open, state.participantCounter);
+}
+}  // namespace
+
 http::Handler DisplayForm(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
-    std::int64_t counter = 0;
-    {
-      std::lock_guard lock(state.mu);
-      counter = state.participantCounter;
-    }
-    Render(w, r, {"briefing.html"}, "content", Value(counter));
+    RenderView(w, r, {"briefing.html"}, "content", openBriefingView(state));
   };
 }
 
 http::Handler AddParticipant(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
-    // Drawn before the lock, which then covers only the counter and the list.
+    // Drawn before the lock, which then covers only the counter, the list and the
+    // open briefing.
     const std::string suffix = generateUUID();
-    std::string code;
+    Value piece;
+    std::int64_t number = 0;
     {
       std::lock_guard lock(state.mu);
-      ++state.participantCounter;
-      code = std::to_string(state.participantCounter) + "-" + suffix;
+      // The button sends the form along, so what was typed is kept even without scripts.
+      state.open.Keep(r, false);
+      number = ++state.participantCounter;
+      std::string code = std::to_string(number) + "-" + suffix;
       state.pendingLogins.push_back(code);
+      state.open.Issue(number, std::move(code));
+      piece = ParticipantView(state.open.Participants().back());
     }
-    Render(w, r, {"briefing.html"}, "new", Value(code));
+    if (!FromHtmx(r)) {
+      // A whole load goes to the whole form, so a reload does not issue another code.
+      w.SetHeader("Location", "/new-briefing/#participant-" + std::to_string(number));
+      w.WriteHeader(303);
+      return;
+    }
+    Render(w, r, {"briefing.html"}, "new", piece);
   };
 }
 
@@ -169,7 +187,7 @@ std::string generateUUID() {
 // ---- participant sign-in ----
 
 void RenderTooManyTries(http::ResponseWriter& w, const http::Request& r) {
-  Render(w, r, PhoneFiles(r, {"login.html"}), "content", Value(std::string(kTooManyTries)));
+  RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", Value(std::string(kTooManyTries)));
 }
 
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
@@ -244,7 +262,7 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       accepted = loginIsCorrect(l, state.pendingLogins);
     }
     if (!accepted) {
-      Render(w, r, PhoneFiles(r, {"login.html"}), "content");
+      RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
       return;
     }
     state.codeTries.Refund(r.client);
@@ -265,8 +283,12 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
       return;
     }
+    {
+      std::lock_guard lock(state.mu);
+      state.open.SignedIn(id);
+    }
     w.AddHeader("Set-Cookie", ParticipantCookie(*token));
-    Render(w, r, PhoneFiles(r, {"participant.html"}), "content", Value(id));
+    RenderView(w, r, PhoneFiles(r, {"participant.html"}), "content", Value(id));
   };
 }
 
@@ -316,9 +338,14 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
     questionData d;
     {
       std::lock_guard lock(state.mu);
+      if (state.open.Withdrawn(p->ID)) {
+        RenderView(w, r, PhoneFiles(r, {"removed.html"}), "content");
+        return;
+      }
       const std::string n = std::to_string(p->ID);
       if (k == 0) {
         readParticipantFields(r, n, *p);
+        state.open.NamesEntered(p->ID, p->FirstName, p->LastName, p->Company);
       } else if (auto read = readAnswer(r, *p, k - 1); !read) {
         http::Error(
             w, platform::Wrap("DisplayQuestion: readAnswer(r, p, i): %v", read.error()).message,
@@ -332,11 +359,12 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
       d.ID = p->ID;
       d.Q = p->Questions[k];
       d.N = static_cast<std::int64_t>(p->Questions.size());
+      state.open.AtQuestion(p->ID, k, p->Questions.size());
     }
     d.I = static_cast<std::int64_t>(k);
     d.J = d.I + 1;
     TranslateQuestion(*topic, r, k, d);
-    Render(w, r, PhoneFiles(r, {"question.html"}), "content", ToValue(d));
+    RenderView(w, r, PhoneFiles(r, {"question.html"}), "content", ToValue(d));
   };
 }
 
@@ -348,6 +376,10 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
     questionData first;
     {
       std::lock_guard lock(state.mu);
+      if (state.open.Withdrawn(p->ID)) {
+        RenderView(w, r, PhoneFiles(r, {"removed.html"}), "content");
+        return;
+      }
       if (p->Questions.empty()) {
         http::Error(w, "DisplayTestResults: the participant has no questions", 500);
         return;
@@ -359,19 +391,21 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
         return;
       }
       for (const auto& q : p->Questions) wrong = wrong || q.Chosen != q.Correct;
+      state.open.RoundFinished(p->ID, !wrong);
       if (wrong) {
         first.ID = p->ID;
         first.Q = p->Questions.front();
         first.I = 0;
         first.J = 1;
         first.N = static_cast<std::int64_t>(p->Questions.size());
+        state.open.AtQuestion(p->ID, 0, p->Questions.size());
       }
     }
     if (wrong) TranslateQuestion(*topic, r, 0, first);
     Page page;
     if (wrong) page.Add(PhoneFiles(r, {"question.html"}), "content", ToValue(first));
     page.Add(PhoneFiles(r, {"results.html"}), "content");
-    page.Send(w, r);
+    SendView(page, w, r);
   };
 }
 
@@ -413,45 +447,109 @@ std::string BriefingLogText(const types::Briefing& b) {
   return out;
 }
 
+namespace {
+
+// Stores whose commit answer was lost are settled first, so a resend never stores their
+// participants twice. A database that does not answer yet leaves them as they are.
+void settleUnsettled(State& state, const data::DB& db) {
+  std::vector<OpenBriefing::Pending> pending;
+  {
+    std::lock_guard lock(state.mu);
+    pending = state.open.Unsettled();
+  }
+  for (const auto& p : pending) {
+    auto found = db.Settle(p.store);
+    if (!found) continue;
+    std::lock_guard lock(state.mu);
+    state.open.Settled(p.id, *found);
+  }
+}
+
+std::string numberList(const std::vector<std::int64_t>& numbers) {
+  std::string out;
+  for (const std::int64_t n : numbers) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n);
+  }
+  return out;
+}
+
+// The answer to a submission that stored nothing: htmx puts the notice beside the
+// button; a whole load gets the form again with the notice above it.
+void showNotice(http::ResponseWriter& w, const http::Request& r, State& state,
+                std::string_view notice, const std::string& text) {
+  if (FromHtmx(r)) {
+    w.SetHeader("HX-Retarget", "#submit-status");
+    w.SetHeader("HX-Reswap", "innerHTML");
+    Render(w, r, {"table.html"}, notice, Value(text));
+    return;
+  }
+  Page page;
+  page.Add({"table.html"}, notice, Value(text));
+  page.Add({"briefing.html"}, "content", openBriefingView(state));
+  SendView(page, w, r);
+}
+
+}  // namespace
+
 http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
   return [&state, db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    settleUnsettled(state, *db);
     types::Briefing b;
     for (const auto& f : types::kBriefingFields) b.*f.member = r.FormValue(f.form);
-
-    std::int64_t started = 0;
-    std::int64_t ended = 0;
+    OpenBriefing::Taken taken;
     {
       std::lock_guard lock(state.mu);
-      started = state.submissionCounter;
-      while (state.submissionCounter <= state.participantCounter) {
-        const std::int64_t n = state.submissionCounter;
-        const std::string suffix = std::to_string(n);
-        types::Participant p;
-        p.ID = n;
-        readParticipantFields(r, suffix, p);
-        b.Participants.push_back(std::move(p));
-        ++state.submissionCounter;
-      }
-      ended = state.submissionCounter;
+      state.open.Keep(r, false);
+      taken = state.open.Take(r);
     }
+    b.Participants = std::move(taken.participants);
 
     platform::log::Print(BriefingLogText(b));
 
-    if (auto stored = db->WriteBriefing(b); !stored) {
-      platform::log::Print(withoutLineFeeds(stored.error().message));
-      {
-        // The numbers go back to this submission, so sending the same form again stores
-        // it; unless another submission has moved on meanwhile, which then owns them.
-        std::lock_guard lock(state.mu);
-        if (state.submissionCounter == ended) state.submissionCounter = started;
-      }
-      // Shown after "Die Unterweisung wurde nicht gespeichert: ".
-      const std::string reason = failedStoreText(stored.error());
-      w.SetHeader("HX-Retarget", "#submit-status");
-      w.SetHeader("HX-Reswap", "innerHTML");
-      Render(w, r, {"table.html"}, "not-stored", Value(reason));
+    if (taken.numbers.empty()) {
+      // Shown after "Es wurde nichts gespeichert: ".
+      const std::string reason =
+          taken.storedElsewhere.empty()
+              ? std::string("Das Formular enthält keinen offenen Teilnehmer.")
+              : "Die Teilnehmer Nr. " + numberList(taken.storedElsewhere) +
+                    " sind bereits gespeichert, von einer anderen Seite oder einem früheren "
+                    "Senden. Nichts wurde doppelt gespeichert.";
+      showNotice(w, r, state, "nothing-stored", reason);
       return;
     }
+
+    data::UnsettledStore unsettled;
+    if (auto stored = db->WriteBriefing(b, &unsettled); !stored) {
+      platform::log::Print(withoutLineFeeds(stored.error().message));
+      const bool unknown = !unsettled.ids.empty();
+      {
+        // Exactly these numbers go back to the open briefing, whatever happened meanwhile,
+        // so sending the same form again stores them; an unsettled store keeps them held
+        // until it is settled.
+        std::lock_guard lock(state.mu);
+        if (unknown) {
+          state.open.HoldUnsettled(taken.numbers, std::move(unsettled));
+        } else {
+          state.open.GiveBack(taken.numbers);
+        }
+      }
+      // Shown after "Die Unterweisung wurde nicht gespeichert: ".
+      const std::string reason =
+          unknown ? std::string(
+                        "Die Verbindung zur Datenbank ist beim Speichern abgerissen, "
+                        "ob die Zeilen angekommen sind, wird geprüft, sobald sie "
+                        "wieder antwortet. Doppelt gespeichert wird nichts.")
+                  : failedStoreText(stored.error());
+      showNotice(w, r, state, "not-stored", reason);
+      return;
+    }
+    {
+      std::lock_guard lock(state.mu);
+      state.open.Stored(taken.numbers);
+    }
+    // The address follows the view: a reload shows the table, not a new briefing.
+    if (FromHtmx(r)) w.SetHeader("HX-Push-Url", "/internal-login/");
 
     if (!ShowNewestRows(w, r, *db, "", "")) {
       renderRows(w, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n");
@@ -474,7 +572,7 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
     if (r.method == "POST") {
       // Another origin's page must not sign this browser in, to its account or any.
       if (!FromThisOrigin(r)) {
-        Render(w, r, PhoneFiles(r, {"login.html"}), "content");
+        RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
         return;
       }
       const std::string user = r.FormValue("username");
@@ -497,15 +595,17 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
       showTable(w, r, *db);
       return;
     }
-    Render(w, r, PhoneFiles(r, {"login.html"}), "content");
+    RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
   };
 }
 
 http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db) {
   return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
     const std::string search = r.FormValue("search");
-    if (!ShowNewestRows(w, r, *db, "rows", search)) {
-      renderRows(w, r, "rows", db->ReadByName(search),
+    // A whole load gets the table view with the rows found, not the rows alone.
+    const std::string_view view = FromHtmx(r) ? "rows" : "content";
+    if (!ShowNewestRows(w, r, *db, view, search)) {
+      renderRows(w, r, view, db->ReadByName(search),
                  "DisplayResults: db.ReadByName(r.PostFormValue()): %v\n");
     }
   };

@@ -11,6 +11,7 @@
 
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
+#include "packages/server/briefing.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/render.hpp"
@@ -24,13 +25,13 @@
 
 namespace server {
 
-// What the handlers share. mu guards the two counters, the pending-login list and
-// every field of every participant handed to the quiz; it is held only for short reads
-// and updates, never while waiting on the hand-off queue, the database or the network.
+// What the handlers share. mu guards the counter, the pending-login list, the open
+// briefing and every field of every participant handed to the quiz; it is held only for
+// short reads and updates, never while waiting on the hand-off queue, the database or
+// the network.
 struct State {
   std::mutex mu;
   std::int64_t participantCounter = 0;  // the number of the last login code issued
-  std::int64_t submissionCounter = 0;   // the first number the next submission reads
   std::vector<std::string> pendingLogins;
   // The topics of catalogues/, set at start-up before any thread runs and never changed
   // afterwards: read without the lock.
@@ -40,6 +41,7 @@ struct State {
   // Wrong login codes a client may try: about ten a minute, so a pending code takes days
   // to guess. Locked on its own.
   Throttle codeTries{10, 10};
+  OpenBriefing open;  // the numbers issued and not yet stored or withdrawn
 };
 
 // Sign-in hands each new participant to the registration loop; Send returns once the
@@ -52,9 +54,10 @@ platform::http::Handler LandingPage(State& state);
 // "/static/": the files below static/.
 platform::http::Handler StaticFiles();
 
-// "/new-briefing/": "content" of briefing.html with the participant counter.
+// "/new-briefing/": "content" of briefing.html with the open briefing (BriefingView).
 platform::http::Handler DisplayForm(State& state);
-// "/add-participant/": issues the next login code and shows its "new" piece.
+// "/add-participant/": keeps the form's fields it carries, issues the next login code and
+// shows its "new" piece.
 platform::http::Handler AddParticipant(State& state);
 // Four lowercase hex digits from the random source; "" when it fails (logged).
 std::string generateUUID();
@@ -98,7 +101,8 @@ void TranslateQuestion(const data::Catalogue& topic, const platform::http::Reque
 [[nodiscard]] platform::Result<void> readAnswer(const platform::http::Request& r,
                                                 types::Participant& p, std::size_t idx);
 
-// "/submit-form/": reads the briefing and its participants, logs, stores, shows the table.
+// "/submit-form/": reads the briefing and the open participants the form carries, logs,
+// stores, shows the table; a failed store gives its participants back to the open briefing.
 platform::http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db);
 // "/internal-login/": the instructor's sign-in, then the table.
 platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access);

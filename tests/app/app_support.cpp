@@ -148,7 +148,8 @@ platform::Result<Response> SignIn(Client& c) {
 }
 
 platform::Result<std::string> AddParticipant(Client& c) {
-  auto r = c.Post("/add-participant/", {});
+  // As the page sends it: htmx gets the new participant's piece.
+  auto r = c.Form("POST", "/add-participant/", {}, {{"HX-Request", "true"}});
   if (!r) return std::unexpected(r.error());
   static const std::regex code(R"re(data-code="([^"]*)")re");
   std::smatch m;

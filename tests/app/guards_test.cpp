@@ -116,6 +116,8 @@ TEST_F(Guards, WritesFromOtherOriginsAreRefusedWithTheCookie) {
        "/submit-form/",
        {{"Sec-Fetch-Site", "same-site"}, {"Content-Type", "application/x-www-form-urlencoded"}}},
       {"a sign-out", "POST", "/logout/", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"a kept field", "POST", "/keep-fields/", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"a withdrawal", "POST", "/withdraw-participant/", {{"Origin", "http://evil.example"}}},
   };
   for (const auto& tc : forged) {
     SCOPED_TRACE(tc.name);
@@ -144,7 +146,10 @@ TEST_F(Guards, WritesFromOtherOriginsAreRefusedWithTheCookie) {
   // The instructor's own pages, and tools that send neither header, still write.
   const Fields own[] = {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://" + host}}, {}};
   for (const auto& headers : own) {
-    auto r = instructor.Post("/add-participant/", {}, headers);
+    // As the page sends it (htmx), which gets the new participant's piece.
+    auto withHtmx = headers;
+    withHtmx.emplace_back("HX-Request", "true");
+    auto r = instructor.Post("/add-participant/", {}, withHtmx);
     ASSERT_TRUE(r);
     EXPECT_NE(r->body.find("data-code=\""), std::string::npos) << r->body.substr(0, 300);
   }

@@ -247,6 +247,10 @@ TEST_F(Instructor, SubmissionReadsEachIssuedNumberOnce) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(count(), before + 2) << "the second submission stored rows";
+  // Said plainly, never a success page: the form again with the notice above it.
+  EXPECT_TRUE(HasId(again->body, "nothing-stored")) << again->body;
+  EXPECT_TRUE(HasId(again->body, "briefing"));
+  EXPECT_FALSE(HasId(again->body, "table"));
 
   const std::string line =
       "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 [{42 {Carla Dietz} Elbe GmbH []} "
@@ -277,13 +281,16 @@ TEST_F(Instructor, SubmissionLogLineIsExact) {
       << tail;
 }
 
-TEST_F(Instructor, SubmissionWithoutParticipantFieldsStoresEmptyRows) {
+// A number is carried by any of its fields, even empty: its row is stored with empty names.
+TEST_F(Instructor, SubmissionWithEmptyParticipantFieldsStoresEmptyRows) {
   Client c;
   ASSERT_TRUE(SignIn(c));
   ASSERT_TRUE(AddParticipant(c));
   ASSERT_TRUE(AddParticipant(c));
   const long long before = count();
-  auto r = c.Post("/submit-form/", BriefingFields("A", "B", "D", "T", "S", "L"));
+  auto r = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
+                                           ParticipantFields(42, "", "", ""),
+                                           {{"participant-company-43", ""}}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   auto rows = admin_->Rows();
@@ -398,7 +405,7 @@ TEST_F(Instructor, RefusedInsertIsShownAndResendStoresOnce) {
   const Fields form =
       concat({BriefingFields("A", "B", "D", "T", "S", "L"), ParticipantFields(42, "C", "D", "E"),
               ParticipantFields(43, "F", "G", "H")});
-  auto failed = c.Post("/submit-form/", form);
+  auto failed = c.Post("/submit-form/", form, {{"HX-Request", "true"}});
   ASSERT_TRUE(failed) << failed.error().message;
   EXPECT_EQ(failed->status, 200);
   EXPECT_TRUE(HasId(failed->body, "not-stored")) << failed->body;
@@ -514,7 +521,7 @@ TEST_F(Search, MatchesNamesInReverseDeliveryOrder) {
   ASSERT_TRUE(SignIn(c));
   for (const auto& tc : cases) {
     SCOPED_TRACE("search '" + tc.search + "'");
-    auto r = c.Post("/search/", {{"search", tc.search}});
+    auto r = c.Post("/search/", {{"search", tc.search}}, {{"HX-Request", "true"}});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(RowIds(r->body), tc.want) << r->body;
@@ -526,10 +533,16 @@ TEST_F(Search, MatchesNamesInReverseDeliveryOrder) {
   // Without a field the search lists every row; the query string is no field.
   for (const char* target : {"/search/", "/search/?search=Meike"}) {
     SCOPED_TRACE(target);
-    auto all = c.Post(target, {});
+    auto all = c.Post(target, {}, {{"HX-Request", "true"}});
     ASSERT_TRUE(all);
     EXPECT_EQ(RowIds(all->body), (std::vector<long long>{6, 5, 4, 3, 2, 1}));
   }
+  // A search without scripts gets the whole page: the table view with the rows found.
+  auto whole = c.Post("/search/", {{"search", "mei"}});
+  ASSERT_TRUE(whole);
+  EXPECT_NE(whole->body.find("<!DOCTYPE html>"), std::string::npos);
+  EXPECT_TRUE(HasId(whole->body, "table"));
+  EXPECT_EQ(RowIds(whole->body), (std::vector<long long>{5, 2, 1}));
 }
 
 }  // namespace

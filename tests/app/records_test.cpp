@@ -221,7 +221,11 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
   EXPECT_FALSE(HasId(page->body, "more-rows"));
 
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.quendral"));
-  ASSERT_TRUE(fill(1, 501));
+  ASSERT_TRUE(fill(1, 500));
+  // The 501st row comes from a submission, which carries the participant it stores.
+  auto code = AddParticipant(c);
+  ASSERT_TRUE(code) << code.error().message;
+  const std::string n = code->substr(0, code->find('-'));
   std::vector<long long> want(501);
   for (int i = 0; i < 501; ++i) want[i] = 501 - i;
 
@@ -231,13 +235,19 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
     bool view;  // the first answer is the view with its count, not rows alone
   };
   const Case cases[] = {
+      {"submission",
+       [&] {
+         return c.Post("/submit-form/", {{"participant-first-" + n, "P501"},
+                                         {"participant-last-" + n, "Odd"},
+                                         {"participant-company-" + n, "Firma"}});
+       },
+       true},
       {"table", [&] { return c.Get("/internal-login/"); }, true},
       {"search",
        [&] {
-         return c.Post("/search/", {{"search", "p"}});
+         return c.Post("/search/", {{"search", "p"}}, {{"HX-Request", "true"}});
        },
        false},
-      {"submission", [&] { return c.Post("/submit-form/", {}); }, true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -130,10 +130,12 @@ for (const config of configs) {
       await ipage.fill(`[name=participant-company-${n}]`, 'Sehr Lange Firmenbezeichnung GmbH & Co. KG');
     }
 
+    // The second participant never signed in: saving asks first, and the answer is yes.
+    ipage.on('dialog', (d) => d.accept());
     // A failed store keeps the form on screen with the reason.
     sql("REVOKE INSERT ON quendral.quendral FROM 'quendral'@'127.0.0.1'");
     try {
-      await ipage.click('#briefing > button[type=submit]');
+      await ipage.click('#save');
       await ipage.locator('#not-stored').waitFor();
     } finally {
       grantInsert();
@@ -141,7 +143,7 @@ for (const config of configs) {
     assert.equal(await ipage.locator('#briefing').count(), 1, 'the filled-in form stays');
     await check(ipage, '10-not-stored');
 
-    await ipage.click('#briefing > button[type=submit]');
+    await ipage.click('#save');
     await ipage.locator('#table').waitFor();
     await ipage.locator('#rows tr[data-id]').first().waitFor();
     await check(ipage, '11-table-rows');

@@ -144,7 +144,7 @@ test('a briefing from the instructor signing in to the instructor signing out', 
     1: ['Anna', 'Meier', 'Bau AG'],
     2: ['Bernd', 'Schulz', 'Elektro Nord'],
   });
-  await ipage.click('#briefing > button[type=submit]');
+  await ipage.click('#save');
   await ipage.locator('#table').waitFor();
   await assertFocusIn(ipage, '#main');
   const rows = ipage.locator('#rows tr[data-id]');
@@ -152,7 +152,7 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   // Newest first: Bernd's row was written after Anna's.
   assert.match(await rows.nth(0).innerText(), /Bernd[\s\S]*Schulz[\s\S]*Elektro Nord/);
   assert.match(await rows.nth(1).innerText(), /Anna[\s\S]*Meier[\s\S]*Bau AG/);
-  assert.match(await rows.nth(0).innerText(), /Ines[\s\S]*Keller[\s\S]*2026-12-20[\s\S]*09:30[\s\S]*Bayern[\s\S]*Halle 3/);
+  assert.match(await rows.nth(0).innerText(), /Ines[\s\S]*Keller[\s\S]*20.12.2026[\s\S]*09:30[\s\S]*Bayern[\s\S]*Halle 3/);
   assert.equal((await ipage.locator('#row-count').innerText()).trim(), '2 Einträge');
   assert.equal(sql('SELECT COUNT(*) FROM quendral.quendral').trim(), '2');
   assert.match(server.log(), /&\{\{Ines Keller\} 2026-12-20 09:30 Bayern Halle 3 \[\{1 \{Anna Meier\} Bau AG \[\]\} \{2 \{Bernd Schulz\} Elektro Nord \[\]\}\]\}/);

@@ -142,7 +142,7 @@ test('a whole briefing through nginx with TLS', { skip: !ready && !process.env.C
   await fillBriefing(ipage, { first: 'Ines', last: 'Keller', date: '2026-12-20', time: '09:30', state: 'Bayern', location: 'Halle 3' }, {
     1: ['Tara', 'Sicher', 'TLS GmbH'],
   });
-  await ipage.click('#briefing > button[type=submit]');
+  await ipage.click('#save');
   await ipage.locator('#table').waitFor();
   assert.match(await ipage.locator('#rows tr[data-id]').nth(0).innerText(), /Tara[\s\S]*Sicher[\s\S]*TLS GmbH/);
   assert.equal(sql('SELECT COUNT(*) FROM quendral.quendral').trim(), '1');

@@ -67,10 +67,17 @@ void UseTemplates() {
                       "{{define \"t.lang.name\"}}Name-" + code + "{{end}}");
   }
   WriteTemplate("index.html",
-                "<!DOCTYPE html><html><body>INDEX {{template \"content\" .}}</body></html>");
+                "<!DOCTYPE html><html><body>INDEX {{template \"content\" .}}</body></html>"
+                // Whole loads of the views are wrapped in these; empty, so a test sees the
+                // view itself.
+                "{{define \"shell-top\"}}{{end}}{{define \"shell-bottom\"}}{{end}}");
   WriteTemplate("login.html", "{{define \"content\"}}SIGN-IN{{end}}");
   WriteTemplate("briefing.html",
-                "{{define \"content\"}}FORM {{.}}{{end}}{{define \"new\"}}NEW {{.}}{{end}}");
+                "{{define \"content\"}}FORM {{.Counter}}{{range .Participants}} {{.Number}}"
+                "{{end}}{{end}}{{define \"new\"}}NEW {{.Code}}{{end}}"
+                "{{define \"roster\"}}ROSTER {{.Summary}}{{range .Participants}} "
+                "{{.Number}}:{{.Stage}}{{end}}{{end}}");
+  WriteTemplate("removed.html", "{{define \"content\"}}REMOVED{{end}}");
   WriteTemplate("participant.html",
                 "{{define \"content\"}}PARTICIPANT {{.}}{{end}}"
                 "{{define \"names\"}}NAMES {{.}}{{end}}");
@@ -93,7 +100,8 @@ void UseTemplates() {
                 "{{.FirstName}}{{end}}{{end}}{{end}}"
                 "{{define \"rows\"}}ROWS{{if eq . nil}} unread{{else}}{{range .}} "
                 "{{.FirstName}}{{end}}{{end}}{{end}}"
-                "{{define \"not-stored\"}}NOT-STORED {{.}}{{end}}");
+                "{{define \"not-stored\"}}NOT-STORED {{.}}{{end}}"
+                "{{define \"nothing-stored\"}}NOTHING-STORED {{.}}{{end}}");
 }
 
 CaptureLog::CaptureLog() {
@@ -139,8 +147,20 @@ std::string WithoutLogPrefix(std::string_view text) {
 
 platform::http::ResponseRecorder Do(const platform::http::Handler& handler, std::string method,
                                     std::string target, std::string_view body) {
+  return DoWith(handler, {}, std::move(method), std::move(target), body);
+}
+
+platform::http::ResponseRecorder DoHtmx(const platform::http::Handler& handler, std::string method,
+                                        std::string target, std::string_view body) {
+  return DoWith(handler, {{"HX-Request", "true"}}, std::move(method), std::move(target), body);
+}
+
+platform::http::ResponseRecorder DoWith(const platform::http::Handler& handler,
+                                        const platform::http::Fields& headers, std::string method,
+                                        std::string target, std::string_view body) {
   auto r = platform::http::MakeRequest(std::move(method), std::move(target), body);
   r.remoteAddr = "192.0.2.7:40000";
+  r.headers.insert(r.headers.end(), headers.begin(), headers.end());
   platform::http::ResponseRecorder w;
   handler(w, r);
   return w;

@@ -40,5 +40,14 @@ std::string WithoutLogPrefix(std::string_view text);
 platform::http::ResponseRecorder Do(const platform::http::Handler& handler,
                                     std::string method = "GET", std::string target = "/",
                                     std::string_view body = {});
+// The same as htmx sends it (the header "HX-Request: true"), which gets views as fragments.
+platform::http::ResponseRecorder DoHtmx(const platform::http::Handler& handler,
+                                        std::string method = "GET", std::string target = "/",
+                                        std::string_view body = {});
+// The same with extra request headers.
+platform::http::ResponseRecorder DoWith(const platform::http::Handler& handler,
+                                        const platform::http::Fields& headers,
+                                        std::string method = "GET", std::string target = "/",
+                                        std::string_view body = {});
 
 }  // namespace servertest

@@ -20,7 +20,6 @@ class Codes : public ::testing::Test {
   void SetUp() override {
     servertest::UseTemplates();
     state.participantCounter = 41;
-    state.submissionCounter = 42;
   }
   server::State state;
 };
@@ -30,7 +29,7 @@ TEST_F(Codes, IssuesTheNextNumbersWithARandomSuffix) {
   const std::regex code(R"(NEW (\d+)-[0-9a-f]{4})");
   std::vector<std::string> issued;
   for (const std::string want : {"42", "43"}) {
-    const auto w = Do(add, "POST", "/add-participant/");
+    const auto w = servertest::DoHtmx(add, "POST", "/add-participant/");
     EXPECT_EQ(w.status, 200);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(w.body, m, code)) << w.body;
@@ -39,7 +38,21 @@ TEST_F(Codes, IssuesTheNextNumbersWithARandomSuffix) {
   }
   EXPECT_EQ(state.pendingLogins, issued);
   EXPECT_EQ(state.participantCounter, 43);
-  EXPECT_EQ(state.submissionCounter, 42);
+}
+
+// Without htmx (no scripts) the button posts the whole form: what was typed is kept, and
+// the answer is the whole form again, by a redirect, so reloading it issues no code.
+TEST_F(Codes, AWholeLoadKeepsTheFormAndGoesBackToIt) {
+  const auto add = server::AddParticipant(state);
+  const auto w = Do(add, "POST", "/add-participant/", "instructor-first=Ina&location=Halle");
+  EXPECT_EQ(w.status, 303);
+  EXPECT_EQ(w.Header("Location"), "/new-briefing/#participant-42");
+  EXPECT_EQ(state.participantCounter, 42);
+  std::lock_guard lock(state.mu);
+  EXPECT_EQ(state.open.Draft().FirstName, "Ina");
+  EXPECT_EQ(state.open.Draft().Location, "Halle");
+  ASSERT_EQ(state.open.Participants().size(), 1u);
+  EXPECT_EQ(state.open.Participants()[0].code, state.pendingLogins.at(0));
 }
 
 TEST_F(Codes, FormShowsTheCounterAndLeavesIt) {
@@ -49,9 +62,10 @@ TEST_F(Codes, FormShowsTheCounterAndLeavesIt) {
   EXPECT_EQ(state.participantCounter, 41);
   EXPECT_TRUE(state.pendingLogins.empty());
   const auto add = server::AddParticipant(state);
-  (void)Do(add);
-  (void)Do(add);
-  EXPECT_EQ(Do(form).body, "FORM 43");
+  (void)servertest::DoHtmx(add);
+  (void)servertest::DoHtmx(add);
+  // The open briefing's participants come along.
+  EXPECT_EQ(Do(form).body, "FORM 43 42 43");
 }
 
 TEST_F(Codes, ParallelAdditionsGetDistinctConsecutiveNumbers) {
@@ -60,7 +74,8 @@ TEST_F(Codes, ParallelAdditionsGetDistinctConsecutiveNumbers) {
   std::vector<std::string> bodies(kAdditions);
   std::vector<std::thread> threads;
   for (int i = 0; i < kAdditions; ++i) {
-    threads.emplace_back([&, i] { bodies[i] = Do(add, "POST", "/add-participant/").body; });
+    threads.emplace_back(
+        [&, i] { bodies[i] = servertest::DoHtmx(add, "POST", "/add-participant/").body; });
   }
   for (auto& t : threads) t.join();
   std::set<long long> numbers;
@@ -93,7 +108,7 @@ TEST_F(Codes, FailingRandomSourceGivesAnEmptySuffixAndALogLine) {
   std::string log;
   {
     servertest::CaptureLog capture;
-    body = Do(server::AddParticipant(state)).body;
+    body = servertest::DoHtmx(server::AddParticipant(state)).body;
     log = capture.Text();
   }
   server::detail::randomSource = saved;

@@ -27,7 +27,6 @@ class Submit : public ::testing::Test {
     db = std::move(*opened);
     // As at start-up after a highest stored id of 41.
     state.participantCounter = 41;
-    state.submissionCounter = 42;
   }
 
   std::size_t Rows() {
@@ -55,10 +54,10 @@ constexpr std::string_view kForm =
     "participant-company-42=ACME&participant-first-43=Eva&participant-last-43=Roth&"
     "participant-company-43=Beta";
 
-TEST_F(Submit, ReadsTheIssuedNumbersOnceAndLogsTheBriefing) {
+TEST_F(Submit, StoresTheCarriedNumbersOnceAndLogsTheBriefing) {
   const auto add = server::AddParticipant(state);
-  (void)servertest::Do(add);
-  (void)servertest::Do(add);
+  (void)servertest::DoHtmx(add);
+  (void)servertest::DoHtmx(add);
   const auto submit = server::SubmitForm(state, db);
   std::string log;
   http::ResponseRecorder w;
@@ -70,28 +69,35 @@ TEST_F(Submit, ReadsTheIssuedNumbersOnceAndLogsTheBriefing) {
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "TABLE Ina Ina");
   EXPECT_EQ(Rows(), 2u);
-  EXPECT_EQ(state.submissionCounter, 44);
   EXPECT_EQ(servertest::WithoutLogPrefix(log),
             "&{{Ina Berg} 2026-01-02 09:30 NRW Halle [{42 {Max Meier} ACME []} "
             "{43 {Eva Roth} Beta []}]}\n");
+  {
+    std::lock_guard lock(state.mu);
+    EXPECT_TRUE(state.open.Participants().empty());
+    EXPECT_EQ(state.open.Draft().FirstName, "") << "the next briefing starts empty";
+  }
 
-  const auto again = servertest::Do(submit, "POST", "/submit-form/", kForm);
-  EXPECT_EQ(again.body, "TABLE Ina Ina");
+  // The same form again stores nothing and says so, naming the numbers.
+  const auto again = servertest::DoHtmx(submit, "POST", "/submit-form/", kForm);
+  EXPECT_EQ(
+      again.body.rfind("NOTHING-STORED Die Teilnehmer Nr. 42, 43 sind bereits gespeichert", 0), 0u)
+      << again.body;
+  EXPECT_EQ(again.Header("HX-Retarget"), "#submit-status");
   EXPECT_EQ(Rows(), 2u);
-  EXPECT_EQ(state.submissionCounter, 44);
 }
 
 TEST_F(Submit, AFailedStoreIsShownLoggedAndCanBeSentAgain) {
   const auto add = server::AddParticipant(state);
-  (void)servertest::Do(add);
-  (void)servertest::Do(add);
+  (void)servertest::DoHtmx(add);
+  (void)servertest::DoHtmx(add);
   const auto submit = server::SubmitForm(state, db);
   Privilege("REVOKE", "INSERT");
   std::string log;
   http::ResponseRecorder w;
   {
     servertest::CaptureLog capture;
-    w = servertest::Do(submit, "POST", "/submit-form/", kForm);
+    w = servertest::DoHtmx(submit, "POST", "/submit-form/", kForm);
     log = capture.Text();
   }
   EXPECT_EQ(w.status, 200);
@@ -102,14 +108,104 @@ TEST_F(Submit, AFailedStoreIsShownLoggedAndCanBeSentAgain) {
   EXPECT_EQ(w.Header("HX-Retarget"), "#submit-status");
   EXPECT_EQ(w.Header("HX-Reswap"), "innerHTML");
   EXPECT_EQ(Rows(), 0u);
-  EXPECT_EQ(state.submissionCounter, 42);
   EXPECT_NE(log.find("*DB.WriteBriefing: "), std::string::npos) << log;
+  {
+    std::lock_guard lock(state.mu);
+    ASSERT_EQ(state.open.Participants().size(), 2u);
+    for (const auto& p : state.open.Participants()) EXPECT_FALSE(p.storing) << p.number;
+  }
+
+  // A whole load gets the form again, with the notice above it.
+  const auto whole = servertest::Do(submit, "POST", "/submit-form/", kForm);
+  EXPECT_EQ(whole.body.rfind("NOT-STORED ", 0), 0u) << whole.body;
+  EXPECT_NE(whole.body.find("FORM 43 42 43"), std::string::npos) << whole.body;
 
   Privilege("GRANT", "INSERT");
   const auto resent = servertest::Do(submit, "POST", "/submit-form/", kForm);
   EXPECT_EQ(resent.body, "TABLE Ina Ina");
   EXPECT_EQ(Rows(), 2u);
-  EXPECT_EQ(state.submissionCounter, 44);
+}
+
+// Exactly the open numbers a form carries are stored: a number is carried when any of its
+// three fields is in the request, even empty; the others stay open for the page that
+// holds them; withdrawn numbers and numbers written otherwise are never stored.
+TEST_F(Submit, StoresExactlyTheOpenNumbersTheFormCarries) {
+  const auto add = server::AddParticipant(state);
+  for (int i = 0; i < 4; ++i) (void)servertest::DoHtmx(add);  // 42 … 45
+  const auto withdraw = server::WithdrawParticipant(state);
+  (void)servertest::DoHtmx(withdraw, "POST", "/withdraw-participant/", "participant=45");
+  const auto submit = server::SubmitForm(state, db);
+  std::string log;
+  {
+    servertest::CaptureLog capture;
+    const auto w =
+        servertest::Do(submit, "POST", "/submit-form/",
+                       "instructor-first=Ina&instructor-last=Berg&date=d&time=t&state=s&location=l&"
+                       "participant-company-43=&participant-first-042=X&participant-first-45=Wd&"
+                       "participant-last-42=Roth&participant-first-999=Z");
+    EXPECT_EQ(w.body, "TABLE Ina Ina");
+    log = capture.Text();
+  }
+  EXPECT_EQ(servertest::WithoutLogPrefix(log),
+            "&{{Ina Berg} d t s l [{42 { Roth}  []} {43 { }  []}]}\n");
+  auto rows = scratch->Query("SELECT participant_first, participant_last, company FROM " +
+                             scratch->Name() + " ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0], (support::Row{"", "Roth", ""}));
+  EXPECT_EQ((*rows)[1], (support::Row{"", "", ""}));
+  {
+    std::lock_guard lock(state.mu);
+    // 44 was not carried and stays open; 45 stays withdrawn until the briefing closes.
+    ASSERT_EQ(state.open.Participants().size(), 2u);
+    EXPECT_EQ(state.open.Participants()[0].number, 44);
+    EXPECT_FALSE(state.open.Participants()[0].storing);
+    EXPECT_TRUE(state.open.Participants()[1].withdrawn);
+    // The briefing is still open: what was typed stays for the page holding 44.
+    EXPECT_EQ(state.open.Draft().FirstName, "Ina");
+  }
+
+  // A request carrying nothing open (an image pointing here, a GET) stores nothing.
+  for (const char* method : {"GET", "HEAD", "POST"}) {
+    const auto w = servertest::DoHtmx(submit, method, "/submit-form/");
+    EXPECT_EQ(w.body, "NOTHING-STORED Das Formular enthält keinen offenen Teilnehmer.") << method;
+  }
+  EXPECT_EQ(Rows(), 2u);
+  const auto last = servertest::Do(submit, "POST", "/submit-form/",
+                                   "instructor-first=Ina&participant-first-44=Ute");
+  EXPECT_EQ(last.body, "TABLE Ina Ina Ina");
+  EXPECT_EQ(Rows(), 3u);
+  std::lock_guard lock(state.mu);
+  EXPECT_TRUE(state.open.Participants().empty()) << "the withdrawn number leaves with the briefing";
+}
+
+// A failed store gives back exactly its numbers, whatever ran meanwhile: another page's
+// submission does not take them, and the resend stores them once under its own briefing.
+TEST_F(Submit, AFailedStoreGivesBackItsNumbersToItsOwnPage) {
+  const auto add = server::AddParticipant(state);
+  for (int i = 0; i < 3; ++i) (void)servertest::DoHtmx(add);  // 42, 43, 44
+  const auto submit = server::SubmitForm(state, db);
+  const std::string first =
+      "instructor-first=Ina&instructor-last=Berg&date=d1&time=t&state=s&location=l&"
+      "participant-first-42=Max&participant-first-43=Eva";
+  Privilege("REVOKE", "INSERT");
+  const auto failed = servertest::DoHtmx(submit, "POST", "/submit-form/", first);
+  EXPECT_EQ(failed.body.rfind("NOT-STORED ", 0), 0u) << failed.body;
+  Privilege("GRANT", "INSERT");
+  // Another page on the same briefing, holding only 44.
+  const auto other =
+      servertest::Do(submit, "POST", "/submit-form/",
+                     "instructor-first=Olaf&instructor-last=Ost&date=d2&time=t&state=s&location=l&"
+                     "participant-first-44=Udo");
+  EXPECT_EQ(other.body, "TABLE Olaf");
+  const auto resent = servertest::Do(submit, "POST", "/submit-form/", first);
+  EXPECT_EQ(resent.body, "TABLE Ina Ina Olaf");
+  auto rows = scratch->Query("SELECT instructor_first, date, participant_first FROM " +
+                             scratch->Name() + " ORDER BY participant_first");
+  ASSERT_TRUE(rows) << rows.error().message;
+  const std::vector<support::Row> want = {
+      {"Ina", "d1", "Eva"}, {"Ina", "d1", "Max"}, {"Olaf", "d2", "Udo"}};
+  EXPECT_EQ(*rows, want);
 }
 
 // The page says what is known: "abgelehnt" only when the database refused; a node that
@@ -137,11 +233,11 @@ TEST_F(Submit, AFailedStoreSaysWhatIsKnownInPlainWords) {
                               scratch->Name() + " FOR EACH ROW SIGNAL SQLSTATE '40001' SET " +
                               "MYSQL_ERRNO = " + std::to_string(c.code) +
                               ", MESSAGE_TEXT = 'eine Regel der Tabelle'"));
-    (void)servertest::Do(add);
+    (void)servertest::DoHtmx(add);
     http::ResponseRecorder w;
     {
       servertest::CaptureLog capture;
-      w = servertest::Do(submit, "POST", "/submit-form/", kForm);
+      w = servertest::DoHtmx(submit, "POST", "/submit-form/", kForm);
     }
     EXPECT_EQ(w.body, c.want);
     EXPECT_EQ(Rows(), 0u);
@@ -152,13 +248,15 @@ TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
   server::InstructorAccess access({"ausbilder", "pw"});
   const auto id = access.SignIn("ausbilder", "pw");
   ASSERT_TRUE(id);
+  (void)servertest::DoHtmx(server::AddParticipant(state));
   Privilege("REVOKE", "SELECT");
   struct Case {
     http::Handler handler;
     std::string target, body, want, logged;
   };
   const Case cases[] = {
-      {server::SubmitForm(state, db), "/submit-form/", "instructor-first=Ina", "TABLE unread",
+      {server::SubmitForm(state, db), "/submit-form/",
+       "instructor-first=Ina&participant-first-42=P", "TABLE unread",
        "SubmitForm: db.ReadAll(): *DB.ReadAll: "},
       {server::DisplayTable(db, access), "/internal-login/", "username=ausbilder&password=pw",
        "CONTENT unread", "DisplayTable: *DB.ReadAll: "},
@@ -170,7 +268,7 @@ TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
     http::ResponseRecorder w;
     {
       servertest::CaptureLog capture;
-      w = servertest::Do(c.handler, "POST", c.target, c.body);
+      w = servertest::DoHtmx(c.handler, "POST", c.target, c.body);
       log = capture.Text();
     }
     EXPECT_EQ(w.status, 200) << c.target;
@@ -201,9 +299,11 @@ TEST_F(Submit, SignInShowsTheTableNewestFirstAndSearchFindsRows) {
   EXPECT_EQ(shown.body, "CONTENT Cem Bea Ann");
 
   const auto search = server::DisplaySearchResults(db);
-  EXPECT_EQ(servertest::Do(search, "POST", "/search/", "search=mei").body, "ROWS Bea");
-  EXPECT_EQ(servertest::Do(search, "POST", "/search/", "search=").body, "ROWS Cem Bea Ann");
-  EXPECT_EQ(servertest::Do(search, "POST", "/search/", "search=%27").body, "ROWS");
+  EXPECT_EQ(servertest::DoHtmx(search, "POST", "/search/", "search=mei").body, "ROWS Bea");
+  EXPECT_EQ(servertest::DoHtmx(search, "POST", "/search/", "search=").body, "ROWS Cem Bea Ann");
+  EXPECT_EQ(servertest::DoHtmx(search, "POST", "/search/", "search=%27").body, "ROWS");
+  // A whole load (a search without scripts) gets the table view with the rows found.
+  EXPECT_EQ(servertest::Do(search, "POST", "/search/", "search=mei").body, "CONTENT Bea");
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+#include "packages/server/briefing.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "packages/server/render.hpp"
+#include "packages/server/server.hpp"
+#include "packages/types/fields.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+namespace {
+
+using types::kBriefingFields;
+using types::kParticipantFields;
+
+// The first value of every field of the form: a field sent twice counts once.
+std::unordered_map<std::string, std::string> firstValues(const http::Request& r) {
+  std::unordered_map<std::string, std::string> out;
+  for (auto& [name, value] : r.form.All()) out.try_emplace(std::move(name), std::move(value));
+  return out;
+}
+
+// "participant-first-42" → part 0 of number 42 (the place in kParticipantFields). Only
+// the number as the form writes it counts, so "participant-first-042" names no one.
+bool participantFieldOf(std::string_view name, std::size_t& part, std::int64_t& number) {
+  for (std::size_t i = 0; i < std::size(kParticipantFields); ++i) {
+    const std::string_view form = kParticipantFields[i].form;
+    if (!name.starts_with(form) || name.size() <= form.size() + 1 || name[form.size()] != '-') {
+      continue;
+    }
+    const std::string_view digits = name.substr(form.size() + 1);
+    auto n = Atoi(digits);
+    if (!n || *n <= 0 || std::to_string(*n) != digits) return false;
+    part = i;
+    number = *n;
+    return true;
+  }
+  return false;
+}
+
+KeptText& keptPart(OpenParticipant& p, std::size_t part) {
+  return part == 0 ? p.first : part == 1 ? p.last : p.company;
+}
+
+std::string rounds(int n) { return std::to_string(n) + (n == 1 ? " Runde" : " Runden"); }
+
+// Where the participant stands, as a word for styles and scripts and as text.
+std::pair<std::string, std::string> stage(const OpenParticipant& p) {
+  if (p.withdrawn) return {"removed", "Entfernt"};
+  if (p.storing) return {"storing", "Wird gespeichert …"};
+  if (p.passed) return {"passed", "Bestanden nach " + rounds(p.rounds)};
+  const std::string at = p.inQuiz ? "bei Frage " + std::to_string(p.question + 1) + " von " +
+                                        std::to_string(p.questions)
+                                  : "";
+  if (p.failedRounds > 0) {
+    return {"not-passed", "Noch nicht bestanden (" + rounds(p.failedRounds) + " mit Fehlern)" +
+                              (at.empty() ? "" : ", jetzt " + at)};
+  }
+  if (p.inQuiz) {
+    std::string text = at;
+    text[0] = 'B';
+    return {"question", text};
+  }
+  if (p.named) return {"named", "Name eingegeben"};
+  if (p.signedIn) return {"signed-in", "Angemeldet"};
+  return {"issued", "Code ausgegeben, noch nicht angemeldet"};
+}
+
+Value keptValue(const KeptText& k) {
+  Value::Record r;
+  r.emplace_back("Text", Value(k.text));
+  r.emplace_back("FromPhone", Value(k.from == Source::kPhone));
+  r.emplace_back("Typed", Value(k.from == Source::kInstructor));
+  return Value(std::move(r));
+}
+
+Value participantView(const OpenParticipant& p) {
+  auto [key, text] = stage(p);
+  Value::Record phone;
+  phone.emplace_back("FirstName", Value(p.phoneName.FirstName));
+  phone.emplace_back("LastName", Value(p.phoneName.LastName));
+  phone.emplace_back("Company", Value(p.phoneCompany));
+  Value::Record r;
+  r.emplace_back("Number", Value(p.number));
+  r.emplace_back("Code", Value(p.code));
+  r.emplace_back("Stage", Value(std::move(key)));
+  r.emplace_back("StageText", Value(std::move(text)));
+  r.emplace_back("Named", Value(p.named));
+  r.emplace_back("Passed", Value(p.passed));
+  r.emplace_back("Open", Value(!p.withdrawn));
+  r.emplace_back("Phone", Value(std::move(phone)));
+  r.emplace_back("First", keptValue(p.first));
+  r.emplace_back("Last", keptValue(p.last));
+  r.emplace_back("Company", keptValue(p.company));
+  return Value(std::move(r));
+}
+
+}  // namespace
+
+std::string ParticipantField(std::string_view form, std::int64_t n) {
+  std::string out(form);
+  out += '-';
+  out += std::to_string(n);
+  return out;
+}
+
+// ---- the open briefing ----
+
+OpenParticipant* OpenBriefing::find(std::int64_t number) {
+  for (auto& p : participants_) {
+    if (p.number == number) return &p;
+  }
+  return nullptr;
+}
+
+const OpenParticipant* OpenBriefing::find(std::int64_t number) const {
+  return const_cast<OpenBriefing*>(this)->find(number);
+}
+
+void OpenBriefing::Issue(std::int64_t number, std::string code) {
+  OpenParticipant p;
+  p.number = number;
+  p.code = std::move(code);
+  // Numbers rise, so appending keeps the list in number order.
+  participants_.push_back(std::move(p));
+}
+
+void OpenBriefing::Keep(const http::Request& r, bool typed) {
+  for (const auto& [name, value] : firstValues(r)) {
+    bool briefingField = false;
+    for (const auto& f : kBriefingFields) {
+      if (name == f.form) {
+        draft_.*f.member = std::string(value);
+        briefingField = true;
+      }
+    }
+    if (briefingField) continue;
+    std::size_t part = 0;
+    std::int64_t number = 0;
+    if (!participantFieldOf(name, part, number)) continue;
+    OpenParticipant* p = find(number);
+    if (p == nullptr || p->withdrawn) continue;
+    KeptText& k = keptPart(*p, part);
+    if (value == k.text) continue;
+    // A whole form may be older than what a phone sent since: its empty fields are no
+    // clearing of that.
+    if (!typed && value.empty() && k.from == Source::kPhone) continue;
+    k.text = std::string(value);
+    k.from = Source::kInstructor;
+  }
+}
+
+std::string OpenBriefing::Withdraw(std::int64_t number) {
+  OpenParticipant* p = find(number);
+  if (p == nullptr || p->withdrawn || p->storing) return "";
+  p->withdrawn = true;
+  return p->code;
+}
+
+void OpenBriefing::SignedIn(std::int64_t number) {
+  if (auto* p = find(number)) p->signedIn = true;
+}
+
+void OpenBriefing::NamesEntered(std::int64_t number, const std::string& first,
+                                const std::string& last, const std::string& company) {
+  OpenParticipant* p = find(number);
+  if (p == nullptr) return;
+  p->signedIn = true;
+  p->named = true;
+  p->phoneName.FirstName = first;
+  p->phoneName.LastName = last;
+  p->phoneCompany = company;
+  const std::string* typed[3] = {&first, &last, &company};
+  for (std::size_t part = 0; part < 3; ++part) {
+    KeptText& k = keptPart(*p, part);
+    if (k.from == Source::kInstructor) continue;
+    k.text = *typed[part];
+    k.from = k.text.empty() ? Source::kNobody : Source::kPhone;
+  }
+}
+
+void OpenBriefing::AtQuestion(std::int64_t number, std::size_t k, std::size_t n) {
+  OpenParticipant* p = find(number);
+  if (p == nullptr) return;
+  p->signedIn = true;
+  p->inQuiz = true;
+  p->question = k;
+  p->questions = n;
+}
+
+void OpenBriefing::RoundFinished(std::int64_t number, bool allRight) {
+  OpenParticipant* p = find(number);
+  if (p == nullptr) return;
+  ++p->rounds;
+  if (allRight) {
+    p->passed = true;
+  } else if (!p->passed) {
+    ++p->failedRounds;
+  }
+}
+
+bool OpenBriefing::Withdrawn(std::int64_t number) const {
+  const OpenParticipant* p = find(number);
+  return p != nullptr && p->withdrawn;
+}
+
+OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
+  const auto fields = firstValues(r);
+  std::set<std::int64_t> carried;
+  for (const auto& [name, value] : fields) {
+    std::size_t part = 0;
+    std::int64_t number = 0;
+    if (participantFieldOf(name, part, number)) carried.insert(number);
+  }
+  Taken taken;
+  for (const std::int64_t n : carried) {
+    OpenParticipant* p = find(n);
+    if (p == nullptr || p->storing) {
+      if (stored_.contains(n) || p != nullptr) taken.storedElsewhere.push_back(n);
+      continue;
+    }
+    if (p->withdrawn) continue;
+    types::Participant out;
+    out.ID = n;
+    for (const auto& f : kParticipantFields) {
+      const auto at = fields.find(ParticipantField(f.form, n));
+      if (at != fields.end()) out.*f.member = at->second;
+    }
+    p->storing = true;
+    taken.numbers.push_back(n);
+    taken.participants.push_back(std::move(out));
+  }
+  return taken;
+}
+
+void OpenBriefing::Stored(const std::vector<std::int64_t>& numbers) {
+  for (const std::int64_t n : numbers) {
+    stored_.insert(n);
+    std::erase_if(participants_, [n](const OpenParticipant& p) { return p.number == n; });
+  }
+  const bool anyOpen = std::any_of(participants_.begin(), participants_.end(),
+                                   [](const OpenParticipant& p) { return !p.withdrawn; });
+  if (!anyOpen) {
+    participants_.clear();
+    draft_ = {};
+    catalogue.clear();
+  }
+}
+
+void OpenBriefing::GiveBack(const std::vector<std::int64_t>& numbers) {
+  for (const std::int64_t n : numbers) {
+    if (auto* p = find(n)) p->storing = false;
+  }
+}
+
+void OpenBriefing::HoldUnsettled(std::vector<std::int64_t> numbers, data::UnsettledStore store) {
+  unsettled_.push_back({nextPending_++, std::move(numbers), std::move(store)});
+}
+
+void OpenBriefing::Settled(std::uint64_t id, bool stored) {
+  const auto at = std::find_if(unsettled_.begin(), unsettled_.end(),
+                               [id](const Pending& p) { return p.id == id; });
+  // Another request settled it first.
+  if (at == unsettled_.end()) return;
+  const auto numbers = std::move(at->numbers);
+  unsettled_.erase(at);
+  if (stored) {
+    Stored(numbers);
+  } else {
+    GiveBack(numbers);
+  }
+}
+
+Value ParticipantView(const OpenParticipant& p) { return participantView(p); }
+
+Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
+  Value::Record draft;
+  for (const auto& f : kBriefingFields) {
+    draft.emplace_back(std::string(f.name), Value(open.Draft().*f.member));
+  }
+  Value::List participants;
+  std::int64_t passed = 0;
+  std::int64_t total = 0;
+  for (const auto& p : open.Participants()) {
+    participants.push_back(participantView(p));
+    if (p.withdrawn) continue;
+    ++total;
+    if (p.passed) ++passed;
+  }
+  Value::Record r;
+  r.emplace_back("Counter", Value(counter));
+  r.emplace_back("Draft", Value(std::move(draft)));
+  r.emplace_back("Participants", Value(std::move(participants)));
+  r.emplace_back("Passed", Value(passed));
+  r.emplace_back("Total", Value(total));
+  r.emplace_back("Summary", Value(total == 0 ? std::string("Noch keine Teilnehmer")
+                                             : std::to_string(passed) + " von " +
+                                                   std::to_string(total) + " bestanden"));
+  r.emplace_back("Catalogue", Value(open.catalogue));
+  return Value(std::move(r));
+}
+
+// ---- the routes of the open briefing ----
+
+http::Handler KeepFields(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    {
+      std::lock_guard lock(state.mu);
+      state.open.Keep(r, true);
+    }
+    w.WriteHeader(204);
+  };
+}
+
+http::Handler DisplayRoster(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    Value view;
+    {
+      std::lock_guard lock(state.mu);
+      view = BriefingView(state.open, state.participantCounter);
+    }
+    // Followed every second: never kept by a cache.
+    w.SetHeader("Cache-Control", "no-store");
+    Render(w, r, {"briefing.html"}, "roster", view);
+  };
+}
+
+http::Handler WithdrawParticipant(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    const auto number = Atoi(r.FormValue("participant"));
+    Value view;
+    {
+      std::lock_guard lock(state.mu);
+      // Without scripts the button sends the whole form: what was typed is kept.
+      state.open.Keep(r, false);
+      if (number) {
+        const std::string code = state.open.Withdraw(*number);
+        // The code stops working at once.
+        if (!code.empty()) std::erase(state.pendingLogins, code);
+        for (const auto& p : state.open.Participants()) {
+          if (p.number == *number) view = participantView(p);
+        }
+      }
+    }
+    if (!FromHtmx(r) || view.IsAbsent()) {
+      // A whole load (or a number that is no longer open) goes back to the whole form.
+      w.SetHeader("Location", "/new-briefing/");
+      w.WriteHeader(303);
+      return;
+    }
+    Render(w, r, {"briefing.html"}, "new", view);
+  };
+}
+
+}  // namespace server

@@ -1,0 +1,135 @@
+// The open briefing: every number issued since the last stored briefing, with its code,
+// what the instructor has typed into the form so far, and where each participant stands
+// on the phone (the roster). It lives in the shared state and is guarded by its lock, so
+// a reload, a second tab or Back shows it again, and a submission stores exactly the open
+// numbers its form carries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packages/data/db.hpp"
+#include "packages/types/types.hpp"
+#include "platform/http/http.hpp"
+#include "platform/template/template.hpp"
+
+namespace server {
+
+struct State;
+
+// The field of participant n in the form: the form name of one of
+// types::kParticipantFields, "-", then n in decimal.
+std::string ParticipantField(std::string_view form, std::int64_t n);
+
+// Who put a kept field's text where it is.
+enum class Source { kNobody, kPhone, kInstructor };
+
+struct KeptText {
+  std::string text;
+  Source from = Source::kNobody;
+};
+
+struct OpenParticipant {
+  std::int64_t number = 0;
+  std::string code;
+  bool signedIn = false;
+  bool named = false;
+  types::Person phoneName;  // as typed on the phone
+  std::string phoneCompany;
+  bool inQuiz = false;
+  std::size_t question = 0;   // the question shown last, from 0
+  std::size_t questions = 0;  // how many the participant's quiz has
+  int rounds = 0;             // rounds finished
+  int failedRounds = 0;
+  bool passed = false;
+  bool withdrawn = false;
+  bool storing = false;  // held by a submission being stored, or whose outcome is unsettled
+  KeptText first, last, company;  // the instructor's form fields of this number
+};
+
+class OpenBriefing {
+ public:
+  // Every method is called with the shared-state lock held.
+
+  // ---- the instructor's page ----
+  void Issue(std::int64_t number, std::string code);
+  // Keeps the form's fields the request carries. typed: the fields come as the
+  // instructor types them, one at a time, and an emptied field counts as typed; else
+  // they are a whole form, whose empty fields do not clear what a phone sent.
+  void Keep(const platform::http::Request& r, bool typed);
+  // Withdraws an open number and returns its code; empty when the number is not open.
+  std::string Withdraw(std::int64_t number);
+
+  // ---- the phones ----
+  void SignedIn(std::int64_t number);
+  // Fills the instructor's fields of the number that nobody has typed into.
+  void NamesEntered(std::int64_t number, const std::string& first, const std::string& last,
+                    const std::string& company);
+  // Question k (from 0) of n is shown.
+  void AtQuestion(std::int64_t number, std::size_t k, std::size_t n);
+  void RoundFinished(std::int64_t number, bool allRight);
+  bool Withdrawn(std::int64_t number) const;
+
+  // ---- submission ----
+  struct Taken {
+    std::vector<types::Participant> participants;  // in number order
+    std::vector<std::int64_t> numbers;
+    // Carried numbers that another submission stored or is storing.
+    std::vector<std::int64_t> storedElsewhere;
+  };
+  // Takes the open numbers the request carries (any of the three fields present, even
+  // empty) with the form's values, and holds them until Stored, GiveBack or Settled.
+  Taken Take(const platform::http::Request& r);
+  // The numbers are stored: they leave the open briefing, and once no open number is
+  // left the next briefing starts with an empty form.
+  void Stored(const std::vector<std::int64_t>& numbers);
+  // The store failed: the numbers are open again, whatever happened meanwhile.
+  void GiveBack(const std::vector<std::int64_t>& numbers);
+  // The store's outcome is not known yet: the numbers stay held until it is settled.
+  void HoldUnsettled(std::vector<std::int64_t> numbers, data::UnsettledStore store);
+  struct Pending {
+    std::uint64_t id = 0;
+    std::vector<std::int64_t> numbers;
+    data::UnsettledStore store;
+  };
+  const std::vector<Pending>& Unsettled() const { return unsettled_; }
+  // The pending store has been settled: stored, or not (its numbers are open again).
+  void Settled(std::uint64_t id, bool stored);
+
+  const types::Briefing& Draft() const { return draft_; }
+  const std::vector<OpenParticipant>& Participants() const { return participants_; }
+
+  // The question catalogue chosen for this briefing; empty for the built-in one.
+  std::string catalogue;
+
+ private:
+  OpenParticipant* find(std::int64_t number);
+  const OpenParticipant* find(std::int64_t number) const;
+
+  types::Briefing draft_;
+  std::vector<OpenParticipant> participants_;  // in number order
+  std::vector<Pending> unsettled_;
+  std::set<std::int64_t> stored_;  // every number stored since the start
+  std::uint64_t nextPending_ = 1;
+};
+
+// One participant of the open briefing as the block of "new" in briefing.html sees it.
+platform::tmpl::Value ParticipantView(const OpenParticipant& p);
+
+// The open briefing as the form's templates see it: Counter, Draft (the six fields),
+// Participants (Number, Code, Stage, StageText, Phone, First, Last, Company each with
+// Text and FromPhone), Passed, Total, Summary.
+platform::tmpl::Value BriefingView(const OpenBriefing& open, std::int64_t counter);
+
+// "/keep-fields/": keeps the fields of the instructor's form as they are typed.
+platform::http::Handler KeepFields(State& state);
+// "/briefing-roster/": the roster alone, for the page to follow the phones.
+platform::http::Handler DisplayRoster(State& state);
+// "/withdraw-participant/": withdraws the number in the field "participant".
+platform::http::Handler WithdrawParticipant(State& state);
+
+}  // namespace server
