@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#include "platform/mysql/mysql.hpp"
 #include "tests/server/fixture.hpp"
+#include "tests/support/commit_cutter.hpp"
 #include "tests/support/db_env.hpp"
 
 namespace {
@@ -242,6 +244,64 @@ TEST_F(Submit, AFailedStoreSaysWhatIsKnownInPlainWords) {
     EXPECT_EQ(w.body, c.want);
     EXPECT_EQ(Rows(), 0u);
   }
+}
+
+// A submission whose commit goes through but whose answer is lost: settled at once when
+// the database answers, else held (neither given back nor taken by another page) until
+// the resend settles it. Nothing is ever stored twice.
+TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
+  auto started = support::CommitCutter::Start();
+  ASSERT_TRUE(started) << started.error().message;
+  const auto relay = std::move(*started);
+  auto settings = support::AppSettings(scratch->Name());
+  ASSERT_TRUE(settings) << settings.error().message;
+  settings->port = relay->Port();
+  auto cut = std::make_shared<data::DB>();
+  cut->Name = scratch->Name();
+  cut->pool = platform::mysql::Pool::Make(std::move(*settings));
+  const auto submit = server::SubmitForm(state, cut);
+  const auto add = server::AddParticipant(state);
+  for (int i = 0; i < 4; ++i) (void)servertest::DoHtmx(add);  // 42 … 45
+
+  relay->CutNextCommit(support::CommitCutter::Cut::kAfterCommit);
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm).body, "TABLE Ina Ina");
+  EXPECT_EQ(relay->Cuts(), 1);
+  EXPECT_EQ(Rows(), 2u);
+
+  const std::string form = "instructor-first=Ida&participant-first-44=Kim&participant-first-45=Lea";
+  ASSERT_TRUE(cut->ReadAll());  // a pooled connection for the store, before new ones are refused
+  relay->Refuse(true);
+  relay->CutNextCommit(support::CommitCutter::Cut::kAfterCommit);
+  const auto unsettled = servertest::DoHtmx(submit, "POST", "/submit-form/", form);
+  EXPECT_EQ(unsettled.body.rfind("NOT-STORED Die Verbindung zur Datenbank ist beim Speichern "
+                                 "abgerissen",
+                                 0),
+            0u)
+      << unsettled.body;
+  EXPECT_EQ(Rows(), 4u) << "the commit went through";
+  // Held: another page cannot take the numbers, and they cannot be withdrawn.
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", "participant-first-44=X")
+                .body.rfind("NOTHING-STORED Die Teilnehmer Nr. 44 sind bereits gespeichert", 0),
+            0u);
+  (void)servertest::DoHtmx(server::WithdrawParticipant(state), "POST", "/withdraw-participant/",
+                           "participant=45");
+  {
+    std::lock_guard lock(state.mu);
+    ASSERT_EQ(state.open.Participants().size(), 2u);
+    for (const auto& p : state.open.Participants()) {
+      EXPECT_TRUE(p.storing) << p.number;
+      EXPECT_FALSE(p.withdrawn) << p.number;
+    }
+  }
+
+  relay->Refuse(false);
+  const auto resent = servertest::DoHtmx(submit, "POST", "/submit-form/", form);
+  EXPECT_EQ(
+      resent.body.rfind("NOTHING-STORED Die Teilnehmer Nr. 44, 45 sind bereits gespeichert", 0), 0u)
+      << resent.body;
+  EXPECT_EQ(Rows(), 4u);
+  std::lock_guard lock(state.mu);
+  EXPECT_TRUE(state.open.Participants().empty());
 }
 
 TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {

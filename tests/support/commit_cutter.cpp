@@ -1,0 +1,155 @@
+#include "tests/support/commit_cutter.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+namespace {
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A client packet: three bytes of length, a sequence byte, then the payload; a query is
+// the command byte 3 followed by its text.
+bool isCommit(std::string_view payload) {
+  if (payload.size() != 7 || payload[0] != 3) return false;
+  std::string text(payload.substr(1));
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text == "COMMIT";
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<CommitCutter>> CommitCutter::Start() {
+  std::unique_ptr<CommitCutter> c(new CommitCutter());
+  c->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c->listener_ < 0) return platform::Fail(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(c->listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(c->listener_, 64) != 0 ||
+      ::getsockname(c->listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return platform::Fail(std::string("listen: ") + std::strerror(errno));
+  }
+  c->port_ = ntohs(addr.sin_port);
+  c->acceptor_ = std::thread([p = c.get()] { p->acceptLoop(); });
+  return c;
+}
+
+CommitCutter::~CommitCutter() {
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard lock(mu_);
+    for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : relays_) t.join();
+  for (const int fd : sockets_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void CommitCutter::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (refuse_) {
+      ::close(client);
+      continue;
+    }
+    std::lock_guard lock(mu_);
+    sockets_.push_back(client);
+    relays_.emplace_back([this, client] { relay(client); });
+  }
+}
+
+void CommitCutter::relay(int client) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    std::lock_guard lock(mu_);
+    sockets_.push_back(server);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(3306);
+  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::shutdown(client, SHUT_RDWR);
+    return;
+  }
+  const auto cutBoth = [&] {
+    ++cuts_;
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+  };
+  std::string fromClient;
+  bool answerDropped = false;  // the server's answer to a forwarded COMMIT is not relayed
+  char buf[16384];
+  for (;;) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
+    if (stopping_) break;
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (answerDropped) {
+        cutBoth();
+        break;
+      }
+      if (!sendAll(client, buf, static_cast<std::size_t>(n))) break;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      fromClient.append(buf, static_cast<std::size_t>(n));
+      // Whole packets are looked at, and passed on, one by one.
+      bool cut = false;
+      while (fromClient.size() >= 4) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(fromClient[i]); };
+        const std::size_t size = b(0) | (b(1) << 8) | (b(2) << 16);
+        if (fromClient.size() < 4 + size) break;
+        const std::string_view payload(fromClient.data() + 4, size);
+        Cut wanted = Cut::kNone;
+        if (isCommit(payload)) wanted = cut_.exchange(Cut::kNone);
+        if (wanted == Cut::kBeforeCommit) {
+          cut = true;
+          break;
+        }
+        if (!sendAll(server, fromClient.data(), 4 + size)) {
+          cut = true;
+          break;
+        }
+        if (wanted == Cut::kAfterCommit) answerDropped = true;
+        fromClient.erase(0, 4 + size);
+      }
+      if (cut) {
+        cutBoth();
+        break;
+      }
+    }
+  }
+  ::shutdown(client, SHUT_RDWR);
+  ::shutdown(server, SHUT_RDWR);
+}
+
+}  // namespace support

@@ -1,0 +1,54 @@
+// A TCP relay between a client and the private database on 127.0.0.1:3306 that cuts a
+// connection at its next COMMIT, as a database that goes away at the worst moment does:
+// before the COMMIT reaches the server (nothing is stored), or after the server has
+// committed but before its answer reaches the client (everything is stored, and the
+// client cannot know). Afterwards it can refuse new connections for a while, as a server
+// that is still down.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/error/error.hpp"
+
+namespace support {
+
+class CommitCutter {
+ public:
+  enum class Cut { kNone, kBeforeCommit, kAfterCommit };
+
+  // Listens on a free port of 127.0.0.1.
+  [[nodiscard]] static platform::Result<std::unique_ptr<CommitCutter>> Start();
+  ~CommitCutter();
+  CommitCutter(const CommitCutter&) = delete;
+  CommitCutter& operator=(const CommitCutter&) = delete;
+
+  unsigned Port() const { return port_; }
+  // The next COMMIT on any connection is cut so; later ones pass.
+  void CutNextCommit(Cut cut) { cut_ = cut; }
+  // While on, new connections are closed at once.
+  void Refuse(bool on) { refuse_ = on; }
+  // How many commits were cut.
+  int Cuts() const { return cuts_; }
+
+ private:
+  CommitCutter() = default;
+  void acceptLoop();
+  void relay(int client);
+
+  int listener_ = -1;
+  unsigned port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<Cut> cut_{Cut::kNone};
+  std::atomic<bool> refuse_{false};
+  std::atomic<int> cuts_{0};
+  std::thread acceptor_;
+  std::mutex mu_;  // guards the two lists
+  std::vector<int> sockets_;
+  std::vector<std::thread> relays_;
+};
+
+}  // namespace support
