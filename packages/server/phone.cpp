@@ -13,9 +13,9 @@ platform::Result<std::string> NewPhoneToken() {
   return Hex(bytes);
 }
 
-std::string ParticipantCookie(std::string_view token) {
+std::string ParticipantCookie(std::string_view token, bool secure) {
   return std::string(kParticipantCookie) + "=" + std::string(token) +
-         "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax";
+         "; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : "");
 }
 
 void ParticipantPhones::Bind(const platform::http::Request& r, std::string token,

@@ -26,8 +26,9 @@ inline constexpr std::string_view kParticipantCookie = "participant";
 [[nodiscard]] platform::Result<std::string> NewPhoneToken();
 
 // The Set-Cookie value that hands the token to the phone. It lasts the working day, so
-// a browser closed and opened again comes back to the quiz.
-std::string ParticipantCookie(std::string_view token);
+// a browser closed and opened again comes back to the quiz. Secure when the sign-in came
+// over HTTPS, so the token is never sent in the clear afterwards.
+std::string ParticipantCookie(std::string_view token, bool secure = false);
 
 // Where a participant's quiz stands, as its phone last saw it.
 struct QuizStep {

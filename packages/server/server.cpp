@@ -287,7 +287,7 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       std::lock_guard lock(state.mu);
       state.open.SignedIn(id);
     }
-    w.AddHeader("Set-Cookie", ParticipantCookie(*token));
+    w.AddHeader("Set-Cookie", ParticipantCookie(*token, r.secure));
     RenderView(w, r, PhoneFiles(r, {"participant.html"}), "content", Value(id));
   };
 }

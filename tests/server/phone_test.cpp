@@ -28,6 +28,8 @@ TEST(PhoneToken, SixtyFourHexDigitsFreshEachTime) {
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_EQ(server::ParticipantCookie("ab"),
             "participant=ab; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(server::ParticipantCookie("ab", true),
+            "participant=ab; Path=/; Max-Age=43200; HttpOnly; SameSite=Lax; Secure");
 }
 
 TEST(ParticipantPhones, ATokenNamesOneParticipantUntilThePhoneSignsInAgain) {
