@@ -500,8 +500,10 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
     OpenBriefing::Taken taken;
     {
       std::lock_guard lock(state.mu);
-      state.open.Keep(r, false);
       taken = state.open.Take(r);
+      // What the form holds is kept for the page shown if the store fails; a form that
+      // carries nothing open (an old page) leaves the open briefing as it is.
+      if (!taken.numbers.empty()) state.open.Keep(r, false);
     }
     b.Participants = std::move(taken.participants);
 

@@ -1,0 +1,477 @@
+// The open briefing as the instructor and the phones use it: reloads, Back and a second
+// tab show it again; the roster follows the phones; names typed on a phone fill the empty
+// fields; Enter never saves; a participant can be withdrawn; every store is exact.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn,
+  enterNames, answer, rightAnswers, sql,
+} from './fixture.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  // A store failure takes INSERT away; never leave it taken.
+  try { grantInsert(); } catch { /* the database may be gone already */ }
+  await browser?.close();
+  await server?.stop();
+});
+
+// Every test starts a server of its own on an empty table: the open briefing lives in
+// the server, so no test inherits another's participants.
+beforeEach(async () => {
+  await server?.stop();
+  server = await startServer();
+});
+
+function grantInsert() {
+  sql("GRANT SELECT, INSERT ON quendral.quendral TO 'quendral'@'127.0.0.1'");
+}
+
+function revokeInsert() {
+  sql("REVOKE INSERT ON quendral.quendral FROM 'quendral'@'127.0.0.1'");
+}
+
+// The stored rows, oldest first: the nine written columns.
+function storedRows() {
+  const out = sql('SELECT instructor_first, instructor_last, date, time, state, location, participant_first, participant_last, company FROM quendral.quendral ORDER BY id');
+  return out.split('\n').filter((l) => l !== '').map((l) => l.split('\t'));
+}
+
+// The instructor signed in, on a new briefing: the page and its context.
+async function instructor() {
+  const ctx = await newContext(browser, laptop);
+  const page = await newPage(ctx);
+  await openLanding(page);
+  await instructorSignIn(page);
+  await page.locator('#table').waitFor();
+  await openNewBriefing(page);
+  return page;
+}
+
+const briefingFields = {
+  'instructor-first': 'Ines', 'instructor-last': 'Keller', date: '2026-12-20', time: '09:30',
+  state: 'Bayern', location: 'Halle 3',
+};
+
+async function typeFields(page, fields = briefingFields) {
+  for (const [name, value] of Object.entries(fields)) await page.fill(`#briefing [name=${name}]`, value);
+}
+
+// A phone signed in with the code, names entered, at question 1.
+async function phoneWith(code, first, last, company) {
+  const ctx = await newContext(browser, phone);
+  const page = await newPage(ctx);
+  await openLanding(page);
+  await participantSignIn(page, code);
+  await enterNames(page, first, last, company);
+  return page;
+}
+
+async function passQuiz(page) {
+  for (let i = 0; i < 3; i++) await answer(page, i, rightAnswers[i]);
+  await page.locator('.result-done').waitFor();
+}
+
+async function failRound(page) {
+  await answer(page, 0, '1');
+  await answer(page, 1, rightAnswers[1]);
+  await answer(page, 2, rightAnswers[2]);
+  await page.locator('.result-retry').waitFor();
+}
+
+const numberOf = (code) => code.split('-')[0];
+
+async function stageText(page, n) {
+  return (await page.locator(`#participant-${n} .stage`).innerText()).trim();
+}
+
+// The block's state changes within 2 s of what the phone did, without a reload.
+async function expectStage(page, n, pattern) {
+  await page.waitForFunction(
+    ([sel, source]) => new RegExp(source).test(document.querySelector(sel)?.textContent || ''),
+    [`#participant-${n} .stage`, pattern.source],
+    { timeout: 2000 },
+  ).catch(async () => {
+    assert.fail(`participant ${n}: "${await stageText(page, n)}" does not match ${pattern} within 2 s`);
+  });
+}
+
+async function save(page) {
+  await page.click('#save');
+}
+
+test('the roster follows the phones within 2 s, and the phone says who saves', async () => {
+  const ipage = await instructor();
+  const code = await addParticipant(ipage);
+  const n = numberOf(code);
+  assert.match(await stageText(ipage, n), /Code ausgegeben/);
+  await ipage.waitForFunction(() => /0 von 1 bestanden/.test(document.getElementById('roster-summary').textContent), null, { timeout: 2000 });
+
+  const ctx = await newContext(browser, phone);
+  const ppage = await newPage(ctx);
+  await openLanding(ppage);
+  await participantSignIn(ppage, code);
+  await ppage.locator('#participant-form').waitFor();
+  await expectStage(ipage, n, /^Angemeldet$/);
+  await enterNames(ppage, 'Jörg', 'Öztürk', 'Bau & Söhne');
+  await expectStage(ipage, n, /^Bei Frage 1 von 3$/);
+  assert.equal(await ipage.locator(`#phone-name-${n} .phone-text`).innerText(), 'Jörg Öztürk, Bau & Söhne');
+  await answer(ppage, 0, rightAnswers[0]);
+  await expectStage(ipage, n, /^Bei Frage 2 von 3$/);
+  await answer(ppage, 1, rightAnswers[1]);
+  await answer(ppage, 2, '1');
+  await ppage.locator('.result-retry').waitFor();
+  await expectStage(ipage, n, /^Noch nicht bestanden \(1 Runde mit Fehlern\), jetzt bei Frage 1 von 3$/);
+  await screenshot(ipage, 'briefing-01-roster-not-passed');
+  await passQuiz(ppage);
+  await expectStage(ipage, n, /^Bestanden nach 2 Runden$/);
+  await ipage.waitForFunction(() => /1 von 1 bestanden/.test(document.getElementById('roster-summary').textContent), null, { timeout: 2000 });
+  await screenshot(ipage, 'briefing-02-roster-passed');
+
+  // Passed, and not yet stored: the phone says both.
+  const done = await ppage.locator('.result-done').innerText();
+  assert.match(done, /bestanden/);
+  assert.match(done, /Unterweisende speichert jetzt die Unterweisung/);
+  assert.doesNotMatch(done, /abgeschlossen/);
+  await screenshot(ppage, 'briefing-03-phone-passed');
+  assert.deepEqual(ipage.problems, []);
+  assert.deepEqual(ppage.problems, []);
+  await Promise.all([ipage.context().close(), ctx.close()]);
+});
+
+test('a reload, Back and a new tab keep the codes, the typed fields and the roster', async () => {
+  const ipage = await instructor();
+  const codes = [await addParticipant(ipage), await addParticipant(ipage)];
+  await typeFields(ipage, { 'instructor-first': 'Ines', state: 'Bayern' });
+  await ipage.fill(`[name=participant-first-${numberOf(codes[1])}]`, 'Bernd');
+  const ppage = await phoneWith(codes[0], 'Anna', 'Meier', 'Bau AG');
+
+  const check = async (page, when) => {
+    await page.locator('#briefing').waitFor();
+    for (const code of codes) {
+      const block = page.locator(`#participants [data-code="${code}"]`);
+      assert.equal((await block.locator('.code').innerText()).trim(), code, `${when}: code ${code}`);
+      assert.equal(await block.locator('.qr svg path').count(), 1, `${when}: QR of ${code}`);
+    }
+    assert.equal(await page.inputValue('#briefing [name=instructor-first]'), 'Ines', when);
+    assert.equal(await page.inputValue('#briefing [name=state]'), 'Bayern', when);
+    assert.equal(await page.inputValue(`[name=participant-first-${numberOf(codes[1])}]`), 'Bernd', when);
+    // The phone's names are in the first participant's fields, marked as the phone's.
+    assert.equal(await page.inputValue(`[name=participant-last-${numberOf(codes[0])}]`), 'Meier', when);
+    assert.equal(await page.getAttribute(`[name=participant-last-${numberOf(codes[0])}]`, 'data-from'), 'phone', when);
+    assert.match(await stageText(page, numberOf(codes[0])), /Bei Frage 1 von 3/, when);
+    // A whole page: styles and scripts are there, and adding goes on working.
+    assert.equal(await page.locator('script[src="/static/app.js"]').count(), 1, when);
+  };
+
+  await ipage.waitForTimeout(400); // the last keystrokes reach the server
+  await ipage.reload();
+  await check(ipage, 'after a reload');
+  await ipage.reload();
+  await check(ipage, 'after a second reload');
+  await screenshot(ipage, 'briefing-04-after-reload');
+
+  // "Zur Liste", then Back.
+  await ipage.click('.toolbar button:has-text("Zur Liste")');
+  await ipage.locator('#table').waitFor();
+  assert.equal(new URL(ipage.url()).pathname, '/internal-login/');
+  await ipage.goBack();
+  await check(ipage, 'after Back');
+  // A new tab of the same browser.
+  const tab = await newPage(ipage.context());
+  await tab.goto(base + '/new-briefing/');
+  await check(tab, 'in a new tab');
+  const third = await addParticipant(tab);
+  assert.match(third, /^\d+-[0-9a-f]{4}$/);
+  assert.equal(new URL(tab.url()).pathname, '/new-briefing/', 'adding keeps the page');
+  assert.equal(await tab.locator('#participants [data-code]').count(), 3);
+  for (const p of [ipage, tab, ppage]) assert.deepEqual(p.problems, []);
+  await Promise.all([ipage.context().close(), ppage.context().close()]);
+});
+
+test('Enter moves on and never saves; saving names what is missing', async () => {
+  const ipage = await instructor();
+  const code = await addParticipant(ipage);
+  const n = numberOf(code);
+  const submits = [];
+  ipage.on('request', (r) => { if (r.url().includes('/submit-form/')) submits.push(r.url()); });
+
+  await ipage.fill('#briefing [name=instructor-first]', 'Ines');
+  await ipage.press('#briefing [name=instructor-first]', 'Enter');
+  assert.equal(await ipage.evaluate(() => document.activeElement.name), 'instructor-last');
+  await ipage.keyboard.type('Keller');
+  await ipage.keyboard.press('Enter');
+  assert.equal(await ipage.evaluate(() => document.activeElement.name), 'date');
+  await ipage.fill(`[name=participant-company-${n}]`, 'Bau AG');
+  await ipage.press(`[name=participant-company-${n}]`, 'Enter');
+  assert.equal(await ipage.evaluate(() => document.activeElement.id), 'save', 'the last field leads to the button');
+  await ipage.waitForTimeout(300);
+  assert.deepEqual(submits, [], 'Enter sent the form');
+
+  // Saving with Ort and the participant's names empty names them and goes to the first.
+  await ipage.fill('#briefing [name=state]', 'Bayern');
+  await save(ipage);
+  const missing = ipage.locator('#missing');
+  await missing.waitFor();
+  const text = await missing.innerText();
+  assert.match(text, /Ort \(Unterweisung\)/);
+  assert.match(text, new RegExp(`Vorname von Teilnehmer ${n}`));
+  assert.match(text, new RegExp(`Nachname von Teilnehmer ${n}`));
+  assert.doesNotMatch(text, /Firma/);
+  assert.equal(await ipage.evaluate(() => document.activeElement.name), 'location');
+  await screenshot(ipage, 'briefing-05-missing');
+  assert.deepEqual(submits, []);
+  assert.equal(storedRows().length, 0);
+
+  // Without scripts the browser asks for the same fields, and Enter saves nothing either.
+  const nctx = await newContext(browser, { ...laptop, javaScriptEnabled: false });
+  await nctx.addCookies(await ipage.context().cookies());
+  const npage = await newPage(nctx);
+  await npage.goto(base + '/new-briefing/');
+  for (const name of ['instructor-first', 'instructor-last', 'date', 'time', 'state', 'location', `participant-first-${n}`, `participant-last-${n}`]) {
+    assert.equal(await npage.getAttribute(`#briefing [name="${name}"]`, 'required'), '', `${name} is required`);
+  }
+  await npage.fill('#briefing [name=location]', 'Halle 3');
+  await npage.press('#briefing [name=location]', 'Enter');
+  await npage.waitForTimeout(300);
+  assert.equal(new URL(npage.url()).pathname, '/new-briefing/');
+  assert.equal(storedRows().length, 0);
+  assert.deepEqual(ipage.problems, []);
+  await Promise.all([ipage.context().close(), nctx.close()]);
+});
+
+test('names from the phone fill only the fields nobody typed into', async () => {
+  const ipage = await instructor();
+  const code = await addParticipant(ipage);
+  const n = numberOf(code);
+  await typeFields(ipage);
+  // Typed before the phone sends anything: the first name is the instructor's.
+  await ipage.fill(`[name=participant-first-${n}]`, 'Ayse');
+  await ipage.waitForTimeout(400);
+  const ppage = await phoneWith(code, 'Ayşe', 'Yılmaz', 'Öztürk Bau GmbH');
+  await ipage.waitForFunction((sel) => document.querySelector(sel).value === 'Yılmaz', `[name=participant-last-${n}]`, { timeout: 2000 });
+  assert.equal(await ipage.inputValue(`[name=participant-first-${n}]`), 'Ayse', 'a typed field is never overwritten');
+  assert.equal(await ipage.getAttribute(`[name=participant-first-${n}]`, 'data-from'), null);
+  assert.equal(await ipage.inputValue(`[name=participant-company-${n}]`), 'Öztürk Bau GmbH');
+  for (const part of ['last', 'company']) {
+    assert.equal(await ipage.getAttribute(`[name=participant-${part}-${n}]`, 'data-from'), 'phone');
+  }
+  assert.equal(await ipage.locator(`#from-phone-${n}`).isVisible(), true, 'the mark is explained');
+  await screenshot(ipage, 'briefing-06-names-from-phone');
+  // The instructor corrects the company: it is the instructor's from now on.
+  await ipage.fill(`[name=participant-company-${n}]`, 'Öztürk Bau');
+  assert.equal(await ipage.getAttribute(`[name=participant-company-${n}]`, 'data-from'), null);
+  await ipage.waitForTimeout(1500);
+  assert.equal(await ipage.inputValue(`[name=participant-company-${n}]`), 'Öztürk Bau', 'the roster does not undo a correction');
+
+  await passQuiz(ppage);
+  await save(ipage);
+  await ipage.locator('#table').waitFor();
+  assert.deepEqual(storedRows(), [['Ines', 'Keller', '2026-12-20', '09:30', 'Bayern', 'Halle 3', 'Ayse', 'Yılmaz', 'Öztürk Bau']]);
+  assert.deepEqual(ipage.problems, []);
+  await Promise.all([ipage.context().close(), ppage.context().close()]);
+});
+
+test('two pages on one briefing: the second stores nothing and says why', async () => {
+  const apage = await instructor();
+  const codes = [await addParticipant(apage), await addParticipant(apage)];
+  await typeFields(apage);
+  for (const code of codes) {
+    await apage.fill(`[name=participant-first-${numberOf(code)}]`, `P${numberOf(code)}`);
+    await apage.fill(`[name=participant-last-${numberOf(code)}]`, 'Test');
+  }
+  await apage.waitForTimeout(400);
+  // The same briefing in a second tab, with what was typed in the first.
+  const bpage = await newPage(apage.context());
+  await bpage.goto(base + '/new-briefing/');
+  assert.equal(await bpage.locator('#participants [data-code]').count(), 2);
+  assert.equal(await bpage.inputValue(`[name=participant-first-${numberOf(codes[1])}]`), `P${numberOf(codes[1])}`);
+  for (const page of [apage, bpage]) page.on('dialog', (d) => d.accept());
+  await save(bpage);
+  await bpage.locator('#table').waitFor();
+  await save(apage);
+  const notice = apage.locator('#nothing-stored');
+  await notice.waitFor();
+  assert.match(await notice.innerText(), new RegExp(`Nr. ${numberOf(codes[0])}, ${numberOf(codes[1])} sind bereits gespeichert`));
+  assert.equal(await apage.locator('#briefing').count(), 1, 'no success page');
+  await screenshot(apage, 'briefing-07-second-page');
+  assert.equal(storedRows().length, 2);
+  // After the store the next briefing starts empty.
+  await bpage.click('#table a[href="/new-briefing/"]');
+  await bpage.locator('#briefing').waitFor();
+  assert.equal(await bpage.locator('#participants [data-code]').count(), 0);
+  assert.equal(await bpage.inputValue('#briefing [name=instructor-first]'), '');
+  assert.deepEqual(apage.problems, []);
+  await apage.context().close();
+});
+
+test('a failed store, another page storing, then the resend: each row once, under its own briefing', async () => {
+  const apage = await instructor();
+  const bpage = await newPage(apage.context());
+  await bpage.goto(base + '/new-briefing/');
+  const a = [await addParticipant(apage), await addParticipant(apage)].map(numberOf);
+  const b = numberOf(await addParticipant(bpage));
+  for (const page of [apage, bpage]) page.on('dialog', (d) => d.accept());
+  await typeFields(apage);
+  for (const n of a) {
+    await apage.fill(`[name=participant-first-${n}]`, `A${n}`);
+    await apage.fill(`[name=participant-last-${n}]`, 'Alt');
+  }
+  revokeInsert();
+  try {
+    await save(apage);
+    await apage.locator('#not-stored').waitFor();
+  } finally {
+    grantInsert();
+  }
+  assert.match(await apage.locator('#not-stored').innerText(), /nicht gespeichert/);
+  // Another page, holding only its own participant, stores its briefing meanwhile.
+  await typeFields(bpage, { ...briefingFields, 'instructor-first': 'Olaf', date: '2026-12-21' });
+  await bpage.fill(`[name=participant-first-${b}]`, `B${b}`);
+  await bpage.fill(`[name=participant-last-${b}]`, 'Neu');
+  await save(bpage);
+  await bpage.locator('#table').waitFor();
+  // The resend stores the failed participants, once, under their own briefing.
+  await save(apage);
+  await apage.locator('#table').waitFor();
+  const rows = storedRows();
+  assert.deepEqual(rows.map((r) => [r[0], r[2], r[6]]).sort(), [
+    ['Ines', '2026-12-20', `A${a[0]}`], ['Ines', '2026-12-20', `A${a[1]}`], ['Olaf', '2026-12-21', `B${b}`],
+  ]);
+  assert.deepEqual(apage.problems, []);
+  await apage.context().close();
+});
+
+test('a withdrawn participant is told, cannot come back and is never stored', async () => {
+  const ipage = await instructor();
+  const codes = [await addParticipant(ipage), await addParticipant(ipage)];
+  const [keep, gone] = codes.map(numberOf);
+  const kpage = await phoneWith(codes[0], 'Kim', 'Bauer', 'Nord');
+  const gpage = await phoneWith(codes[1], 'Gerd', 'Weg', 'Süd');
+  await expectStage(ipage, gone, /Bei Frage 1 von 3/);
+  ipage.once('dialog', (d) => d.accept());
+  await ipage.click(`#participant-${gone} button.remove`);
+  await expectStage(ipage, gone, /^Entfernt$/);
+  assert.equal(await ipage.locator(`#participant-${gone} input`).count(), 0);
+  assert.equal(await ipage.locator(`#participant-${gone} .code`).count(), 0, 'the code is no longer shown');
+  await screenshot(ipage, 'briefing-08-withdrawn');
+  // The phone's next page says so.
+  await answer(gpage, 0, rightAnswers[0]);
+  await gpage.locator('#removed').waitFor();
+  assert.match(await gpage.locator('#removed').innerText(), /entfernt/);
+  await screenshot(gpage, 'briefing-09-phone-removed');
+  // The code admits nobody any more, on another phone.
+  const octx = await newContext(browser, phone);
+  const other = await newPage(octx);
+  await openLanding(other);
+  await participantSignIn(other, codes[1]);
+  await other.locator('#sign-in [data-refused="participant"]').waitFor();
+  // A reload shows it as removed; saving stores only the other one.
+  await ipage.reload();
+  await ipage.locator('#briefing').waitFor();
+  assert.match(await stageText(ipage, gone), /^Entfernt$/);
+  assert.match(await ipage.locator('#roster-summary').innerText(), /0 von 1 bestanden/);
+  await passQuiz(kpage);
+  await typeFields(ipage);
+  await save(ipage);
+  await ipage.locator('#table').waitFor();
+  assert.deepEqual(storedRows().map((r) => r[6]), ['Kim']);
+  assert.ok(server.log().includes(`[{${keep} {Kim Bauer} Nord []}]}`), server.log());
+  await Promise.all([ipage.context().close(), kpage.context().close(), gpage.context().close(), octx.close()]);
+});
+
+test('one instructor, four phones: two reloads, a withdrawal, a twice failed quiz and a failed store leave exactly the three right rows', { timeout: 180_000 }, async () => {
+  const ipage = await instructor();
+  const codes = [];
+  for (let i = 0; i < 4; i++) codes.push(await addParticipant(ipage));
+  const nums = codes.map(numberOf);
+  const people = [
+    ['Ayşe', 'Yılmaz', 'Öztürk Bau GmbH'],
+    ['Łukasz', 'Wiśniewski', 'Elektro Nord'],
+    ['Gerd', 'Weg', 'Süd AG'],
+    ['Zoë', 'Ågren', 'Hafen & Co. KG'],
+  ];
+  const phones = [];
+  for (let i = 0; i < 4; i++) phones.push(await phoneWith(codes[i], ...people[i]));
+  await typeFields(ipage);
+  await ipage.waitForTimeout(400); // the last keystrokes reach the server
+
+  await ipage.reload();
+  await ipage.locator('#briefing').waitFor();
+  await passQuiz(phones[0]);
+  await failRound(phones[1]);
+  await failRound(phones[1]);
+  // Participant 3 is withdrawn.
+  ipage.once('dialog', (d) => d.accept());
+  await ipage.click(`#participant-${nums[2]} button.remove`);
+  await expectStage(ipage, nums[2], /^Entfernt$/);
+  await ipage.reload();
+  await ipage.locator('#briefing').waitFor();
+  await expectStage(ipage, nums[1], /Noch nicht bestanden \(2 Runden mit Fehlern\)/);
+  await passQuiz(phones[1]);
+  await passQuiz(phones[3]);
+  await expectStage(ipage, nums[1], /^Bestanden nach 3 Runden$/);
+  await expectStage(ipage, nums[3], /^Bestanden nach 1 Runde$/);
+  assert.match(await ipage.locator('#roster-summary').innerText(), /3 von 3 bestanden/);
+  // The instructor confirms the names the phones typed, retyping none.
+  for (const i of [0, 1, 3]) {
+    for (const [k, part] of ['first', 'last', 'company'].entries()) {
+      assert.equal(await ipage.inputValue(`[name=participant-${part}-${nums[i]}]`), people[i][k]);
+    }
+  }
+  assert.equal(await ipage.inputValue('#briefing [name=location]'), 'Halle 3', 'the reloads kept the briefing');
+  await screenshot(ipage, 'briefing-10-four-phones');
+
+  let asked = 0;
+  ipage.on('dialog', (d) => { asked++; d.dismiss(); });
+  revokeInsert();
+  try {
+    await save(ipage);
+    await ipage.locator('#not-stored').waitFor();
+  } finally {
+    grantInsert();
+  }
+  assert.equal(storedRows().length, 0);
+  await save(ipage);
+  await ipage.locator('#table').waitFor();
+  assert.equal(asked, 0, 'everyone had passed: nothing to confirm');
+  const want = [0, 1, 3].map((i) => ['Ines', 'Keller', '2026-12-20', '09:30', 'Bayern', 'Halle 3', ...people[i]]);
+  assert.deepEqual(storedRows(), want);
+  assert.equal(await ipage.locator('#rows tr[data-id]').count(), 3);
+  assert.match(await ipage.locator('#rows tr[data-id]').first().innerText(), /20\.12\.2026/);
+  await screenshot(ipage, 'briefing-11-table');
+  assert.deepEqual(ipage.problems, []);
+  for (const p of phones) assert.deepEqual(p.problems, []);
+  await ipage.context().close();
+  for (const p of phones) await p.context().close();
+});
+
+test('saving while someone has not passed asks once, naming who', async () => {
+  const ipage = await instructor();
+  const codes = [await addParticipant(ipage), await addParticipant(ipage)];
+  const [a, b] = codes.map(numberOf);
+  const apage = await phoneWith(codes[0], 'Anna', 'Meier', 'Bau');
+  await passQuiz(apage);
+  await phoneWith(codes[1], 'Bernd', 'Schulz', 'Nord');
+  await typeFields(ipage);
+  // The phones' names are in the form before it is saved.
+  await ipage.waitForFunction((sel) => document.querySelector(sel).value === 'Bernd', `[name=participant-first-${b}]`, { timeout: 2000 });
+  const questions = [];
+  ipage.on('dialog', (d) => { questions.push(d.message()); d.dismiss(); });
+  await save(ipage);
+  await ipage.waitForTimeout(500);
+  assert.equal(questions.length, 1);
+  assert.match(questions[0], new RegExp(`Teilnehmer ${b} \\(Bernd Schulz\\): Bei Frage 1 von 3`));
+  assert.doesNotMatch(questions[0], new RegExp(`Teilnehmer ${a}`));
+  assert.equal(storedRows().length, 0, 'declined: nothing stored');
+  assert.equal(await ipage.locator('#briefing').count(), 1);
+  await apage.context().close();
+  await ipage.context().close();
+});
