@@ -38,6 +38,9 @@ async function signedIn(options) {
   await openLanding(page);
   await instructorSignIn(page);
   await page.locator('#table').waitFor();
+  // Without the page script the sign-in is a navigation, and the table shows while its
+  // rows are still arriving: count them only once the page has loaded.
+  await page.waitForLoadState('load');
   return { context, page };
 }
 
