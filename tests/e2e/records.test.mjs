@@ -153,7 +153,8 @@ test('without the page script the older rows are pages of their own', async () =
   const { context, page } = await signedIn({ ...laptop, javaScriptEnabled: false });
   assert.equal(await page.locator('#rows tr[data-id]').count(), 500);
   await page.click('#more-rows button');
-  await page.locator('#table').waitFor();
+  await page.waitForURL('**/older-rows/');
+  await page.waitForLoadState('load');
   assert.equal((await page.locator('#row-count').textContent()).trim(), 'Einträge 501 bis 600 von 600');
   const ids = await page.locator('#rows tr[data-id]').evaluateAll((r) => r.map((e) => Number(e.dataset.id)));
   assert.deepEqual(ids, Array.from({ length: 100 }, (_, i) => 100 - i));
