@@ -555,6 +555,15 @@
     });
   });
 
+  // The first code of a briefing fixes its catalogue: the choice is shown as made.
+  function fixTopic() {
+    var choice = document.getElementById("catalogue");
+    var note = document.getElementById("catalogue-note");
+    if (!choice || choice.disabled) return;
+    choice.disabled = true;
+    if (note) note.textContent = "Mit dem ersten Code dieser Unterweisung festgelegt.";
+  }
+
   function enhance(root) {
     restoreDraft(root);
     drawCodes(root);
@@ -629,6 +638,7 @@
     }
     enhance(document);
     if (target.id === "participants") {
+      fixTopic();
       var added = target.lastElementChild;
       focusOn(added && added.querySelector("input"));
       return;

@@ -135,9 +135,30 @@ http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileSer
 // ---- briefing form and login codes ----
 
 namespace {
+// The open briefing as the form shows it, with the catalogues to choose from.
 Value openBriefingView(State& state) {
-  std::lock_guard lock(state.mu);
-  return BriefingView(state.open, state.participantCounter);
+  std::string chosenName;
+  bool fixed = false;
+  Value view;
+  {
+    std::lock_guard lock(state.mu);
+    view = BriefingView(state.open, state.participantCounter);
+    fixed = !state.open.Participants().empty();
+    chosenName = state.open.catalogue;
+  }
+  Value::List topics;
+  const auto offer = [&](const data::Catalogue& c) {
+    topics.push_back(Value(Value::Record{{"Name", Value(c.Name)},
+                                         {"Title", Value(c.Title)},
+                                         {"Selected", Value(c.Name == chosenName)}}));
+  };
+  offer(*data::BuiltInCatalogue());
+  for (const auto& c : state.catalogues.Topics()) offer(*c);
+  Value::Record record;
+  for (const auto& e : view.AsRecord()) record.emplace_back(std::string(e.name), e.value);
+  record.emplace_back("Topics", Value(std::move(topics)));
+  record.emplace_back("TopicFixed", Value(fixed));
+  return Value(std::move(record));
 }
 }  // namespace
 
@@ -152,17 +173,30 @@ http::Handler AddParticipant(State& state) {
     // Drawn before the lock, which then covers only the counter, the list and the
     // open briefing.
     const std::string suffix = generateUUID();
+    const std::string choice = r.FormValue("catalogue");
     Value piece;
     std::int64_t number = 0;
     {
       std::lock_guard lock(state.mu);
-      // The button sends the form along, so what was typed is kept even without scripts.
-      state.open.Keep(r, false);
-      number = ++state.participantCounter;
-      std::string code = std::to_string(number) + "-" + suffix;
-      state.pendingLogins.push_back(code);
-      state.open.Issue(number, std::move(code));
-      piece = ParticipantView(state.open.Participants().back());
+      // The first code of the open briefing fixes its catalogue; later choices are ignored.
+      std::shared_ptr<const data::Catalogue> topic =
+          state.catalogues.Find(state.open.Participants().empty() ? choice : state.open.catalogue);
+      if (topic) {
+        if (state.open.Participants().empty()) state.open.catalogue = topic->Name;
+        // The button sends the form along, so what was typed is kept even without scripts.
+        state.open.Keep(r, false);
+        number = ++state.participantCounter;
+        std::string code = std::to_string(number) + "-" + suffix;
+        state.pendingLogins.push_back(code);
+        state.open.Issue(number, std::move(code));
+        state.codeTopics[number] = std::move(topic);
+        piece = ParticipantView(state.open.Participants().back());
+      }
+    }
+    if (number == 0) {
+      http::Error(w, "Das gewählte Thema gibt es nicht (mehr). Bitte laden Sie die Seite neu.",
+                  400);
+      return;
     }
     if (!FromHtmx(r)) {
       // A whole load goes to the whole form, so a reload does not issue another code.
@@ -296,11 +330,18 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
 
 void RegisterQuiz(http::Router& router, State& state,
                   const std::shared_ptr<types::Participant>& p) {
-  const std::shared_ptr<const data::Catalogue> topic = data::BuiltInCatalogue();
+  std::shared_ptr<const data::Catalogue> topic;
   std::int64_t id = 0;
   std::size_t n = 0;
   {
     std::lock_guard lock(state.mu);
+    // The catalogue of the briefing the code was issued for; the built-in one for a
+    // participant no code of which is known (handed over by other means).
+    if (auto at = state.codeTopics.find(p->ID); at != state.codeTopics.end()) {
+      topic = std::move(at->second);
+      state.codeTopics.erase(at);
+    }
+    if (!topic) topic = data::BuiltInCatalogue();
     p->Questions = topic->Questions;
     id = p->ID;
     n = p->Questions.size();

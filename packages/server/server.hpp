@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ struct State {
   // to guess. Locked on its own.
   Throttle codeTries{10, 10};
   OpenBriefing open;  // the numbers issued and not yet stored or withdrawn
+  // The catalogue each issued code's participant takes, by number, until the code is used.
+  std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
 };
 
 // Sign-in hands each new participant to the registration loop; Send returns once the
@@ -54,10 +57,14 @@ platform::http::Handler LandingPage(State& state);
 // "/static/": the files below static/.
 platform::http::Handler StaticFiles();
 
-// "/new-briefing/": "content" of briefing.html with the open briefing (BriefingView).
+// "/new-briefing/": "content" of briefing.html with the open briefing (BriefingView) and
+// the catalogues to choose from (Topics: Name, Title, Selected; the built-in one first;
+// TopicFixed once the briefing's first code fixed it).
 platform::http::Handler DisplayForm(State& state);
 // "/add-participant/": keeps the form's fields it carries, issues the next login code and
-// shows its "new" piece.
+// shows its "new" piece. The first code of the open briefing fixes its catalogue from the
+// field "catalogue" (a topic's name; empty or absent: the built-in one); a first choice
+// that names no topic issues nothing (400).
 platform::http::Handler AddParticipant(State& state);
 // Four lowercase hex digits from the random source; "" when it fails (logged).
 std::string generateUUID();

@@ -147,9 +147,9 @@ platform::Result<Response> SignIn(Client& c) {
   return r;
 }
 
-platform::Result<std::string> AddParticipant(Client& c) {
+platform::Result<std::string> AddParticipant(Client& c, const Fields& form) {
   // As the page sends it: htmx gets the new participant's piece.
-  auto r = c.Form("POST", "/add-participant/", {}, {{"HX-Request", "true"}});
+  auto r = c.Form("POST", "/add-participant/", form, {{"HX-Request", "true"}});
   if (!r) return std::unexpected(r.error());
   static const std::regex code(R"re(data-code="([^"]*)")re");
   std::smatch m;
@@ -268,12 +268,13 @@ void AppTest::TearDown() {
 }
 
 void AppTest::StartWith(const std::vector<SeedRow>& rows,
-                        const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+                        const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                        std::vector<std::pair<std::string, std::string>> files) {
   auto reset = admin_->Reset(rows);
   ASSERT_TRUE(reset.has_value()) << reset.error().message;
   auto env = StandardEnv(accounts_);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  auto s = Server::Start({std::move(env), false, true, {}});
+  auto s = Server::Start({std::move(env), false, true, std::move(files)});
   ASSERT_TRUE(s.has_value()) << s.error().message;
   server_ = std::move(*s);
 }

@@ -98,8 +98,10 @@ class Server {
 
 // Signs the instructor in; the client then holds the session cookie.
 [[nodiscard]] platform::Result<support::http::Response> SignIn(support::http::Client& c);
-// Issues one login code as the signed-in instructor and returns it.
-[[nodiscard]] platform::Result<std::string> AddParticipant(support::http::Client& c);
+// Issues one login code as the signed-in instructor and returns it; form is posted with
+// the request (the briefing form's catalogue choice).
+[[nodiscard]] platform::Result<std::string> AddParticipant(support::http::Client& c,
+                                                           const support::http::Fields& form = {});
 
 // Page landmarks.
 bool IsLandingPage(std::string_view body);
@@ -128,9 +130,11 @@ class AppTest : public ::testing::Test {
   void TearDown() override;
 
   // Resets the table to the rows and starts quendral with the standard environment and
-  // the extra variables.
+  // the extra variables, with files (a path below the working directory, the text) written
+  // before the start.
   void StartWith(const std::vector<SeedRow>& rows,
-                 const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+                 const std::vector<std::pair<std::string, std::string>>& extraEnv = {},
+                 std::vector<std::pair<std::string, std::string>> files = {});
   // Starts with a table whose highest id is the given one: a single row with that id, or
   // an empty table for 0.
   void StartWithHighestId(long long highest,

@@ -1,0 +1,222 @@
+// Question catalogues through the real binary: the briefing form offers them, the first
+// code of a briefing fixes its choice, every phone of that briefing takes that catalogue's
+// questions in its own language, and a briefing that chooses nothing takes the built-in one.
+#include "tests/app/app_support.hpp"
+
+#include <regex>
+
+namespace app {
+namespace {
+
+using support::http::Client;
+using support::http::Fields;
+
+// Four questions; the right answers' IDs are 1, 0, 2 and 1.
+constexpr const char* kFour =
+    "Thema: Vier Fragen zur Leiter\n"
+    "Frage: Wann prüfen Sie die Leiter?\n- Einmal im Jahr\n+ Vor jeder Benutzung\n"
+    "Frage: Welcher Anstellwinkel?\n+ 65 bis 75 Grad\n- 85 bis 90 Grad\n"
+    "Frage: Wie weit über die Austrittsstelle?\n- Gar nicht\n- 20 Zentimeter\n+ 1 Meter\n"
+    "Frage: Was tun Sie vor der Stehleiter?\n- Nichts\n+ Die Spreizsicherung spannen\n";
+constexpr const char* kFourPolish =
+    "Thema: Cztery pytania o drabinę\n"
+    "Frage: Kiedy sprawdzasz drabinę?\n- Raz w roku\n+ Przed każdym użyciem\n"
+    "Frage: Jaki kąt ustawienia?\n+ Od 65 do 75 stopni\n- Od 85 do 90 stopni\n"
+    "Frage: Ile ponad miejsce zejścia?\n- Wcale\n- 20 centymetrów\n+ 1 metr\n"
+    "Frage: Co robisz przed wejściem na drabinę rozstawną?\n- Nic\n+ Napinam zabezpieczenie\n";
+
+std::string route(long long n, int k) {
+  return "/display-question-" + std::to_string(n) + "-" + std::to_string(k) + "/";
+}
+
+bool contains(const std::string& body, std::string_view text) {
+  return body.find(text) != std::string::npos;
+}
+
+class Catalogue : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(
+        StartWith({SeedRow{.id = 41}}, {},
+                  {{"catalogues/vier.txt", kFour}, {"catalogues/vier.pl.txt", kFourPolish}}));
+    ASSERT_TRUE(SignIn(instructor_));
+  }
+
+  // Signs the phone in with the code and enters its names; returns the participant's number.
+  long long join(Client& phone, const std::string& code, const Fields& headers = {}) {
+    auto r = phone.Post("/external-login/", {{"login", code}}, headers);
+    EXPECT_TRUE(r) << r.error().message;
+    if (!r) return -1;
+    const std::string number = AttrOfId(r->body, "participant-form", "data-participant");
+    EXPECT_FALSE(number.empty()) << r->body;
+    return number.empty() ? -1 : std::stoll(number);
+  }
+
+  // Posts the answers to routes 1 … n and returns the last page.
+  std::string answerAll(Client& phone, long long n, const std::vector<std::string>& answers,
+                        const Fields& headers = {}) {
+    std::string last;
+    for (std::size_t k = 0; k < answers.size(); ++k) {
+      auto r = phone.Post(route(n, static_cast<int>(k + 1)), {{"answer", answers[k]}}, headers);
+      EXPECT_TRUE(r) << r.error().message;
+      if (!r) return "";
+      EXPECT_EQ(r->status, 200) << r->body;
+      last = r->body;
+    }
+    return last;
+  }
+
+  // Whether routes 1 … n of participant n exist (each answers 500 without an answer) and
+  // route n + 1 does not (it shows what "/" shows the phone).
+  static bool routesEnd(Client& phone, long long id, int n, const Fields& headers = {}) {
+    bool ok = true;
+    for (int k = 1; k <= n; ++k) {
+      auto r = phone.Post(route(id, k), {}, headers);
+      ok = ok && r && r->status == 500;
+      EXPECT_TRUE(r && r->status == 500) << "route " << k;
+    }
+    auto beyond = phone.Post(route(id, n + 1), {}, headers);
+    auto landing = phone.Get("/", headers);
+    EXPECT_TRUE(beyond && landing && beyond->status == 200 && beyond->body == landing->body)
+        << "route " << n + 1;
+    return ok && beyond && landing && beyond->body == landing->body;
+  }
+
+  static bool passed(const std::string& page) {
+    return HasId(page, "results") && !HasId(page, "question");
+  }
+  static bool repeated(const std::string& page) {
+    return HasId(page, "results") && AttrOfId(page, "question", "data-index") == "0";
+  }
+
+  Client instructor_;
+};
+
+TEST_F(Catalogue, TheFormOffersTheBuiltInOneFirstAndEveryTopicByTitle) {
+  auto form = instructor_.Get("/new-briefing/");
+  ASSERT_TRUE(form) << form.error().message;
+  ASSERT_EQ(form->status, 200);
+  static const std::regex option(R"re(<option value="([^"]*)"( selected)?>([^<]*)</option>)re");
+  std::vector<std::string> offered;
+  for (std::sregex_iterator it(form->body.begin(), form->body.end(), option), e; it != e; ++it) {
+    offered.push_back((*it)[1].str() + ((*it)[2].matched ? "*" : "") + "=" + (*it)[3].str());
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{
+                         "*=Beispiel: Rechenfragen",
+                         "bildschirmarbeit=Arbeiten am Bildschirm",
+                         "brandschutz=Feuerlöscher und Fluchtwege",
+                         "leitern=Sicherer Umgang mit Leitern",
+                         "vier=Vier Fragen zur Leiter",
+                     }))
+      << form->body;
+  EXPECT_TRUE(contains(form->body, "name=\"catalogue\"")) << form->body;
+}
+
+// The first code fixes four questions for the whole briefing: routes 0 … 4, the page counts
+// to 4, all right passes, one wrong repeats; a Polish phone reads the Polish texts and
+// passes with the same answer IDs.
+TEST_F(Catalogue, TheFirstCodeFixesTheBriefingsCatalogue) {
+  auto first = AddParticipant(instructor_, {{"catalogue", "vier"}});
+  auto second = AddParticipant(instructor_, {{"catalogue", "leitern"}});
+  auto third = AddParticipant(instructor_);
+  ASSERT_TRUE(first && second && third);
+
+  Client german;
+  const Fields de = {{"Accept-Language", "de-DE,de;q=0.9"}};
+  const long long a = join(german, *first, de);
+  ASSERT_GT(a, 0);
+  auto names = german.Post(route(a, 0), ParticipantFields(a, "Jan", "Nowak", "Bau AG"), de);
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(contains(names->body, "Frage 1 von 4")) << names->body;
+  EXPECT_TRUE(contains(names->body, "Vier Fragen zur Leiter")) << names->body;
+  EXPECT_TRUE(contains(names->body, "Wann prüfen Sie die Leiter?")) << names->body;
+  // Routes 1 … 4 exist and want an answer; route 5 is none: this phone's step, as at "/".
+  EXPECT_TRUE(routesEnd(german, a, 4, de));
+
+  EXPECT_TRUE(repeated(answerAll(german, a, {"1", "0", "1", "1"}, de))) << "one wrong repeats";
+  EXPECT_TRUE(passed(answerAll(german, a, {"1", "0", "2", "1"}, de)));
+
+  Client polish;
+  const Fields pl = {{"Accept-Language", "pl-PL,pl;q=0.9,en;q=0.5"}};
+  const long long b = join(polish, *second, pl);
+  ASSERT_GT(b, 0);
+  auto q0 = polish.Post(route(b, 0), ParticipantFields(b, "Ewa", "Kowalska", "Bau AG"), pl);
+  ASSERT_TRUE(q0);
+  EXPECT_TRUE(contains(q0->body, "Cztery pytania o drabinę")) << q0->body;
+  EXPECT_TRUE(contains(q0->body, "Kiedy sprawdzasz drabinę?")) << q0->body;
+  EXPECT_TRUE(contains(q0->body, "Przed każdym użyciem")) << q0->body;
+  EXPECT_TRUE(contains(q0->body, "lang=\"pl\"")) << q0->body;
+  EXPECT_FALSE(contains(q0->body, "Wann prüfen")) << q0->body;
+  auto q3 = polish.Post(route(b, 3), {{"answer", "2"}}, pl);
+  ASSERT_TRUE(q3);
+  EXPECT_TRUE(contains(q3->body, "Co robisz przed wejściem na drabinę rozstawną?")) << q3->body;
+  const std::string wrong = answerAll(polish, b, {"1", "1", "2", "1"}, pl);
+  EXPECT_TRUE(repeated(wrong)) << wrong;
+  EXPECT_TRUE(contains(wrong, "Kiedy sprawdzasz drabinę?")) << "question 0 again, in Polish";
+  EXPECT_TRUE(passed(answerAll(polish, b, {"1", "0", "2", "1"}, pl)));
+
+  // The third code posted no choice: it belongs to the same briefing all the same.
+  Client third_phone;
+  const long long c = join(third_phone, *third);
+  ASSERT_GT(c, 0);
+  EXPECT_TRUE(routesEnd(third_phone, c, 4));
+  EXPECT_TRUE(passed(answerAll(third_phone, c, {"1", "0", "2", "1"})));
+}
+
+// A briefing that chooses nothing takes the built-in catalogue as it always was; once it is
+// stored, the next briefing chooses afresh.
+TEST_F(Catalogue, NothingChosenIsTheBuiltInCatalogueAndAStoredBriefingEndsTheChoice) {
+  auto code = AddParticipant(instructor_, {{"catalogue", ""}});
+  ASSERT_TRUE(code);
+  Client phone;
+  const long long n = join(phone, *code);
+  ASSERT_GT(n, 0);
+  auto q0 = phone.Post(route(n, 0), ParticipantFields(n, "Mia", "Muster", "Acme"));
+  ASSERT_TRUE(q0);
+  EXPECT_TRUE(contains(q0->body, "Frage 1 von 3")) << q0->body;
+  EXPECT_TRUE(contains(q0->body, "Beispiel: Rechenfragen")) << q0->body;
+  EXPECT_TRUE(routesEnd(phone, n, 3));
+  EXPECT_TRUE(repeated(answerAll(phone, n, {"1", "3", "1"})));
+  EXPECT_TRUE(passed(answerAll(phone, n, {"1", "3", "2"})));
+
+  Fields submission = BriefingFields("Ina", "Lehr", "2026-12-20", "09:00", "Bayern", "Hof");
+  for (auto& f : ParticipantFields(n, "Mia", "Muster", "Acme")) submission.push_back(f);
+  auto stored = instructor_.Post("/submit-form/", submission);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  auto rows = admin_->Rows();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u) << "the seeded row and the stored one";
+  EXPECT_EQ(rows->back().size(), 10u) << "the table keeps its ten columns";
+
+  auto next = AddParticipant(instructor_, {{"catalogue", "vier"}});
+  ASSERT_TRUE(next);
+  Client other;
+  const long long m = join(other, *next);
+  ASSERT_GT(m, 0);
+  auto first = other.Get(route(m, 0));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(contains(first->body, "Frage 1 von 4")) << first->body;
+  EXPECT_TRUE(routesEnd(other, m, 4));
+}
+
+// A first choice that names no topic (a form from before a restart that removed the file)
+// is refused: no code is issued, and the briefing has not chosen yet.
+TEST_F(Catalogue, AnUnknownFirstChoiceIssuesNoCode) {
+  auto refused = instructor_.Post("/add-participant/", {{"catalogue", "gibt-es-nicht"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_FALSE(contains(refused->body, "data-code")) << refused->body;
+  auto code = AddParticipant(instructor_, {{"catalogue", "vier"}});
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(code->starts_with("42-")) << *code;
+  Client phone;
+  const long long n = join(phone, *code);
+  ASSERT_EQ(n, 42);
+  EXPECT_TRUE(routesEnd(phone, n, 4));
+}
+
+}  // namespace
+}  // namespace app

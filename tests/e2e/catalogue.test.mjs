@@ -1,0 +1,95 @@
+// A briefing on a topic from catalogues/: the instructor picks "Sicherer Umgang mit
+// Leitern", a German and a Polish phone take its five questions, each in its own words,
+// retrying until all are right.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn, enterNames,
+} from './fixture.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// The right answers' IDs of catalogues/leitern.txt, and the first question in each language.
+const right = ['1', '1', '2', '0', '1'];
+const firstQuestion = {
+  de: 'Wann prüfen Sie eine Leiter auf sichtbare Schäden?',
+  pl: 'Kiedy sprawdzasz, czy drabina nie ma widocznych uszkodzeń?',
+};
+
+async function choose(page, index, id) {
+  const q = page.locator(`#question[data-index="${index}"]`);
+  await q.waitFor();
+  await q.locator(`input[name=answer][value="${id}"]`).check();
+  await q.locator('button[type=submit]').click();
+}
+
+test('phones of a ladder briefing take its five questions in their own language', { timeout: 120_000 }, async () => {
+  const ictx = await newContext(browser, laptop);
+  const ipage = await newPage(ictx);
+  await openLanding(ipage);
+  await instructorSignIn(ipage);
+  await ipage.locator('#table').waitFor();
+  await openNewBriefing(ipage);
+
+  const choice = ipage.locator('#catalogue');
+  assert.equal(await choice.inputValue(), '', 'the built-in catalogue is preselected');
+  assert.deepEqual(
+    (await choice.locator('option').allInnerTexts()).map((t) => t.trim()),
+    ['Beispiel: Rechenfragen', 'Arbeiten am Bildschirm', 'Feuerlöscher und Fluchtwege', 'Sicherer Umgang mit Leitern'],
+  );
+  await choice.selectOption({ label: 'Sicherer Umgang mit Leitern' });
+  await screenshot(ipage, 'catalogue-01-briefing-topic');
+  const codeDe = await addParticipant(ipage);
+  // The first code fixes the topic for the whole briefing.
+  assert.equal(await choice.isDisabled(), true);
+  assert.match(await ipage.locator('#catalogue-note').innerText(), /festgelegt/);
+  const codePl = await addParticipant(ipage);
+  await screenshot(ipage, 'catalogue-02-briefing-fixed');
+
+  const pages = {};
+  for (const [language, code, locale] of [['de', codeDe, 'de-DE'], ['pl', codePl, 'pl-PL']]) {
+    const ctx = await newContext(browser, { ...phone, locale });
+    const page = await newPage(ctx);
+    pages[language] = { ctx, page };
+    await openLanding(page);
+    await participantSignIn(page, code);
+    await enterNames(page, 'Ewa', 'Nowak', 'Bau AG');
+    assert.equal((await page.locator('.question-text').innerText()).trim(), firstQuestion[language]);
+    assert.equal(await page.locator('.question-text').getAttribute('lang'), language);
+    assert.match(await page.locator('.step').innerText(), { de: /^Frage 1 von 5$/, pl: /^Pytanie 1 z 5$/ }[language]);
+    await screenshot(page, `catalogue-03-phone-${language}-question`);
+    // A reload shows the same question in the same words.
+    await choose(page, 0, right[0]);
+    await page.locator('#question[data-index="1"]').waitFor();
+    await page.reload();
+    await page.locator('#question[data-index="1"]').waitFor();
+    assert.equal(await page.locator('.question-text').getAttribute('lang'), language);
+    assert.equal(await page.locator('#topic').getAttribute('lang'), language);
+
+    // One wrong answer: the round starts over, in the same language.
+    for (let i = 1; i < 5; i++) await choose(page, i, i === 2 ? '0' : right[i]);
+    await page.locator('#results').waitFor({ state: 'attached' });
+    await page.locator('#question[data-index="0"]').waitFor();
+    assert.equal((await page.locator('.question-text').innerText()).trim(), firstQuestion[language]);
+    await screenshot(page, `catalogue-04-phone-${language}-retry`);
+    for (let i = 0; i < 5; i++) await choose(page, i, right[i]);
+    await page.locator('.result-done').waitFor();
+    assert.equal(await page.locator('#question').count(), 0);
+  }
+
+  for (const { page } of Object.values(pages)) assert.deepEqual(page.problems, []);
+  assert.deepEqual(ipage.problems, []);
+  await Promise.all([ictx.close(), ...Object.values(pages).map(({ ctx }) => ctx.close())]);
+});
