@@ -193,32 +193,45 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
   }
 }
 
-// A catalogue that breaks a rule stops the start before any account is asked for: one line
-// naming file, line and rule, exit status 1.
+// A catalogue or translation that breaks a rule stops the start before any account is
+// asked for: one line naming file, line and rule, exit status 1.
 TEST_F(Startup, ABadCatalogueStopsTheStart) {
-  auto env = StandardEnv(accounts_);
-  env[0].second = "";  // DB_USER: would be asked for at the terminal
-  Server::Config config{env, true, false, {}};
-  config.files = {{"catalogues/leitern.txt",
-                   "Thema: Sicherer Umgang mit Leitern\n"
-                   "# Kommentar\n"
-                   "Frage: Wann prüfen Sie eine Leiter auf sichtbare Schäden?\n"
-                   "- Einmal im Jahr\n"
-                   "+ Vor jeder Benutzung\n"
-                   "- Nur nach einem Sturz\n"
-                   "Frage: Wer darf eine beschädigte Leiter reparieren?\n"
-                   "- Jeder\n"
-                   "- Niemand\n"}};
-  auto s = Server::Start(config);
-  ASSERT_TRUE(s) << s.error().message;
-  auto& p = (*s)->Proc();
-  ASSERT_EQ(p.WaitForExit(kDeadline), std::optional<int>(1)) << p.Stderr();
-  const std::string err = p.Stderr();
-  ASSERT_EQ(Lines(err).size(), 1u) << err;
-  EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
-  EXPECT_EQ(withoutPrefix(err),
-            "catalogues/leitern.txt:7: a question needs exactly one answer marked \"+\"\n");
-  EXPECT_EQ(p.Stdout(), "");
+  struct Case {
+    std::string file, text, want;
+  };
+  const Case cases[] = {
+      {"catalogues/leitern.txt",
+       "Thema: Sicherer Umgang mit Leitern\n"
+       "# Kommentar\n"
+       "Frage: Wann prüfen Sie eine Leiter auf sichtbare Schäden?\n"
+       "- Einmal im Jahr\n"
+       "+ Vor jeder Benutzung\n"
+       "- Nur nach einem Sturz\n"
+       "Frage: Wer darf eine beschädigte Leiter reparieren?\n"
+       "- Jeder\n"
+       "- Niemand\n",
+       "catalogues/leitern.txt:7: a question needs exactly one answer marked \"+\""},
+      // Beside the shipped ladder catalogue of five questions.
+      {"catalogues/leitern.pl.txt",
+       "# za krótkie\nThema: Drabiny\nFrage: Kiedy?\n- Raz w roku\n+ Przed każdym użyciem\n"
+       "- Po upadku\n",
+       "catalogues/leitern.pl.txt:2: the translation has 1 question, catalogues/leitern.txt has 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto env = StandardEnv(accounts_);
+    env[0].second = "";  // DB_USER: would be asked for at the terminal
+    Server::Config config{env, true, false, {{c.file, c.text}}};
+    auto s = Server::Start(config);
+    ASSERT_TRUE(s) << s.error().message;
+    auto& p = (*s)->Proc();
+    ASSERT_EQ(p.WaitForExit(kDeadline), std::optional<int>(1)) << p.Stderr();
+    const std::string err = p.Stderr();
+    ASSERT_EQ(Lines(err).size(), 1u) << err;
+    EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
+    EXPECT_EQ(withoutPrefix(err), c.want + "\n");
+    EXPECT_EQ(p.Stdout(), "");
+  }
 }
 
 // An empty table is a fresh install, but a highest id that cannot be read stops start-up.
