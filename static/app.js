@@ -432,6 +432,12 @@
     var summary = document.getElementById("roster-summary");
     var line = roster.getAttribute("data-summary");
     if (summary && summary.textContent !== line) summary.textContent = line;
+    var topic = document.getElementById("roster-topic");
+    var title = roster.getAttribute("data-topic") || "";
+    if (topic && topic.querySelector("span").textContent !== title) {
+      topic.querySelector("span").textContent = title;
+    }
+    if (topic) topic.hidden = !title;
     var open = {};
     roster.querySelectorAll("p[data-number]").forEach(function (entry) {
       var n = entry.getAttribute("data-number");

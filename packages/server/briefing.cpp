@@ -306,6 +306,12 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
   return Value(std::move(r));
 }
 
+std::string OpenTopicTitle(const State& state) {
+  if (state.open.Participants().empty()) return "";
+  const auto topic = state.catalogues.Find(state.open.catalogue);
+  return topic ? topic->Title : "";
+}
+
 // ---- the routes of the open briefing ----
 
 http::Handler KeepFields(State& state) {
@@ -320,14 +326,16 @@ http::Handler KeepFields(State& state) {
 
 http::Handler DisplayRoster(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
-    Value view;
+    Value::Record view;
     {
       std::lock_guard lock(state.mu);
-      view = BriefingView(state.open, state.participantCounter);
+      const Value briefing = BriefingView(state.open, state.participantCounter);
+      for (const auto& e : briefing.AsRecord()) view.emplace_back(std::string(e.name), e.value);
+      view.emplace_back("TopicTitle", Value(OpenTopicTitle(state)));
     }
     // Followed every second: never kept by a cache.
     w.SetHeader("Cache-Control", "no-store");
-    Render(w, r, {"briefing.html"}, "roster", view);
+    Render(w, r, {"briefing.html"}, "roster", Value(std::move(view)));
   };
 }
 

@@ -138,6 +138,7 @@ namespace {
 // The open briefing as the form shows it, with the catalogues to choose from.
 Value openBriefingView(State& state) {
   std::string chosenName;
+  std::string topicTitle;
   bool fixed = false;
   Value view;
   {
@@ -145,6 +146,7 @@ Value openBriefingView(State& state) {
     view = BriefingView(state.open, state.participantCounter);
     fixed = !state.open.Participants().empty();
     chosenName = state.open.catalogue;
+    topicTitle = OpenTopicTitle(state);
   }
   Value::List topics;
   const auto offer = [&](const data::Catalogue& c) {
@@ -158,6 +160,7 @@ Value openBriefingView(State& state) {
   for (const auto& e : view.AsRecord()) record.emplace_back(std::string(e.name), e.value);
   record.emplace_back("Topics", Value(std::move(topics)));
   record.emplace_back("TopicFixed", Value(fixed));
+  record.emplace_back("TopicTitle", Value(std::move(topicTitle)));
   return Value(std::move(record));
 }
 }  // namespace

@@ -57,6 +57,10 @@ platform::http::Handler LandingPage(State& state);
 // "/static/": the files below static/.
 platform::http::Handler StaticFiles();
 
+// The title of the topic the open briefing's first code fixed; empty while no code is
+// open. Call with the shared-state lock held.
+std::string OpenTopicTitle(const State& state);
+
 // "/new-briefing/": "content" of briefing.html with the open briefing (BriefingView) and
 // the catalogues to choose from (Topics: Name, Title, Selected; the built-in one first;
 // TopicFixed once the briefing's first code fixed it).

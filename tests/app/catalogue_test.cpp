@@ -122,6 +122,14 @@ TEST_F(Catalogue, TheFirstCodeFixesTheBriefingsCatalogue) {
   auto second = AddParticipant(instructor_, {{"catalogue", "leitern"}});
   auto third = AddParticipant(instructor_);
   ASSERT_TRUE(first && second && third);
+  // The roster names the topic the first code fixed, on the form and as it follows the phones.
+  const Fields htmx = {{"HX-Request", "true"}};
+  auto form = instructor_.Get("/new-briefing/", htmx);
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(contains(form->body, "Thema: <span>Vier Fragen zur Leiter</span>")) << form->body;
+  auto roster = instructor_.Get("/briefing-roster/", htmx);
+  ASSERT_TRUE(roster);
+  EXPECT_TRUE(contains(roster->body, "data-topic=\"Vier Fragen zur Leiter\"")) << roster->body;
 
   Client german;
   const Fields de = {{"Accept-Language", "de-DE,de;q=0.9"}};
