@@ -83,15 +83,26 @@ async function synced(deadlineMs = 180000) {
   }
 }
 
-// The outcome the page states. Stored: the table came back. Otherwise the page says why.
-function outcomeOf(res) {
+// The outcome the page states. Stored: the table came back, or the page says every
+// number of the form was already stored (a resend after a commit whose answer was lost
+// and which was settled as stored meanwhile). Otherwise the page says why.
+function outcomeOf(res, numbers) {
   const text = res.body.toString();
   if (res.status !== 200) return { kind: 'error', detail: `status ${res.status}` };
   if (text.includes('id="not-stored"')) {
     const m = text.match(/nicht gespeichert: ([^<]*)/);
     return { kind: 'not-stored', detail: m ? m[1] : '' };
   }
-  return { kind: 'stored' };
+  if (text.includes('id="nothing-stored"')) {
+    const m = text.match(/nichts gespeichert: ([^<]*)/);
+    const detail = m ? m[1] : '';
+    const named = detail.match(/Nr\. ([\d, ]+) sind bereits gespeichert/);
+    const stored = named ? named[1].split(', ') : [];
+    if (numbers.every((n) => stored.includes(n))) return { kind: 'stored earlier', detail };
+    return { kind: 'nothing-stored', detail };
+  }
+  if (text.includes('id="table"')) return { kind: 'stored' };
+  return { kind: 'error', detail: 'a page with neither the table nor a notice' };
 }
 
 // One briefing: three codes, then the form sent until the page says it was stored (or
@@ -137,15 +148,17 @@ async function briefing(session, agent, tag, record) {
         agent,
         timeoutMs: 120000,
       });
-      outcome = outcomeOf(res);
+      outcome = outcomeOf(res, numbers);
     } catch (e) {
       outcome = { kind: 'error', detail: e.message };
     }
     entry.answers.push(outcome.kind === 'stored' ? 'stored' : `${outcome.kind}: ${outcome.detail}`);
-    if (outcome.kind === 'stored') {
+    if (outcome.kind === 'stored' || outcome.kind === 'stored earlier') {
       entry.acknowledged = true;
       break;
     }
+    // The form's numbers are open no more, and not as stored: sending again cannot help.
+    if (outcome.kind === 'nothing-stored') break;
     await sleep(500);
   }
   entry.wait = Date.now() - started;
