@@ -110,12 +110,14 @@ function outcomeOf(res, numbers) {
 async function briefing(session, agent, tag, record) {
   const numbers = [];
   for (let i = 0; i < 3; i++) {
-    for (;;) {
+    // Issuing a code touches no database; a minute without one is a fault of the run.
+    for (let tries = 0; ; tries++) {
       try {
         const { code } = await issueCode(session, agent);
         numbers.push(code.split('-')[0]);
         break;
-      } catch {
+      } catch (e) {
+        if (tries >= 300) throw e;
         await sleep(200);
       }
     }

@@ -14,8 +14,16 @@ export const steps = ['add-participant', 'sign-in', 'name', 'answer 1', 'answer 
 // Answers 1, 3 and 2 are the right ones, in question order.
 export const rightAnswers = ['1', '3', '2'];
 
+// The form's button sends an htmx request and gets the new participant's piece with its
+// code; a whole load is sent on to the form instead.
 export async function issueCode(session, agent) {
-  const res = await request({ method: 'POST', path: '/add-participant/', headers: { Cookie: session }, body: '', agent });
+  const res = await request({
+    method: 'POST',
+    path: '/add-participant/',
+    headers: { Cookie: session, 'HX-Request': 'true' },
+    body: '',
+    agent,
+  });
   const text = res.body.toString();
   const m = text.match(/data-code="(\d+-[0-9a-f]{4})"/) || text.match(/\b(\d+-[0-9a-f]{4})\b/);
   if (res.status !== 200 || !m) throw new Error(`add-participant: status ${res.status}, no code in the page`);
