@@ -63,8 +63,10 @@ function cluster(...args) {
 }
 
 function sql(node, query) {
+  // A long run leaves tens of thousands of rows: more than spawnSync's default buffer.
   const r = spawnSync('scripts/cluster', ['sql', String(node), 'quendral', '--batch', '-N', '-e', query], {
     encoding: 'utf8',
+    maxBuffer: 256 * 1024 * 1024,
   });
   if (r.status !== 0) throw new Error(`sql on node ${node} failed: ${r.stderr}`);
   return r.stdout
