@@ -645,6 +645,8 @@
     enhance(document);
     if (target.id === "participants") {
       fixTopic();
+      // The summary and the topic follow the new code now, not at the next second.
+      askRoster();
       var added = target.lastElementChild;
       focusOn(added && added.querySelector("input"));
       return;
