@@ -1,42 +1,18 @@
 // The open briefing as the instructor and the phones use it: reloads, Back and a second
 // tab show it again; the roster follows the phones; names typed on a phone fill the empty
 // fields; Enter never saves; a participant can be withdrawn; every store is exact.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn,
-  enterNames, answer, rightAnswers, sql,
+  enterNames, answer, rightAnswers, sql, grantInsert, revokeInsert,
 } from './fixture.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  // A store failure takes INSERT away; never leave it taken.
-  try { grantInsert(); } catch { /* the database may be gone already */ }
-  await browser?.close();
-  await server?.stop();
-});
-
 // Every test starts a server of its own on an empty table: the open briefing lives in
-// the server, so no test inherits another's participants.
-beforeEach(async () => {
-  await server?.stop();
-  server = await startServer();
-});
-
-function grantInsert() {
-  sql("GRANT SELECT, INSERT ON quendral.quendral TO 'quendral'@'127.0.0.1'");
-}
-
-function revokeInsert() {
-  sql("REVOKE INSERT ON quendral.quendral FROM 'quendral'@'127.0.0.1'");
-}
+// the server, so no test inherits another's participants. A store failure takes INSERT
+// away; never leave it taken.
+const app = serverAndBrowser({ perTest: true, cleanUp: grantInsert });
 
 // The stored rows, oldest first: the nine written columns.
 function storedRows() {
@@ -46,7 +22,7 @@ function storedRows() {
 
 // The instructor signed in, on a new briefing: the page and its context.
 async function instructor() {
-  const ctx = await newContext(browser, laptop);
+  const ctx = await newContext(app.browser, laptop);
   const page = await newPage(ctx);
   await openLanding(page);
   await instructorSignIn(page);
@@ -66,7 +42,7 @@ async function typeFields(page, fields = briefingFields) {
 
 // A phone signed in with the code, names entered, at question 1.
 async function phoneWith(code, first, last, company) {
-  const ctx = await newContext(browser, phone);
+  const ctx = await newContext(app.browser, phone);
   const page = await newPage(ctx);
   await openLanding(page);
   await participantSignIn(page, code);
@@ -114,7 +90,7 @@ test('the roster follows the phones within 2 s, and the phone says who saves', a
   assert.match(await stageText(ipage, n), /Code ausgegeben/);
   await ipage.waitForFunction(() => /0 von 1 bestanden/.test(document.getElementById('roster-summary').textContent), null, { timeout: 2000 });
 
-  const ctx = await newContext(browser, phone);
+  const ctx = await newContext(app.browser, phone);
   const ppage = await newPage(ctx);
   await openLanding(ppage);
   await participantSignIn(ppage, code);
@@ -231,7 +207,7 @@ test('Enter moves on and never saves; saving names what is missing', async () =>
   assert.equal(storedRows().length, 0);
 
   // Without scripts the browser asks for the same fields, and Enter saves nothing either.
-  const nctx = await newContext(browser, { ...laptop, javaScriptEnabled: false });
+  const nctx = await newContext(app.browser, { ...laptop, javaScriptEnabled: false });
   await nctx.addCookies(await ipage.context().cookies());
   const npage = await newPage(nctx);
   await npage.goto(base + '/new-briefing/');
@@ -368,7 +344,7 @@ test('a withdrawn participant is told, cannot come back and is never stored', as
   assert.match(await gpage.locator('#removed').innerText(), /entfernt/);
   await screenshot(gpage, 'briefing-09-phone-removed');
   // The code admits nobody any more, on another phone.
-  const octx = await newContext(browser, phone);
+  const octx = await newContext(app.browser, phone);
   const other = await newPage(octx);
   await openLanding(other);
   await participantSignIn(other, codes[1]);
@@ -383,7 +359,7 @@ test('a withdrawn participant is told, cannot come back and is never stored', as
   await save(ipage);
   await ipage.locator('#table').waitFor();
   assert.deepEqual(storedRows().map((r) => r[6]), ['Kim']);
-  assert.ok(server.log().includes(`[{${keep} {Kim Bauer} Nord []}]}`), server.log());
+  assert.ok(app.server.log().includes(`[{${keep} {Kim Bauer} Nord []}]}`), app.server.log());
   await Promise.all([ipage.context().close(), kpage.context().close(), gpage.context().close(), octx.close()]);
 });
 

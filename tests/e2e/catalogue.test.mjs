@@ -1,25 +1,14 @@
 // A briefing on a topic from catalogues/: the instructor picks "Sicherer Umgang mit
 // Leitern", a German and a Polish phone take its five questions, each in its own words,
 // retrying until all are right.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn, enterNames,
 } from './fixture.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = serverAndBrowser();
 
 // The right answers' IDs of catalogues/leitern.txt, and the first question in each language.
 const right = ['1', '1', '2', '0', '1'];
@@ -36,7 +25,7 @@ async function choose(page, index, id) {
 }
 
 test('phones of a ladder briefing take its five questions in their own language', { timeout: 120_000 }, async () => {
-  const ictx = await newContext(browser, laptop);
+  const ictx = await newContext(app.browser, laptop);
   const ipage = await newPage(ictx);
   await openLanding(ipage);
   await instructorSignIn(ipage);
@@ -60,7 +49,7 @@ test('phones of a ladder briefing take its five questions in their own language'
 
   const pages = {};
   for (const [language, code, locale] of [['de', codeDe, 'de-DE'], ['pl', codePl, 'pl-PL']]) {
-    const ctx = await newContext(browser, { ...phone, locale });
+    const ctx = await newContext(app.browser, { ...phone, locale });
     const page = await newPage(ctx);
     pages[language] = { ctx, page };
     await openLanding(page);

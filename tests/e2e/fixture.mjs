@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import { before, after, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const require = createRequire(import.meta.url);
@@ -83,20 +84,21 @@ async function holdAppLock() {
   return () => holder.stdin.end();
 }
 
-// Starts build/quendral (or QUENDRAL_BIN) in the repository root and waits until port
-// 8080 answers. The returned handle stops it and tells what it logged.
-export async function startServer() {
+// Starts build/quendral (or QUENDRAL_BIN) in the repository root, with env added to its
+// environment, and waits until port 8080 answers. The returned handle stops it and tells
+// what it logged.
+export async function startServer({ env = {} } = {}) {
   const creds = ensureDatabase();
   const releaseLock = await holdAppLock();
   try {
-    return await startLocked(creds, releaseLock);
+    return await startLocked(creds, releaseLock, env);
   } catch (e) {
     releaseLock();
     throw e;
   }
 }
 
-async function startLocked(creds, releaseLock) {
+async function startLocked(creds, releaseLock, env) {
   resetTable();
   // Another run of the binary may still be closing; wait a while for the port.
   const free = Date.now() + portWaitMs;
@@ -110,6 +112,7 @@ async function startLocked(creds, releaseLock) {
     cwd: root,
     env: {
       ...process.env,
+      ...env,
       DB_USER: creds.DB_USER,
       DB_PASS: creds.DB_PASS,
       INSTRUCTOR_USER: instructor.user,
@@ -176,6 +179,50 @@ export async function launchBrowser() {
   // Chromium refuses its sandbox to root (CI runs as root).
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+// Registers the hooks that give a test file the binary and Chromium, and returns the
+// object whose server and browser the tests read once the hooks have run. One server
+// serves the whole file; with perTest every test gets a new one on an empty table. env
+// goes to the binary (see startServer). setUp(app) runs in the same hook once both are up
+// (with perTest, once Chromium is): Node 20 runs a file's own before hooks alongside this
+// one, so one of them could not wait for the browser. cleanUp runs first when the file
+// ends, and its failure (the database may be gone already) never keeps Chromium and the
+// binary running. With skip nothing starts.
+export function serverAndBrowser({ perTest = false, env, setUp, cleanUp, skip = false } = {}) {
+  const app = { server: null, browser: null };
+  before(async () => {
+    if (skip) return;
+    if (!perTest) app.server = await startServer({ env });
+    app.browser = await launchBrowser();
+    await setUp?.(app);
+  });
+  if (perTest) {
+    beforeEach(async () => {
+      await app.server?.stop();
+      app.server = await startServer({ env });
+    });
+  }
+  after(async () => {
+    try {
+      await cleanUp?.();
+    } catch (e) {
+      process.stderr.write(`clean-up after the tests failed: ${e.message}\n`);
+    }
+    await app.browser?.close();
+    await app.server?.stop();
+  });
+  return app;
+}
+
+// A failed store is brought about by taking INSERT away from the binary's database user;
+// grantInsert gives it back.
+export function revokeInsert() {
+  sql("REVOKE INSERT ON quendral.quendral FROM 'quendral'@'127.0.0.1'");
+}
+
+export function grantInsert() {
+  sql("GRANT SELECT, INSERT ON quendral.quendral TO 'quendral'@'127.0.0.1'");
 }
 
 export const phone = { viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };

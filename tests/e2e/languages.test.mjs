@@ -1,27 +1,19 @@
 // The participant's pages in the phone's language: taken from Accept-Language, changed
 // with the switch and remembered; Arabic right to left, mirrored.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn,
   enterNames, answer, rightAnswers,
   instructorAtNewBriefing,
 } from './fixture.mjs';
 
-let server;
-let browser;
 let ipage;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ipage = await instructorAtNewBriefing(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const app = serverAndBrowser({
+  async setUp({ browser }) {
+    ipage = await instructorAtNewBriefing(browser);
+  },
 });
 
 async function langOf(page) {
@@ -85,7 +77,7 @@ async function walk(page, lang, dir, texts) {
 }
 
 test('a phone set to Polish reads every participant page in Polish', { timeout: 90_000 }, async () => {
-  const ctx = await newContext(browser, { ...phone, locale: 'pl-PL' });
+  const ctx = await newContext(app.browser, { ...phone, locale: 'pl-PL' });
   const page = await newPage(ctx);
   await walk(page, 'pl', 'ltr', {
     signIn: 'Logowanie',
@@ -99,7 +91,7 @@ test('a phone set to Polish reads every participant page in Polish', { timeout: 
 });
 
 test('a phone set to Arabic reads right to left, the layout mirrored', { timeout: 90_000 }, async () => {
-  const ctx = await newContext(browser, { ...phone, locale: 'ar-EG' });
+  const ctx = await newContext(app.browser, { ...phone, locale: 'ar-EG' });
   const page = await newPage(ctx);
   await walk(page, 'ar', 'rtl', {
     signIn: 'تسجيل الدخول',
@@ -142,7 +134,7 @@ test('a phone set to Arabic reads right to left, the layout mirrored', { timeout
 });
 
 test('the switch changes the language, remembers it and keeps the step', { timeout: 90_000 }, async () => {
-  const ctx = await newContext(browser, { ...phone, locale: 'de-DE' });
+  const ctx = await newContext(app.browser, { ...phone, locale: 'de-DE' });
   const page = await newPage(ctx);
   await openLanding(page);
   await assertLanguage(page, 'de', 'ltr');
@@ -179,7 +171,7 @@ test('the switch changes the language, remembers it and keeps the step', { timeo
 });
 
 test('the instructor\'s pages stay German whatever the browser reads', { timeout: 60_000 }, async () => {
-  const ctx = await newContext(browser, { ...laptop, locale: 'en-GB' });
+  const ctx = await newContext(app.browser, { ...laptop, locale: 'en-GB' });
   const page = await newPage(ctx);
   await openLanding(page);
   await assertLanguage(page, 'en', 'ltr');

@@ -1,32 +1,16 @@
 // Every view on a phone (360×740) and a laptop (1280×800), light and dark: nothing
 // scrolls sideways, every tap target is at least 44 px high, one heading names the view,
 // and axe finds nothing serious or critical.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, newContext, newPage, screenshot, openLanding,
+  serverAndBrowser, newContext, newPage, screenshot, openLanding,
   instructorSignIn, openNewBriefing, addParticipant, participantSignIn, enterNames, answer,
-  rightAnswers, axeViolations, sql,
+  rightAnswers, axeViolations, grantInsert, revokeInsert,
 } from './fixture.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  // The store-failure view takes INSERT away; never leave it taken.
-  try { grantInsert(); } catch { /* the database may be gone already */ }
-  await browser?.close();
-  await server?.stop();
-});
-
-function grantInsert() {
-  sql("GRANT SELECT, INSERT ON quendral.quendral TO 'quendral'@'127.0.0.1'");
-}
+// The store-failure view takes INSERT away; never leave it taken.
+const app = serverAndBrowser({ cleanUp: grantInsert });
 
 async function measure(page) {
   return page.evaluate(() => {
@@ -77,9 +61,9 @@ for (const config of configs) {
       await screenshot(page, `layout-${label}-${view}`);
     };
 
-    const ictx = await newContext(browser, options);
+    const ictx = await newContext(app.browser, options);
     const ipage = await newPage(ictx);
-    const pctx = await newContext(browser, options);
+    const pctx = await newContext(app.browser, options);
     const ppage = await newPage(pctx);
 
     await openLanding(ppage);
@@ -133,7 +117,7 @@ for (const config of configs) {
     // The second participant never signed in: saving asks first, and the answer is yes.
     ipage.on('dialog', (d) => d.accept());
     // A failed store keeps the form on screen with the reason.
-    sql("REVOKE INSERT ON quendral.quendral FROM 'quendral'@'127.0.0.1'");
+    revokeInsert();
     try {
       await ipage.click('#save');
       await ipage.locator('#not-stored').waitFor();

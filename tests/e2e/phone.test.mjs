@@ -1,31 +1,23 @@
 // The participant's phone keeps its quiz: a reload, Back and Forward, a new tab bring it
 // back to the step it was at; no other device can touch it; one phone can be handed on.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
   participantSignIn, enterNames, answer, rightAnswers,
   instructorAtNewBriefing,
 } from './fixture.mjs';
 
-let server;
-let browser;
 let ipage;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ipage = await instructorAtNewBriefing(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const app = serverAndBrowser({
+  async setUp({ browser }) {
+    ipage = await instructorAtNewBriefing(browser);
+  },
 });
 
 async function signedInPhone(code) {
-  const ctx = await newContext(browser, phone);
+  const ctx = await newContext(app.browser, phone);
   const page = await newPage(ctx);
   await openLanding(page);
   await participantSignIn(page, code);
@@ -114,7 +106,7 @@ test('another device posting to a participant\'s routes gets the landing page an
   await answer(page, 0, rightAnswers[0]);
   await page.locator('#question[data-index="1"]').waitFor();
 
-  const other = await newContext(browser, phone);
+  const other = await newContext(app.browser, phone);
   const forged = [
     [`/display-question-${n}-0/`, { [`participant-first-${n}`]: 'Eve' }],
     [`/display-question-${n}-1/`, { answer: '3' }],
@@ -150,7 +142,7 @@ test('another device posting to a participant\'s routes gets the landing page an
 
 test('a code typed with blanks around it is taken; a refused one says what to do', { timeout: 60_000 }, async () => {
   const code = await addParticipant(ipage);
-  const ctx = await newContext(browser, phone);
+  const ctx = await newContext(app.browser, phone);
   const page = await newPage(ctx);
   await openLanding(page);
   await participantSignIn(page, code + '9');

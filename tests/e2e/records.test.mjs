@@ -1,27 +1,16 @@
 // The record as the instructor uses it in Chromium: the attendance sheet of a briefing
 // opened from the table and printed on A4, the table of more than 500 rows loading older
 // ones as it is scrolled or the button is pressed, and the export of what is searched.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, newContext, newPage, screenshot, openLanding,
+  serverAndBrowser, newContext, newPage, screenshot, openLanding,
   instructorSignIn, axeViolations, sql, shots, laptop, phone,
 } from './fixture.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = serverAndBrowser();
 
 // Rows from..to of one briefing; names with characters that must arrive intact.
 function seed(from, to, instructor, place) {
@@ -33,7 +22,7 @@ function seed(from, to, instructor, place) {
 }
 
 async function signedIn(options) {
-  const context = await newContext(browser, options);
+  const context = await newContext(app.browser, options);
   const page = await newPage(context);
   await openLanding(page);
   await instructorSignIn(page);

@@ -1,28 +1,20 @@
 // What the pages do when someone is turned away: a used code, a code in the wrong letter
 // case, a wrong instructor password, an instructor page opened without signing in.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
   participantSignIn, sql,
 } from './fixture.mjs';
 
-let server;
-let browser;
 let ictx;
 let ipage;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  ictx = await newContext(browser, laptop);
-  ipage = await newPage(ictx);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const app = serverAndBrowser({
+  async setUp({ browser }) {
+    ictx = await newContext(browser, laptop);
+    ipage = await newPage(ictx);
+  },
 });
 
 // Marks the sign-in area on screen, so a wait finds the one the next answer brings.
@@ -37,7 +29,7 @@ async function refusedParticipant(page) {
 }
 
 test('an instructor page opened without signing in shows the sign-in area and changes nothing', async () => {
-  const ctx = await newContext(browser, phone);
+  const ctx = await newContext(app.browser, phone);
   const page = await newPage(ctx);
   for (const route of ['/new-briefing/', '/add-participant/', '/search/', '/submit-form/', '/internal-login/']) {
     await page.goto(base + route);
@@ -58,7 +50,7 @@ test('an instructor page opened without signing in shows the sign-in area and ch
 });
 
 test('a wrong instructor password is refused and says so', async () => {
-  const ctx = await newContext(browser, laptop);
+  const ctx = await newContext(app.browser, laptop);
   const page = await newPage(ctx);
   await openLanding(page);
   await instructorSignIn(page, 'Zz-nicht-richtig-42');
@@ -75,12 +67,12 @@ test('a wrong instructor password is refused and says so', async () => {
 
 test('a code is good for one sign-in only', async () => {
   const code = await addParticipant(ipage);
-  const first = await newPage(await newContext(browser, phone));
+  const first = await newPage(await newContext(app.browser, phone));
   await openLanding(first);
   await participantSignIn(first, code);
   await first.locator('#participant-form').waitFor();
 
-  const second = await newPage(await newContext(browser, phone));
+  const second = await newPage(await newContext(app.browser, phone));
   await openLanding(second);
   await markStale(second);
   await participantSignIn(second, code);
@@ -95,7 +87,7 @@ test('a code in the wrong letter case is refused and does not use up the right o
   let code = '';
   for (let i = 0; i < 20 && !/[a-f]/.test(code); i++) code = await addParticipant(ipage);
   assert.match(code, /[a-f]/, 'no code with a letter in 20 tries');
-  const page = await newPage(await newContext(browser, phone));
+  const page = await newPage(await newContext(app.browser, phone));
   await openLanding(page);
   await markStale(page);
   await participantSignIn(page, code.toUpperCase());
@@ -107,7 +99,7 @@ test('a code in the wrong letter case is refused and does not use up the right o
 });
 
 test('a wrong code typed on a phone shows the sign-in area again', async () => {
-  const page = await newPage(await newContext(browser, phone));
+  const page = await newPage(await newContext(app.browser, phone));
   await openLanding(page);
   for (const wrong of ['', '999-ffff', '1-', 'abc']) {
     await page.fill('#login', wrong);
@@ -135,7 +127,7 @@ test('a double tap on adding a participant issues one code', async () => {
 });
 
 test('an instructor whose session ended gets the sign-in area in place of the page', async () => {
-  const ctx = await newContext(browser, laptop);
+  const ctx = await newContext(app.browser, laptop);
   const page = await newPage(ctx);
   await openLanding(page);
   await instructorSignIn(page);

@@ -1,24 +1,13 @@
 // The whole road of one briefing, as the instructor and two participants click it.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  base, startServer, launchBrowser, newContext, newPage, phone, laptop, screenshot,
+  base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
   participantSignIn, enterNames, answer, rightAnswers, sql, decodeQr, fillBriefing,
 } from './fixture.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = serverAndBrowser();
 
 // One participant's quiz: a wrong round, which starts over at the first question with
 // the notice, then a right round, which ends on the results alone.
@@ -66,7 +55,7 @@ async function answerByKeyboard(page, index, text) {
 }
 
 test('a briefing from the instructor signing in to the instructor signing out', { timeout: 180_000 }, async () => {
-  const ictx = await newContext(browser, laptop);
+  const ictx = await newContext(app.browser, laptop);
   const ipage = await newPage(ictx);
 
   await openLanding(ipage);
@@ -101,7 +90,7 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   await screenshot(ipage, 'road-03-briefing-two-codes');
 
   // Participant A types the code on a phone.
-  const actx = await newContext(browser, phone);
+  const actx = await newContext(app.browser, phone);
   const apage = await newPage(actx);
   await openLanding(apage);
   await participantSignIn(apage, codeA);
@@ -119,7 +108,7 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   await quiz(apage, 'road-06-participant-a');
 
   // Participant B opens the QR code's link: the code is filled in, the button focused.
-  const bctx = await newContext(browser, phone);
+  const bctx = await newContext(app.browser, phone);
   const bpage = await newPage(bctx);
   const link = await ipage.locator(`[data-code="${codeB}"] .qr`).getAttribute('data-url');
   await openLanding(bpage, link.slice(base.length));
@@ -155,7 +144,7 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   assert.match(await rows.nth(0).innerText(), /Ines[\s\S]*Keller[\s\S]*20.12.2026[\s\S]*09:30[\s\S]*Bayern[\s\S]*Halle 3/);
   assert.equal((await ipage.locator('#row-count').innerText()).trim(), '2 Einträge');
   assert.equal(sql('SELECT COUNT(*) FROM quendral.quendral').trim(), '2');
-  assert.match(server.log(), /&\{\{Ines Keller\} 2026-12-20 09:30 Bayern Halle 3 \[\{1 \{Anna Meier\} Bau AG \[\]\} \{2 \{Bernd Schulz\} Elektro Nord \[\]\}\]\}/);
+  assert.match(app.server.log(), /&\{\{Ines Keller\} 2026-12-20 09:30 Bayern Halle 3 \[\{1 \{Anna Meier\} Bau AG \[\]\} \{2 \{Bernd Schulz\} Elektro Nord \[\]\}\]\}/);
   await screenshot(ipage, 'road-08-table-after-submit');
 
   // Searching narrows as one types, and the count follows.
@@ -187,7 +176,7 @@ test('a briefing from the instructor signing in to the instructor signing out', 
 });
 
 test('without JavaScript a participant still signs in and finishes the quiz', { timeout: 120_000 }, async () => {
-  const ictx = await newContext(browser, laptop);
+  const ictx = await newContext(app.browser, laptop);
   const ipage = await newPage(ictx);
   await openLanding(ipage);
   await instructorSignIn(ipage);
@@ -195,7 +184,7 @@ test('without JavaScript a participant still signs in and finishes the quiz', { 
   await openNewBriefing(ipage);
   const code = await addParticipant(ipage);
 
-  const ctx = await newContext(browser, { ...phone, javaScriptEnabled: false });
+  const ctx = await newContext(app.browser, { ...phone, javaScriptEnabled: false });
   const page = await newPage(ctx);
   await page.goto(base + '/');
   await page.fill('#login', code);

@@ -1,27 +1,16 @@
 // A phone that keeps typing wrong codes is slowed down: after ten, the sign-in area says
 // to wait a minute instead of checking the code, and a reload keeps the page usable.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, newContext, newPage, phone, screenshot, openLanding,
+  serverAndBrowser, newContext, newPage, phone, screenshot, openLanding,
   participantSignIn,
 } from './fixture.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = serverAndBrowser();
 
 test('the eleventh wrong code in a minute is answered with a request to wait', async () => {
-  const ctx = await newContext(browser, phone);
+  const ctx = await newContext(app.browser, phone);
   const page = await newPage(ctx);
   await openLanding(page);
   for (let i = 0; i < 10; i++) {

@@ -10,7 +10,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  root, startServer, launchBrowser, phone, laptop, screenshot, instructorSignIn,
+  root, serverAndBrowser, phone, laptop, screenshot, instructorSignIn,
   openNewBriefing, addParticipant, participantSignIn, enterNames, answer, rightAnswers, sql,
   fillBriefing,
 } from './fixture.mjs';
@@ -18,8 +18,6 @@ import {
 const tlsPort = 8443;
 const tlsBase = `https://127.0.0.1:${tlsPort}`;
 
-let server;
-let browser;
 let nginx;
 let dir;
 
@@ -88,28 +86,25 @@ http {
 
 const ready = have('nginx') && have('openssl');
 
+const app = serverAndBrowser({ env: { QUENDRAL_TRUSTED_PROXY: '127.0.0.1' }, skip: !ready });
+
 before(async () => {
   if (!ready) return;
   dir = mkdtempSync(path.join(os.tmpdir(), 'quendral-tls-'));
-  process.env.QUENDRAL_TRUSTED_PROXY = '127.0.0.1';
-  server = await startServer();
   nginx = await startNginx();
-  browser = await launchBrowser();
 });
 
 after(async () => {
-  await browser?.close();
   if (nginx && nginx.exitCode === null) {
     const ended = new Promise((r) => nginx.once('exit', r));
     nginx.kill('SIGTERM');
     await ended;
   }
-  await server?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 async function context(options) {
-  return browser.newContext({ locale: 'de-DE', ignoreHTTPSErrors: true, ...options });
+  return app.browser.newContext({ locale: 'de-DE', ignoreHTTPSErrors: true, ...options });
 }
 
 test('a whole briefing through nginx with TLS', { skip: !ready && !process.env.CI && 'nginx or openssl missing' }, async () => {
