@@ -184,7 +184,7 @@ http::Handler Logout(InstructorAccess& access) {
     }
     access.SignOut(r);
     w.AddHeader("Set-Cookie", ClearedSessionCookie(r.secure));
-    Render(w, r, PhoneFiles(r, {"index.html", "login.html"}), "");
+    Render(w, r, PhoneFiles(r, {"index.html", "login.html", "layout.html"}), "");
   };
 }
 

@@ -43,11 +43,12 @@ class StatusWriter : public http::ResponseWriter {
   int status_ = 0;
 };
 
-// The templates of every participant view, with phone.html last: its "content" shows
-// the step it is given.
+// The templates of every participant view, phone.html after the views (its "content",
+// which shows the step it is given, wins), then the shell.
 const std::vector<std::string>& stepFiles() {
-  static const std::vector<std::string> files = {"index.html", "participant.html", "question.html",
-                                                 "results.html", "phone.html"};
+  static const std::vector<std::string> files = {"index.html",    "participant.html",
+                                                 "question.html", "results.html",
+                                                 "phone.html",    "layout.html"};
   return files;
 }
 
@@ -107,13 +108,13 @@ http::Handler LandingPage(State& state) {
         withdrawn = state.open.Withdrawn(seat->id);
       }
       if (withdrawn) {
-        Render(w, r, PhoneFiles(r, {"index.html", "removed.html"}), "");
+        Render(w, r, PhoneFiles(r, {"index.html", "removed.html", "layout.html"}), "");
         return;
       }
       Render(w, r, PhoneFiles(r, stepFiles()), "", stepValue(state, *seat, r));
       return;
     }
-    Render(w, r, PhoneFiles(r, {"index.html", "login.html"}), "");
+    Render(w, r, PhoneFiles(r, {"index.html", "login.html", "layout.html"}), "");
   };
 }
 

@@ -13,6 +13,7 @@
 
 #include "packages/server/render.hpp"
 #include "platform/template/template.hpp"
+#include "platform/text/text.hpp"
 
 namespace server {
 
@@ -27,12 +28,6 @@ std::string lowered(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = lower(c);
   return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // A language code as files are named: "de", "pt-br"; lower case letters and digits.
@@ -59,7 +54,7 @@ double weightOf(std::string_view params) {
   double q = 1.0;
   while (!params.empty()) {
     const auto semi = params.find(';');
-    const auto param = trimmed(params.substr(0, semi));
+    const auto param = platform::text::TrimBlanks(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (param.size() < 2 || lower(param[0]) != 'q' || param[1] != '=') continue;
     const auto value = param.substr(2);
@@ -149,7 +144,7 @@ std::string PickLanguage(std::string_view acceptLanguage,
     acceptLanguage =
         comma == std::string_view::npos ? std::string_view() : acceptLanguage.substr(comma + 1);
     const auto semi = item.find(';');
-    const std::string tag = lowered(trimmed(item.substr(0, semi)));
+    const std::string tag = lowered(platform::text::TrimBlanks(item.substr(0, semi)));
     const double q = semi == std::string_view::npos ? 1.0 : weightOf(item.substr(semi + 1));
     if (tag.empty() || tag == "*" || q <= 0) continue;
     entries.push_back({tag, q});
@@ -175,14 +170,26 @@ std::string phoneLanguage(const http::Request& r, const std::vector<std::string>
 
 std::string PhoneLanguage(const http::Request& r) { return phoneLanguage(r, AvailableLanguages()); }
 
-std::vector<std::string> PhoneFiles(const http::Request& r, std::vector<std::string> files) {
-  const auto available = AvailableLanguages();
+namespace {
+// files, then the German texts, then those of language (when it is another).
+std::vector<std::string> withTexts(std::vector<std::string> files,
+                                   const std::vector<std::string>& available,
+                                   std::string_view language) {
   if (!contains(available, kDefaultLanguage)) return files;
   const std::string dir(kLanguageDir);
   files.push_back(dir + std::string(kDefaultLanguage) + ".html");
-  const std::string language = phoneLanguage(r, available);
-  if (language != kDefaultLanguage) files.push_back(dir + language + ".html");
+  if (language != kDefaultLanguage) files.push_back(dir + std::string(language) + ".html");
   return files;
+}
+}  // namespace
+
+std::vector<std::string> PhoneFiles(const http::Request& r, std::vector<std::string> files) {
+  const auto available = AvailableLanguages();
+  return withTexts(std::move(files), available, phoneLanguage(r, available));
+}
+
+std::vector<std::string> InstructorFiles(std::vector<std::string> files) {
+  return withTexts(std::move(files), AvailableLanguages(), kDefaultLanguage);
 }
 
 std::string LanguageCookie(std::string_view code) {
@@ -212,7 +219,8 @@ http::Handler ChooseLanguage() {
       language.emplace_back("Current", Value(code == current));
       languages.emplace_back(std::move(language));
     }
-    Render(w, r, PhoneFiles(r, {"index.html", "language.html"}), "", Value(std::move(languages)));
+    Render(w, r, PhoneFiles(r, {"index.html", "language.html", "layout.html"}), "",
+           Value(std::move(languages)));
   };
 }
 

@@ -35,6 +35,9 @@ std::string PhoneLanguage(const platform::http::Request& r);
 std::vector<std::string> PhoneFiles(const platform::http::Request& r,
                                     std::vector<std::string> files);
 
+// The template files of an instructor page, which is German: files, then the German texts.
+std::vector<std::string> InstructorFiles(std::vector<std::string> files);
+
 // The Set-Cookie value that remembers the phone's choice for a year.
 std::string LanguageCookie(std::string_view code);
 

@@ -130,9 +130,9 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   if (!more) {
     // The file's top level is a whole page already; the views get the shell on whole loads.
     if (name.empty()) {
-      Render(w, r, {"table.html"}, name, ToValue(*page));
+      Render(w, r, TableFiles(), name, ToValue(*page));
     } else {
-      RenderView(w, r, {"table.html"}, name, ToValue(*page));
+      RenderView(w, r, TableFiles(), name, ToValue(*page), Viewer::Instructor);
     }
     return true;
   }
@@ -142,16 +142,14 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   const std::int64_t all = total ? *total : static_cast<std::int64_t>(kPageRows) + 1;
   const Value moreRow = moreValue(*page, search, all, 1);
   if (name == "rows") {
-    Page()
-        .Add({"table.html"}, "rows", ToValue(*page))
-        .Add({"table.html"}, "more", moreRow)
-        .Send(w, r);
+    Page().Add(TableFiles(), "rows", ToValue(*page)).Add(TableFiles(), "more", moreRow).Send(w, r);
     return true;
   }
   if (name.empty()) {
-    Render(w, r, {"table.html"}, "paged-page", pagedValue(page, search, all, 1, moreRow));
+    Render(w, r, TableFiles(), "paged-page", pagedValue(page, search, all, 1, moreRow));
   } else {
-    RenderView(w, r, {"table.html"}, "paged", pagedValue(page, search, all, 1, moreRow));
+    RenderView(w, r, TableFiles(), "paged", pagedValue(page, search, all, 1, moreRow),
+               Viewer::Instructor);
   }
   return true;
 }
@@ -168,12 +166,12 @@ http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db) {
     const Value moreRow = more ? moreValue(*page, search, total, first) : Value();
     if (fromPageScript(r)) {
       Page p;
-      p.Add({"table.html"}, "rows", page ? ToValue(*page) : Value());
-      if (more) p.Add({"table.html"}, "more", moreRow);
+      p.Add(TableFiles(), "rows", page ? ToValue(*page) : Value());
+      if (more) p.Add(TableFiles(), "more", moreRow);
       p.Send(w, r);
       return;
     }
-    Render(w, r, {"table.html"}, "paged-page", pagedValue(page, search, total, first, moreRow));
+    Render(w, r, TableFiles(), "paged-page", pagedValue(page, search, total, first, moreRow));
   };
 }
 

@@ -77,19 +77,22 @@ void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
   Page().Add(std::move(files), name, data).Send(w, r);
 }
 
+std::vector<std::string> TableFiles() { return InstructorFiles({"table.html", "layout.html"}); }
+
 bool FromHtmx(const platform::http::Request& r) {
   // Back and Forward without a history cache ask htmx for the whole page.
   return r.Header("HX-Request") == "true" && r.Header("HX-History-Restore-Request") != "true";
 }
 
-void SendView(Page& page, platform::http::ResponseWriter& w, const platform::http::Request& r) {
+void SendView(Page& page, platform::http::ResponseWriter& w, const platform::http::Request& r,
+              Viewer viewer) {
   if (page.Failed() || FromHtmx(r)) {
     page.Send(w, r);
     return;
   }
   Page shell;
-  // The shell is the landing page's: in the phone's language.
-  const auto files = PhoneFiles(r, {"index.html"});
+  const auto files = viewer == Viewer::Phone ? PhoneFiles(r, {"index.html", "layout.html"})
+                                             : InstructorFiles({"layout.html"});
   shell.Add(files, "shell-top");
   const std::size_t top = shell.Body().size();
   shell.Add(files, "shell-bottom");
@@ -109,10 +112,10 @@ void SendView(Page& page, platform::http::ResponseWriter& w, const platform::htt
 
 void RenderView(platform::http::ResponseWriter& w, const platform::http::Request& r,
                 std::vector<std::string> files, std::string_view name,
-                const platform::tmpl::Value& data) {
+                const platform::tmpl::Value& data, Viewer viewer) {
   Page page;
   page.Add(std::move(files), name, data);
-  SendView(page, w, r);
+  SendView(page, w, r, viewer);
 }
 
 void AnswerPageFailure(platform::http::ResponseWriter& w, const platform::http::Request& r,

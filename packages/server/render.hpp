@@ -45,18 +45,28 @@ void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
             std::vector<std::string> files, std::string_view name,
             const platform::tmpl::Value& data = {});
 
+// The files of the instructor's table page: table.html, the shell it is written in
+// (layout.html) and the shell's German texts.
+std::vector<std::string> TableFiles();
+
 // Whether htmx sent the request, which swaps what it gets into the page it has.
 bool FromHtmx(const platform::http::Request& r);
 
+// Whose page a view is: a phone's shell is in the phone's language and its bar offers
+// another (index.html's links); the instructor's is German with nothing beside the name,
+// as the table page after a submission.
+enum class Viewer { Phone, Instructor };
+
 // Sends the page as a view: as it stands to htmx; inside the page shell ("shell-top" and
-// "shell-bottom" of index.html: head, styles, scripts, header) to every other load (a
-// reload, a bookmark, a new tab, a browser without scripts). When the shell cannot be
-// rendered, the view is sent as it stands.
-void SendView(Page& page, platform::http::ResponseWriter& w, const platform::http::Request& r);
-// RenderView shows one template as a view: SendView(Page().Add(...), w, r).
+// "shell-bottom" of layout.html: head, styles, scripts, the bar) for the viewer to every
+// other load (a reload, a bookmark, a new tab, a browser without scripts). When the
+// shell cannot be rendered, the view is sent as it stands.
+void SendView(Page& page, platform::http::ResponseWriter& w, const platform::http::Request& r,
+              Viewer viewer = Viewer::Phone);
+// RenderView shows one template as a view: SendView(Page().Add(...), w, r, viewer).
 void RenderView(platform::http::ResponseWriter& w, const platform::http::Request& r,
                 std::vector<std::string> files, std::string_view name,
-                const platform::tmpl::Value& data = {});
+                const platform::tmpl::Value& data = {}, Viewer viewer = Viewer::Phone);
 
 // The answer to a page that could not be produced: a log line "http: panic serving
 // <client>: <failure>" and status 500 with a plain message.

@@ -113,9 +113,9 @@ void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
   const Value data = list ? ToValue(*list) : Value();
   // The file's top level is a whole page already.
   if (name.empty()) {
-    Render(w, r, {"table.html"}, name, data);
+    Render(w, r, TableFiles(), name, data);
   } else {
-    RenderView(w, r, {"table.html"}, name, data);
+    RenderView(w, r, TableFiles(), name, data, Viewer::Instructor);
   }
 }
 
@@ -167,7 +167,7 @@ Value openBriefingView(State& state) {
 
 http::Handler DisplayForm(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
-    RenderView(w, r, {"briefing.html"}, "content", openBriefingView(state));
+    RenderView(w, r, {"briefing.html"}, "content", openBriefingView(state), Viewer::Instructor);
   };
 }
 
@@ -525,13 +525,13 @@ void showNotice(http::ResponseWriter& w, const http::Request& r, State& state,
   if (FromHtmx(r)) {
     w.SetHeader("HX-Retarget", "#submit-status");
     w.SetHeader("HX-Reswap", "innerHTML");
-    Render(w, r, {"table.html"}, notice, Value(text));
+    Render(w, r, TableFiles(), notice, Value(text));
     return;
   }
   Page page;
-  page.Add({"table.html"}, notice, Value(text));
+  page.Add(TableFiles(), notice, Value(text));
   page.Add({"briefing.html"}, "content", openBriefingView(state));
-  SendView(page, w, r);
+  SendView(page, w, r, Viewer::Instructor);
 }
 
 }  // namespace

@@ -198,6 +198,7 @@ TEST_F(Routing, RemovedTemplateFailsOnlyItsPagesUntilRestored) {
       {"index.html", "/", "/internal-login/", "main"},
       {"briefing.html", "/new-briefing/", "/", "briefing"},
       {"login.html", "/", "/new-briefing/", "sign-in"},
+      {"layout.html", "/", "/static/app.css", "main"},
   };
   Client c;
   ASSERT_TRUE(SignIn(c));
@@ -227,6 +228,52 @@ TEST_F(Routing, RemovedTemplateFailsOnlyItsPagesUntilRestored) {
     EXPECT_EQ(back->status, 200);
     EXPECT_TRUE(HasId(back->body, tc.landmark)) << back->body;
     EXPECT_TRUE(server_->Proc().Running());
+  }
+}
+
+// Every whole page is written in the one shell: the same head on the landing page, the
+// instructor's views and the table after a submission. The phones' bar offers another
+// language and follows the phone's; the instructor's pages stay German without it.
+TEST_F(Routing, WholePagesShareOneShell) {
+  const auto head = [](std::string_view body) {
+    const auto end = body.find("</head>");
+    return end == std::string_view::npos ? std::string() : std::string(body.substr(0, end));
+  };
+  const auto bar = [](std::string_view body) {
+    const auto start = body.find("<header");
+    const auto end = body.find("<main id=\"main\">");
+    return start < end && end != std::string_view::npos
+               ? std::string(body.substr(start, end - start))
+               : std::string();
+  };
+  const support::http::Fields polish = {{"Accept-Language", "pl"}};
+  Client phone;
+  auto landing = phone.Get("/");
+  ASSERT_TRUE(landing) << landing.error().message;
+  ASSERT_TRUE(landing->body.starts_with("<!DOCTYPE html>\n<html lang=\"de\" dir=\"ltr\">"))
+      << landing->body;
+  EXPECT_NE(bar(landing->body).find("href=\"/language/\""), std::string::npos) << landing->body;
+  auto polishLanding = phone.Get("/", polish);
+  ASSERT_TRUE(polishLanding);
+  EXPECT_TRUE(polishLanding->body.starts_with("<!DOCTYPE html>\n<html lang=\"pl\" dir=\"ltr\">"));
+
+  Client instructor;
+  ASSERT_TRUE(SignIn(instructor));
+  ASSERT_TRUE(AddParticipant(instructor));
+  auto table = instructor.Get("/internal-login/", polish);
+  auto form = instructor.Get("/new-briefing/", polish);
+  ASSERT_TRUE(table && form);
+  auto submission = BriefingFields("Anke", "Brandt", "2026-12-20", "10:30", "Sachsen", "Werk 2");
+  for (auto& f : ParticipantFields(42, "Carla", "Dietz", "Elbe GmbH")) submission.push_back(f);
+  auto stored = instructor.Post("/submit-form/", submission, polish);
+  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_EQ(RowIds(stored->body), (std::vector<long long>{42, 41}));  // 41 is the seed
+  for (const auto* page : {&*table, &*form, &*stored}) {
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(head(page->body).empty()) << page->body;
+    EXPECT_EQ(head(page->body), head(landing->body));
+    EXPECT_FALSE(bar(page->body).empty()) << page->body;
+    EXPECT_EQ(bar(page->body).find("/language/"), std::string::npos) << bar(page->body);
   }
 }
 

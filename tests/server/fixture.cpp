@@ -67,10 +67,10 @@ void UseTemplates() {
                       "{{define \"t.lang.name\"}}Name-" + code + "{{end}}");
   }
   WriteTemplate("index.html",
-                "<!DOCTYPE html><html><body>INDEX {{template \"content\" .}}</body></html>"
-                // Whole loads of the views are wrapped in these; empty, so a test sees the
-                // view itself.
-                "{{define \"shell-top\"}}{{end}}{{define \"shell-bottom\"}}{{end}}");
+                "<!DOCTYPE html><html><body>INDEX {{template \"content\" .}}</body></html>");
+  // Whole loads of the views are wrapped in the shell; empty, so a test sees the view
+  // itself.
+  WriteTemplate("layout.html", "{{define \"shell-top\"}}{{end}}{{define \"shell-bottom\"}}{{end}}");
   WriteTemplate("login.html", "{{define \"content\"}}SIGN-IN{{end}}");
   WriteTemplate("briefing.html",
                 "{{define \"content\"}}FORM {{.Counter}}{{range .Participants}} {{.Number}}"
