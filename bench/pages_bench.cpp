@@ -59,7 +59,7 @@ void TablePage(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     platform::http::ResponseRecorder w;
-    server::Render(w, request, {"table.html"}, "content", server::ToValue(list));
+    server::Render(w, request, server::TableFiles(), "content", server::ToValue(list));
     if (w.status != 200) state.SkipWithError("the page failed");
     bytes += w.body.size();
     benchmark::DoNotOptimize(w.body.data());
