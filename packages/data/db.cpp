@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -372,36 +373,71 @@ Result<bool> DB::Settle(const UnsettledStore& s) const {
               " rows found");
 }
 
-Result<std::vector<types::Briefing>> DB::ReadAll() const {
-  return retried([&](bool& final) -> Result<std::vector<types::Briefing>> {
-    auto lease = pool->Acquire();
-    if (!lease) return unreachable(final, kReadAllQuery, lease.error());
-    auto rows = (*lease)->Query("SELECT " + selectColumns() + " FROM " + Name);
-    if (!rows) return FailWrap(kReadAllQuery, rows.error());
-    return readBriefings(*rows, kReadAllScan);
+namespace {
+// What a search by name asks of a row: that any field the search looks in holds the text.
+const std::string& nameMatch() {
+  static const std::string match = [] {
+    std::string out;
+    const auto add = [&](const auto& fields) {
+      for (const auto& f : fields) {
+        if (f.search != types::Search::ByName) continue;
+        out += out.empty() ? "(" : " OR ";
+        (out += f.column) += " LIKE ?";
+      }
+    };
+    add(types::kBriefingFields);
+    add(types::kParticipantFields);
+    return out + ")";
+  }();
+  return match;
+}
+
+// Runs sql, as plain text when name is absent, else prepared with "%name%" bound to each
+// of nameMatch()'s placeholders; ids and limits in sql are the program's own numbers.
+// Retried as every read.
+template <class Read>
+auto queryByName(platform::mysql::Pool& pool, const std::string& sql,
+                 std::optional<std::string_view> name, std::string_view failed, Read read)
+    -> decltype(read(std::declval<Rows&>())) {
+  return retried([&](bool& final) -> decltype(read(std::declval<Rows&>())) {
+    auto lease = pool.Acquire();
+    if (!lease) return unreachable(final, failed, lease.error());
+    if (!name) {
+      auto rows = (*lease)->Query(sql);
+      if (!rows) return FailWrap(failed, rows.error());
+      return read(*rows);
+    }
+    auto stmt = (*lease)->Prepare(sql);
+    if (!stmt) return FailWrap(failed, stmt.error());
+    std::string pattern;
+    pattern.reserve(name->size() + 2);
+    ((pattern += '%') += *name) += '%';
+    std::array<std::string_view, types::SearchedCount()> args;
+    args.fill(pattern);
+    if (auto done = stmt->Execute(args); !done) return FailWrap(failed, done.error());
+    auto rows = stmt->Fetch();
+    if (!rows) return FailWrap(failed, rows.error());
+    return read(*rows);
   });
 }
 
+// A search's name as queryByName takes it: none when empty, so every row counts.
+std::optional<std::string_view> searched(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+}  // namespace
+
+Result<std::vector<types::Briefing>> DB::ReadAll() const {
+  return queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name, std::nullopt,
+                     kReadAllQuery, [](Rows& rows) { return readBriefings(rows, kReadAllScan); });
+}
+
 Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const {
-  return retried([&](bool& final) -> Result<std::vector<types::Briefing>> {
-    auto lease = pool->Acquire();
-    if (!lease) return unreachable(final, kReadByNameQuery, lease.error());
-    auto stmt = (*lease)->Prepare("SELECT " + selectColumns() + " FROM " + Name +
-                                  " WHERE instructor_first LIKE ?"
-                                  " OR instructor_last LIKE ?"
-                                  " OR participant_first LIKE ?"
-                                  " OR participant_last LIKE ?");
-    if (!stmt) return FailWrap(kReadByNameQuery, stmt.error());
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"  // a GCC 12 false positive (its bug 105651)
-    const std::string pattern = "%" + std::string(name) + "%";
-#pragma GCC diagnostic pop
-    const std::array<std::string_view, 4> args = {pattern, pattern, pattern, pattern};
-    if (auto done = stmt->Execute(args); !done) return FailWrap(kReadByNameQuery, done.error());
-    auto rows = stmt->Fetch();
-    if (!rows) return FailWrap(kReadByNameQuery, rows.error());
-    return readBriefings(*rows, kReadByNameScan);
-  });
+  // Matched even for an empty name, which every stored row passes (no column is NULL).
+  return queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name + " WHERE " + nameMatch(),
+                     name, kReadByNameQuery,
+                     [](Rows& rows) { return readBriefings(rows, kReadByNameScan); });
 }
 
 // ---- paging ----
@@ -410,34 +446,6 @@ Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const
 // TEXT); the shared row scan turns every list round, so a page is turned back.
 
 namespace {
-constexpr std::string_view kNameMatch =
-    "(instructor_first LIKE ? OR instructor_last LIKE ? OR participant_first LIKE ? OR "
-    "participant_last LIKE ?)";
-
-// Runs sql with the four name patterns bound when name is not empty, as plain text
-// otherwise; ids and limits in sql are the program's own numbers. Retried as every read.
-template <class Read>
-auto queryByName(platform::mysql::Pool& pool, const std::string& sql, std::string_view name,
-                 std::string_view failed, Read read) -> decltype(read(std::declval<Rows&>())) {
-  return retried([&](bool& final) -> decltype(read(std::declval<Rows&>())) {
-    auto lease = pool.Acquire();
-    if (!lease) return unreachable(final, failed, lease.error());
-    if (name.empty()) {
-      auto rows = (*lease)->Query(sql);
-      if (!rows) return FailWrap(failed, rows.error());
-      return read(*rows);
-    }
-    auto stmt = (*lease)->Prepare(sql);
-    if (!stmt) return FailWrap(failed, stmt.error());
-    const std::string pattern = "%" + std::string(name) + "%";
-    const std::array<std::string_view, 4> args = {pattern, pattern, pattern, pattern};
-    if (auto done = stmt->Execute(args); !done) return FailWrap(failed, done.error());
-    auto rows = stmt->Fetch();
-    if (!rows) return FailWrap(failed, rows.error());
-    return read(*rows);
-  });
-}
-
 platform::Result<std::vector<types::Briefing>> readInOrder(Rows& rows, std::string_view failed) {
   auto list = readBriefings(rows, failed);
   if (list) reverseOrder(*list);
@@ -474,10 +482,10 @@ Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std:
       "SELECT " + selectColumns() + " FROM " + Name + " WHERE id < " + std::to_string(before);
   if (after != std::numeric_limits<std::int64_t>::min())
     sql += " AND id > " + std::to_string(after);
-  if (!name.empty()) sql += " AND " + std::string(kNameMatch);
+  if (!name.empty()) sql += " AND " + nameMatch();
   sql += " ORDER BY id DESC LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
-  return queryByName(*pool, sql, name, failed,
+  return queryByName(*pool, sql, searched(name), failed,
                      [&](Rows& rows) { return readInOrder(rows, failed); });
 }
 
@@ -485,7 +493,8 @@ Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size
   const std::string sql = "SELECT " + selectColumns() + " FROM " + Name + " WHERE id > " +
                           std::to_string(after) + " ORDER BY id LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadNewer: %v\n";
-  return queryByName(*pool, sql, "", failed, [&](Rows& rows) { return readInOrder(rows, failed); });
+  return queryByName(*pool, sql, std::nullopt, failed,
+                     [&](Rows& rows) { return readInOrder(rows, failed); });
 }
 
 Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
@@ -493,7 +502,7 @@ Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
                           std::to_string(after) + "), (SELECT COALESCE(MIN(id), 0) FROM " + Name +
                           "), (SELECT COALESCE(MAX(id), 0) FROM " + Name + ")";
   constexpr std::string_view failed = "*DB.CountAbove: %v\n";
-  return queryByName(*pool, sql, "", failed, [&](Rows& rows) -> Result<RowCount> {
+  return queryByName(*pool, sql, std::nullopt, failed, [&](Rows& rows) -> Result<RowCount> {
     auto counted = readCounts<3>(rows);
     if (!counted) return FailWrap(failed, counted.error());
     return RowCount{.rows = (*counted)[0], .firstID = (*counted)[1], .lastID = (*counted)[2]};
@@ -502,9 +511,9 @@ Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
 
 Result<std::int64_t> DB::CountByName(std::string_view name) const {
   std::string sql = "SELECT COUNT(*) FROM " + Name;
-  if (!name.empty()) sql += " WHERE " + std::string(kNameMatch);
+  if (!name.empty()) sql += " WHERE " + nameMatch();
   constexpr std::string_view failed = "*DB.CountByName: %v\n";
-  return queryByName(*pool, sql, name, failed, [&](Rows& rows) -> Result<std::int64_t> {
+  return queryByName(*pool, sql, searched(name), failed, [&](Rows& rows) -> Result<std::int64_t> {
     auto counted = readCounts<1>(rows);
     if (!counted) return FailWrap(failed, counted.error());
     return (*counted)[0];

@@ -1,7 +1,8 @@
 // A briefing's stored fields, described once: the form field that carries each, the
 // table column that keeps it, the name templates know it by, and the record it belongs
-// to (which also places it in the log line). The submission, the storage, the row scan,
-// the page values, the log line and the export read these tables. The columns are id,
+// to (which also places it in the log line), and whether a search by name looks in it. The
+// submission, the storage, the row scan, the search, the page values, the log line and
+// the export read these tables. The columns are id,
 // then the briefing's fields, then the participant's, in the order below.
 #pragma once
 
@@ -23,6 +24,9 @@ enum class Part : std::uint8_t {
 
 constexpr bool Embedded(Part part) { return part == Part::Instructor || part == Part::Person; }
 
+// Whether the search by name matches the field's text.
+enum class Search : std::uint8_t { No, ByName };
+
 template <class Record>
 struct Field {
   std::string_view form;    // the form field; a participant's is followed by "-<number>"
@@ -30,27 +34,41 @@ struct Field {
   std::string_view name;    // the record's field in templates
   Part part;
   std::string Record::*member;
+  Search search;
 };
 
 inline constexpr std::string_view kIdColumn = "id";
 
 inline constexpr Field<Briefing> kBriefingFields[] = {
-    {"instructor-first", "instructor_first", "FirstName", Part::Instructor, &Briefing::FirstName},
-    {"instructor-last", "instructor_last", "LastName", Part::Instructor, &Briefing::LastName},
-    {"date", "date", "Date", Part::Briefing, &Briefing::Date},
-    {"time", "time", "Time", Part::Briefing, &Briefing::Time},
-    {"state", "state", "State", Part::Briefing, &Briefing::State},
-    {"location", "location", "Location", Part::Briefing, &Briefing::Location},
+    {"instructor-first", "instructor_first", "FirstName", Part::Instructor, &Briefing::FirstName,
+     Search::ByName},
+    {"instructor-last", "instructor_last", "LastName", Part::Instructor, &Briefing::LastName,
+     Search::ByName},
+    {"date", "date", "Date", Part::Briefing, &Briefing::Date, Search::No},
+    {"time", "time", "Time", Part::Briefing, &Briefing::Time, Search::No},
+    {"state", "state", "State", Part::Briefing, &Briefing::State, Search::No},
+    {"location", "location", "Location", Part::Briefing, &Briefing::Location, Search::No},
 };
 
 inline constexpr Field<Participant> kParticipantFields[] = {
-    {"participant-first", "participant_first", "FirstName", Part::Person, &Participant::FirstName},
-    {"participant-last", "participant_last", "LastName", Part::Person, &Participant::LastName},
-    {"participant-company", "company", "Company", Part::Participant, &Participant::Company},
+    {"participant-first", "participant_first", "FirstName", Part::Person, &Participant::FirstName,
+     Search::ByName},
+    {"participant-last", "participant_last", "LastName", Part::Person, &Participant::LastName,
+     Search::ByName},
+    {"participant-company", "company", "Company", Part::Participant, &Participant::Company,
+     Search::No},
 };
 
 inline constexpr std::size_t kStoredFields =
     std::size(kBriefingFields) + std::size(kParticipantFields);
+
+// How many fields of both tables a search by name looks in.
+constexpr std::size_t SearchedCount() {
+  std::size_t n = 0;
+  for (const auto& f : kBriefingFields) n += f.search == Search::ByName ? 1 : 0;
+  for (const auto& f : kParticipantFields) n += f.search == Search::ByName ? 1 : 0;
+  return n;
+}
 
 // How many leading fields of a table belong to its embedded record.
 template <class Record, std::size_t N>
