@@ -221,8 +221,12 @@ OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
   Taken taken;
   for (const std::int64_t n : carried) {
     OpenParticipant* p = find(n);
-    if (p == nullptr || p->storing) {
-      if (stored_.contains(n) || p != nullptr) taken.storedElsewhere.push_back(n);
+    if (p == nullptr) {
+      if (stored_.contains(n)) taken.storedElsewhere.push_back(n);
+      continue;
+    }
+    if (p->storing) {
+      taken.beingStored.push_back(n);
       continue;
     }
     if (p->withdrawn) continue;

@@ -78,8 +78,11 @@ class OpenBriefing {
   struct Taken {
     std::vector<types::Participant> participants;  // in number order
     std::vector<std::int64_t> numbers;
-    // Carried numbers that another submission stored or is storing.
+    // Carried numbers that another submission stored.
     std::vector<std::int64_t> storedElsewhere;
+    // Carried numbers that another submission is storing, or whose store is not settled
+    // yet: stored or open again once it is.
+    std::vector<std::int64_t> beingStored;
   };
   // Takes the open numbers the request carries (any of the three fields present, even
   // empty) with the form's values, and holds them until Stored, GiveBack or Settled.

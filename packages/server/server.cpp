@@ -518,6 +518,26 @@ std::string numberList(const std::vector<std::int64_t>& numbers) {
   return out;
 }
 
+// Why a submission that carried no open number stored nothing, shown after "Es wurde
+// nichts gespeichert: ". A number still being stored is not called stored: its store may
+// yet turn out to have failed, and then the same form stores it.
+std::string nothingStoredText(const OpenBriefing::Taken& taken) {
+  std::string out;
+  if (!taken.storedElsewhere.empty()) {
+    out = "Die Teilnehmer Nr. " + numberList(taken.storedElsewhere) +
+          " sind bereits gespeichert, von einer anderen Seite oder einem früheren Senden.";
+  }
+  if (!taken.beingStored.empty()) {
+    if (!out.empty()) out += ' ';
+    out += "Die Teilnehmer Nr. " + numberList(taken.beingStored) +
+           " werden gerade gespeichert, von einer anderen Seite oder einem früheren Senden, "
+           "dessen Ausgang noch nicht feststeht. Senden Sie das Formular in einem Moment "
+           "noch einmal: Was dann noch offen ist, wird gespeichert.";
+  }
+  if (out.empty()) return "Das Formular enthält keinen offenen Teilnehmer.";
+  return out + " Nichts wurde doppelt gespeichert.";
+}
+
 // The answer to a submission that stored nothing: htmx puts the notice beside the
 // button; a whole load gets the form again with the notice above it.
 void showNotice(http::ResponseWriter& w, const http::Request& r, State& state,
@@ -554,14 +574,7 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
     platform::log::Print(BriefingLogText(b));
 
     if (taken.numbers.empty()) {
-      // Shown after "Es wurde nichts gespeichert: ".
-      const std::string reason =
-          taken.storedElsewhere.empty()
-              ? std::string("Das Formular enthält keinen offenen Teilnehmer.")
-              : "Die Teilnehmer Nr. " + numberList(taken.storedElsewhere) +
-                    " sind bereits gespeichert, von einer anderen Seite oder einem früheren "
-                    "Senden. Nichts wurde doppelt gespeichert.";
-      showNotice(w, r, state, "nothing-stored", reason);
+      showNotice(w, r, state, "nothing-stored", nothingStoredText(taken));
       return;
     }
 

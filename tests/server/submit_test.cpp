@@ -45,6 +45,18 @@ class Submit : public ::testing::Test {
     ASSERT_TRUE(scratch->Exec(sql)) << sql;
   }
 
+  // A handle on the scratch database that reaches it through the relay.
+  std::shared_ptr<data::DB> Through(const support::CommitCutter& relay) {
+    auto settings = support::AppSettings(scratch->Name());
+    EXPECT_TRUE(settings) << settings.error().message;
+    if (!settings) return nullptr;
+    settings->port = relay.Port();
+    auto cut = std::make_shared<data::DB>();
+    cut->Name = scratch->Name();
+    cut->pool = platform::mysql::Pool::Make(std::move(*settings));
+    return cut;
+  }
+
   std::optional<support::ScratchDatabase> scratch;
   std::shared_ptr<const data::DB> db;
   server::State state;
@@ -253,12 +265,8 @@ TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
   auto started = support::CommitCutter::Start();
   ASSERT_TRUE(started) << started.error().message;
   const auto relay = std::move(*started);
-  auto settings = support::AppSettings(scratch->Name());
-  ASSERT_TRUE(settings) << settings.error().message;
-  settings->port = relay->Port();
-  auto cut = std::make_shared<data::DB>();
-  cut->Name = scratch->Name();
-  cut->pool = platform::mysql::Pool::Make(std::move(*settings));
+  const auto cut = Through(*relay);
+  ASSERT_TRUE(cut);
   const auto submit = server::SubmitForm(state, cut);
   const auto add = server::AddParticipant(state);
   for (int i = 0; i < 4; ++i) (void)servertest::DoHtmx(add);  // 42 … 45
@@ -279,9 +287,10 @@ TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
             0u)
       << unsettled.body;
   EXPECT_EQ(Rows(), 4u) << "the commit went through";
-  // Held: another page cannot take the numbers, and they cannot be withdrawn.
+  // Held: another page cannot take the numbers, which are not called stored yet, and they
+  // cannot be withdrawn.
   EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", "participant-first-44=X")
-                .body.rfind("NOTHING-STORED Die Teilnehmer Nr. 44 sind bereits gespeichert", 0),
+                .body.rfind("NOTHING-STORED Die Teilnehmer Nr. 44 werden gerade gespeichert", 0),
             0u);
   (void)servertest::DoHtmx(server::WithdrawParticipant(state), "POST", "/withdraw-participant/",
                            "participant=45");
@@ -302,6 +311,42 @@ TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
   EXPECT_EQ(Rows(), 4u);
   std::lock_guard lock(state.mu);
   EXPECT_TRUE(state.open.Participants().empty());
+}
+
+// A lost commit answer whose commit never happened: while it cannot be settled the
+// numbers are said to be still storing, never stored; once settled they are open again
+// and the same form stores them, once.
+TEST_F(Submit, ALostCommitThatNeverHappenedIsStoredByTheResend) {
+  auto started = support::CommitCutter::Start();
+  ASSERT_TRUE(started) << started.error().message;
+  const auto relay = std::move(*started);
+  const auto cut = Through(*relay);
+  ASSERT_TRUE(cut);
+  const auto submit = server::SubmitForm(state, cut);
+  const auto add = server::AddParticipant(state);
+  for (int i = 0; i < 2; ++i) (void)servertest::DoHtmx(add);  // 42, 43
+
+  ASSERT_TRUE(cut->ReadAll());  // a pooled connection for the store, before new ones are refused
+  relay->Refuse(true);
+  relay->CutNextCommit(support::CommitCutter::Cut::kBeforeCommit);
+  const auto lost = servertest::DoHtmx(submit, "POST", "/submit-form/", kForm);
+  EXPECT_EQ(lost.body.rfind("NOT-STORED Die Verbindung zur Datenbank ist beim Speichern", 0), 0u)
+      << lost.body;
+  EXPECT_EQ(Rows(), 0u);
+  const auto early = servertest::DoHtmx(submit, "POST", "/submit-form/", kForm);
+  EXPECT_EQ(
+      early.body.rfind("NOTHING-STORED Die Teilnehmer Nr. 42, 43 werden gerade gespeichert", 0), 0u)
+      << early.body;
+  EXPECT_EQ(early.body.find("bereits gespeichert"), std::string::npos) << early.body;
+
+  relay->Refuse(false);
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm).body, "TABLE Ina Ina");
+  EXPECT_EQ(Rows(), 2u);
+  const auto again = servertest::DoHtmx(submit, "POST", "/submit-form/", kForm);
+  EXPECT_EQ(
+      again.body.rfind("NOTHING-STORED Die Teilnehmer Nr. 42, 43 sind bereits gespeichert", 0), 0u)
+      << again.body;
+  EXPECT_EQ(Rows(), 2u);
 }
 
 TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
