@@ -104,7 +104,7 @@ platform::http::Handler DisplayTestResults(
     std::shared_ptr<const data::Catalogue> topic = data::BuiltInCatalogue());
 // Puts question k in the phone's language into d: the texts of d.Q (the participant's
 // copy; its IDs and choice stay) and d.Topic where topic has that language, d.Lang the
-// language they are in.
+// language they are in; and d.Picked, whether d.Q's choice is one the phone sent.
 void TranslateQuestion(const data::Catalogue& topic, const platform::http::Request& r,
                        std::size_t k, questionData& d);
 // Stores the field "answer" as Chosen of question idx. Call with the shared-state lock

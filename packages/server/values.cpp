@@ -99,7 +99,8 @@ Value ToValue(const questionData& d) {
                           {"J", Value(d.J)},
                           {"N", Value(d.N)},
                           {"Topic", a.String(d.Topic)},
-                          {"Lang", a.String(d.Lang)}}));
+                          {"Lang", a.String(d.Lang)},
+                          {"Picked", Value(d.Picked)}}));
 }
 
 }  // namespace server

@@ -21,6 +21,7 @@ struct questionData {
   std::int64_t N = 0;   // the number of questions in the participant's list
   std::string Topic;    // the title of the catalogue the questions come from
   std::string Lang;     // the language Q's and Topic's texts are in
+  bool Picked = false;  // whether Q.Chosen is an answer sent, so the page preselects it
 };
 
 platform::tmpl::Value ToValue(const types::Answer& a);

@@ -184,6 +184,21 @@ std::string AttrOfId(std::string_view body, std::string_view id, std::string_vie
   return m[1].str();
 }
 
+std::vector<std::string> CheckedAnswers(std::string_view body) {
+  std::vector<std::string> out;
+  const auto start = body.find("id=\"question\"");
+  if (start == std::string_view::npos) return out;
+  const std::string form(body.substr(start, body.find("</form>", start) - start));
+  static const std::regex input(R"re(<input[^>]*>)re"), value(R"re(value="([^"]*)")re");
+  for (std::sregex_iterator it(form.begin(), form.end(), input), e; it != e; ++it) {
+    const std::string tag = it->str();
+    std::smatch m;
+    if (tag.find(" checked") != std::string::npos && std::regex_search(tag, m, value))
+      out.push_back(m[1].str());
+  }
+  return out;
+}
+
 std::vector<long long> RowIds(std::string_view body) {
   static const std::regex re(R"re(<tr[^>]*\sdata-id="(-?[0-9]+)")re");
   std::vector<long long> ids;

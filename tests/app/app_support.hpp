@@ -109,6 +109,8 @@ bool IsSignInArea(std::string_view body);  // the sign-in area, alone or on the 
 bool HasId(std::string_view body, std::string_view id);
 // The value of attribute attr on the element carrying id, empty when absent.
 std::string AttrOfId(std::string_view body, std::string_view id, std::string_view attr);
+// The values of the preselected answers of the question form in the page.
+std::vector<std::string> CheckedAnswers(std::string_view body);
 // The data-id of every stored row, in page order.
 std::vector<long long> RowIds(std::string_view body);
 // The standard log prefix "YYYY/MM/DD HH:MM:SS " at the start of a line.

@@ -143,7 +143,14 @@ TEST_F(Catalogue, TheFirstCodeFixesTheBriefingsCatalogue) {
   // Routes 1 … 4 exist and want an answer; route 5 is none: this phone's step, as at "/".
   EXPECT_TRUE(routesEnd(german, a, 4, de));
 
-  EXPECT_TRUE(repeated(answerAll(german, a, {"1", "0", "1", "1"}, de))) << "one wrong repeats";
+  EXPECT_TRUE(CheckedAnswers(names->body).empty()) << "nothing chosen yet";
+  const std::string again = answerAll(german, a, {"1", "0", "1", "1"}, de);
+  EXPECT_TRUE(repeated(again)) << "one wrong repeats";
+  EXPECT_EQ(CheckedAnswers(again), std::vector<std::string>{"1"}) << again;
+  // The first answer, ID 0, is a choice like any other: the repeat shows it chosen.
+  const std::string zero = answerAll(german, a, {"0", "0", "2", "1"}, de);
+  EXPECT_TRUE(repeated(zero)) << zero;
+  EXPECT_EQ(CheckedAnswers(zero), std::vector<std::string>{"0"}) << zero;
   EXPECT_TRUE(passed(answerAll(german, a, {"1", "0", "2", "1"}, de)));
 
   Client polish;

@@ -199,39 +199,22 @@ TEST_F(Participant, QuizRepeatsUntilEveryAnswerIsRight) {
   }
 }
 
-// The values of the checked answers of the first question form in the page.
-std::vector<std::string> checkedAnswers(const std::string& body) {
-  const auto start = body.find("id=\"question\"");
-  const auto end = body.find("</form>", start);
-  std::vector<std::string> out;
-  if (start == std::string::npos) return out;
-  const std::string form = body.substr(start, end - start);
-  static const std::regex input(R"re(<input[^>]*>)re"), value(R"re(value="([^"]*)")re");
-  for (std::sregex_iterator it(form.begin(), form.end(), input), e; it != e; ++it) {
-    const std::string tag = it->str();
-    std::smatch m;
-    if (tag.find(" checked") != std::string::npos && std::regex_search(tag, m, value))
-      out.push_back(m[1].str());
-  }
-  return out;
-}
-
 TEST_F(Participant, LastChosenAnswerIsPreselected) {
   Client phone;
   const long long n = signIn(phone);
   ASSERT_GT(n, 0);
   auto first = phone.Post(route(n, 0), ParticipantFields(n, "A", "B", "C"));
   ASSERT_TRUE(first);
-  EXPECT_TRUE(checkedAnswers(first->body).empty()) << "nothing chosen yet";
+  EXPECT_TRUE(CheckedAnswers(first->body).empty()) << "nothing chosen yet";
   for (auto [k, a] : {std::pair{1, "2"}, {2, "3"}}) {
     ASSERT_TRUE(phone.Post(route(n, k), {{"answer", a}}));
   }
   auto again = phone.Post(route(n, 3), {{"answer", "1"}});
   ASSERT_TRUE(again);
-  EXPECT_EQ(checkedAnswers(again->body), std::vector<std::string>{"2"}) << again->body;
+  EXPECT_EQ(CheckedAnswers(again->body), std::vector<std::string>{"2"}) << again->body;
   auto second = phone.Post(route(n, 1), {{"answer", "1"}});
   ASSERT_TRUE(second);
-  EXPECT_EQ(checkedAnswers(second->body), std::vector<std::string>{"3"}) << second->body;
+  EXPECT_EQ(CheckedAnswers(second->body), std::vector<std::string>{"3"}) << second->body;
 }
 
 TEST_F(Participant, NamesOnlyThenLastAnswerSendsBack) {
