@@ -438,6 +438,7 @@
       topic.querySelector("span").textContent = title;
     }
     if (topic) topic.hidden = !title;
+    fixTopic(roster.getAttribute("data-topic-fixed") === "1");
     var open = {};
     roster.querySelectorAll("p[data-number]").forEach(function (entry) {
       var n = entry.getAttribute("data-number");
@@ -562,12 +563,17 @@
   });
 
   // The first code of a briefing fixes its catalogue: the choice is shown as made.
-  function fixTopic() {
+  // The topic is fixed by the first code and open again once every code was withdrawn.
+  function fixTopic(fixed) {
     var choice = document.getElementById("catalogue");
     var note = document.getElementById("catalogue-note");
-    if (!choice || choice.disabled) return;
-    choice.disabled = true;
-    if (note) note.textContent = "Mit dem ersten Code dieser Unterweisung festgelegt.";
+    if (!choice || choice.disabled === fixed) return;
+    choice.disabled = fixed;
+    if (note) {
+      note.textContent = fixed
+        ? "Mit dem ersten Code dieser Unterweisung festgelegt."
+        : "Gilt für alle Teilnehmer; der erste Code legt es fest.";
+    }
   }
 
   function enhance(root) {
@@ -644,7 +650,7 @@
     }
     enhance(document);
     if (target.id === "participants") {
-      fixTopic();
+      fixTopic(true);
       // The summary and the topic follow the new code now, not at the next second.
       askRoster();
       var added = target.lastElementChild;

@@ -210,6 +210,11 @@ bool OpenBriefing::Withdrawn(std::int64_t number) const {
   return p != nullptr && p->withdrawn;
 }
 
+bool OpenBriefing::TopicFixed() const {
+  return std::any_of(participants_.begin(), participants_.end(),
+                     [](const OpenParticipant& p) { return !p.withdrawn; });
+}
+
 OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
   const auto fields = firstValues(r);
   std::set<std::int64_t> carried;
@@ -248,9 +253,7 @@ void OpenBriefing::Stored(const std::vector<std::int64_t>& numbers) {
     stored_.insert(n);
     std::erase_if(participants_, [n](const OpenParticipant& p) { return p.number == n; });
   }
-  const bool anyOpen = std::any_of(participants_.begin(), participants_.end(),
-                                   [](const OpenParticipant& p) { return !p.withdrawn; });
-  if (!anyOpen) {
+  if (!TopicFixed()) {
     participants_.clear();
     draft_ = {};
     catalogue.clear();
@@ -311,7 +314,7 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
 }
 
 std::string OpenTopicTitle(const State& state) {
-  if (state.open.Participants().empty()) return "";
+  if (!state.open.TopicFixed()) return "";
   const auto topic = state.catalogues.Find(state.open.catalogue);
   return topic ? topic->Title : "";
 }
@@ -336,6 +339,7 @@ http::Handler DisplayRoster(State& state) {
       const Value briefing = BriefingView(state.open, state.participantCounter);
       for (const auto& e : briefing.AsRecord()) view.emplace_back(std::string(e.name), e.value);
       view.emplace_back("TopicTitle", Value(OpenTopicTitle(state)));
+      view.emplace_back("TopicFixed", Value(state.open.TopicFixed()));
     }
     // Followed every second: never kept by a cache.
     w.SetHeader("Cache-Control", "no-store");

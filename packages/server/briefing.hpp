@@ -73,6 +73,9 @@ class OpenBriefing {
   void AtQuestion(std::int64_t number, std::size_t k, std::size_t n);
   void RoundFinished(std::int64_t number, bool allRight);
   bool Withdrawn(std::int64_t number) const;
+  // Whether the briefing's catalogue is fixed: by its first code, for as long as one of its
+  // codes is not withdrawn. A briefing whose codes were all withdrawn chooses afresh.
+  bool TopicFixed() const;
 
   // ---- submission ----
   struct Taken {

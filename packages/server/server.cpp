@@ -148,7 +148,7 @@ Value openBriefingView(State& state) {
   {
     std::lock_guard lock(state.mu);
     view = BriefingView(state.open, state.participantCounter);
-    fixed = !state.open.Participants().empty();
+    fixed = state.open.TopicFixed();
     chosenName = state.open.catalogue;
     topicTitle = OpenTopicTitle(state);
   }
@@ -186,10 +186,11 @@ http::Handler AddParticipant(State& state) {
     {
       std::lock_guard lock(state.mu);
       // The first code of the open briefing fixes its catalogue; later choices are ignored.
+      const bool fixed = state.open.TopicFixed();
       std::shared_ptr<const data::Catalogue> topic =
-          state.catalogues.Find(state.open.Participants().empty() ? choice : state.open.catalogue);
+          state.catalogues.Find(fixed ? state.open.catalogue : choice);
       if (topic) {
-        if (state.open.Participants().empty()) state.open.catalogue = topic->Name;
+        if (!fixed) state.open.catalogue = topic->Name;
         // The button sends the form along, so what was typed is kept even without scripts.
         state.open.Keep(r, false);
         number = ++state.participantCounter;

@@ -217,6 +217,43 @@ TEST_F(Catalogue, NothingChosenIsTheBuiltInCatalogueAndAStoredBriefingEndsTheCho
   EXPECT_TRUE(routesEnd(other, m, 4));
 }
 
+// A briefing whose codes were all withdrawn has not chosen: its next code chooses afresh,
+// and the form and the roster say so.
+TEST_F(Catalogue, ABriefingWithEveryCodeWithdrawnChoosesAfresh) {
+  const Fields htmx = {{"HX-Request", "true"}};
+  auto wrong = AddParticipant(instructor_, {{"catalogue", "vier"}});
+  ASSERT_TRUE(wrong);
+  auto roster = instructor_.Get("/briefing-roster/", htmx);
+  ASSERT_TRUE(roster);
+  EXPECT_TRUE(contains(roster->body, "data-topic-fixed=\"1\"")) << roster->body;
+  auto withdrawn = instructor_.Post("/withdraw-participant/", {{"participant", "42"}}, htmx);
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(withdrawn->status, 200);
+  roster = instructor_.Get("/briefing-roster/", htmx);
+  ASSERT_TRUE(roster);
+  EXPECT_TRUE(contains(roster->body, "data-topic=\"\" data-topic-fixed=\"\"")) << roster->body;
+  auto form = instructor_.Get("/new-briefing/", htmx);
+  ASSERT_TRUE(form);
+  EXPECT_FALSE(contains(form->body, " disabled>")) << form->body;
+
+  auto right = AddParticipant(instructor_, {{"catalogue", ""}});
+  ASSERT_TRUE(right);
+  Client phone;
+  const long long n = join(phone, *right);
+  ASSERT_EQ(n, 43);
+  auto q0 = phone.Post(route(n, 0), ParticipantFields(n, "Mia", "Muster", "Acme"));
+  ASSERT_TRUE(q0);
+  EXPECT_TRUE(contains(q0->body, "Beispiel: Rechenfragen")) << q0->body;
+  EXPECT_TRUE(routesEnd(phone, n, 3));
+  // From now on the built-in catalogue is fixed.
+  auto later = AddParticipant(instructor_, {{"catalogue", "vier"}});
+  ASSERT_TRUE(later);
+  Client other;
+  const long long m = join(other, *later);
+  ASSERT_GT(m, 0);
+  EXPECT_TRUE(routesEnd(other, m, 3));
+}
+
 // A first choice that names no topic (a form from before a restart that removed the file)
 // is refused: no code is issued, and the briefing has not chosen yet.
 TEST_F(Catalogue, AnUnknownFirstChoiceIssuesNoCode) {

@@ -8,7 +8,9 @@ import {
   openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn, enterNames,
 } from './fixture.mjs';
 
-const app = serverAndBrowser();
+// A server per test: the open briefing, and with it the topic its first code fixed,
+// lives in the server.
+const app = serverAndBrowser({ perTest: true });
 
 // The right answers' IDs of catalogues/leitern.txt, and the first question in each language.
 const right = ['1', '1', '2', '0', '1'];
@@ -81,4 +83,45 @@ test('phones of a ladder briefing take its five questions in their own language'
   for (const { page } of Object.values(pages)) assert.deepEqual(page.problems, []);
   assert.deepEqual(ipage.problems, []);
   await Promise.all([ictx.close(), ...Object.values(pages).map(({ ctx }) => ctx.close())]);
+});
+
+test('withdrawing every code of a briefing opens the topic choice again', async () => {
+  const ictx = await newContext(app.browser, laptop);
+  const ipage = await newPage(ictx);
+  await openLanding(ipage);
+  await instructorSignIn(ipage);
+  await ipage.locator('#table').waitFor();
+  await openNewBriefing(ipage);
+  const choice = ipage.locator('#catalogue');
+  await choice.selectOption({ label: 'Sicherer Umgang mit Leitern' });
+  const wrong = await addParticipant(ipage);
+  assert.equal(await choice.isDisabled(), true);
+  const number = wrong.split('-')[0];
+  ipage.once('dialog', (d) => d.accept());
+  await ipage.click(`#participant-${number} button.remove`);
+  // The roster, read every second, opens the choice again.
+  await ipage.waitForFunction(() => !document.getElementById('catalogue').disabled, null, { timeout: 5000 });
+  assert.match(await ipage.locator('#catalogue-note').innerText(), /der erste Code legt es fest/);
+  assert.equal(await ipage.locator('#roster-topic').isHidden(), true);
+  await choice.selectOption({ label: 'Feuerlöscher und Fluchtwege' });
+  await screenshot(ipage, 'catalogue-05-choice-open-again');
+  const code = await addParticipant(ipage);
+  assert.equal(await choice.isDisabled(), true);
+  await ipage.waitForFunction(
+    () => document.querySelector('#roster-topic span')?.textContent === 'Feuerlöscher und Fluchtwege',
+    null, { timeout: 5000 },
+  );
+  // A reload shows the choice fixed by the new code.
+  await ipage.reload();
+  assert.equal(await ipage.locator('#catalogue').isDisabled(), true);
+  assert.equal(await ipage.locator('#catalogue option:checked').innerText(), 'Feuerlöscher und Fluchtwege');
+
+  const ctx = await newContext(app.browser, phone);
+  const page = await newPage(ctx);
+  await openLanding(page);
+  await participantSignIn(page, code);
+  await enterNames(page, 'Ewa', 'Nowak', 'Bau AG');
+  assert.equal((await page.locator('#topic').innerText()).trim(), 'Feuerlöscher und Fluchtwege');
+  await ctx.close();
+  await ictx.close();
 });
