@@ -331,9 +331,16 @@ export async function enterNames(page, first, last, company) {
 }
 
 // Chooses the answer with the given text on the question shown and sends it.
+// Waits until htmx has settled its last swap. Content it swaps in gets its behaviour only
+// then (about 20 ms later): a form sent before posts as a plain form and loads a whole page.
+export async function settled(page) {
+  await page.waitForFunction(() => !document.querySelector('.htmx-added, .htmx-settling'));
+}
+
 export async function answer(page, index, text) {
   const q = page.locator(`#question[data-index="${index}"]`);
   await q.waitFor();
+  await settled(page);
   await q.getByLabel(text, { exact: true }).check();
   await q.locator('button[type=submit]').click();
 }

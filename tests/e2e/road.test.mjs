@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
-  assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
+  assertFocusIn, settled, openLanding, instructorSignIn, openNewBriefing, addParticipant,
   participantSignIn, enterNames, answer, rightAnswers, sql, decodeQr, fillBriefing,
 } from './fixture.mjs';
 
@@ -40,6 +40,8 @@ async function answerByKeyboard(page, index, text) {
   const q = page.locator(`#question[data-index="${index}"]`);
   await q.waitFor();
   await assertFocusIn(page, '#question');
+  // Keys are faster than any hand: the form must be live before they send it.
+  await settled(page);
   const texts = await q.locator('label.choice').allInnerTexts();
   const want = texts.map((t) => t.trim()).indexOf(text);
   const checked = await q.locator('input[type=radio]').evaluateAll((rs) => rs.findIndex((r) => r.checked));
