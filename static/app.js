@@ -315,6 +315,19 @@
   var unsent = {};
   var keepTimer = null;
 
+  // Where the tab keeps what it sent by beacon: the page loaded next (a reload) may be read
+  // before the beacon arrives.
+  var leftKey = "quendral-left-fields";
+
+  // The numbers of the participants the form holds, "1,2": a briefing's mark.
+  function formNumbers() {
+    var numbers = [];
+    document.querySelectorAll("#participants .participant[data-number]").forEach(function (block) {
+      numbers.push(block.getAttribute("data-number"));
+    });
+    return numbers.join(",");
+  }
+
   function sendKept(beacon) {
     clearTimeout(keepTimer);
     keepTimer = null;
@@ -324,13 +337,39 @@
       body.append(name, unsent[name]);
       any = true;
     }
+    var sent = unsent;
     unsent = {};
     if (!any) return;
     if (beacon && navigator.sendBeacon) {
+      try {
+        sessionStorage.setItem(leftKey, JSON.stringify({ numbers: formNumbers(), fields: sent }));
+      } catch (e) {}
       navigator.sendBeacon("/keep-fields/", body);
       return;
     }
     fetch("/keep-fields/", { method: "POST", body: body, credentials: "same-origin" }).catch(function () {});
+  }
+
+  // The page loaded after leaving one: what the beacon carried is put back into the same
+  // briefing's fields, and sent again, in case the page was read before it arrived.
+  function restoreLeft() {
+    var saved = null;
+    try {
+      saved = JSON.parse(sessionStorage.getItem(leftKey) || "null");
+      sessionStorage.removeItem(leftKey);
+    } catch (e) {
+      return;
+    }
+    var form = briefingForm();
+    if (!saved || !saved.fields || !form || saved.numbers !== formNumbers()) return;
+    form.querySelectorAll("input[name]").forEach(function (input) {
+      if (!isBriefingField(input) || !Object.prototype.hasOwnProperty.call(saved.fields, input.name)) return;
+      var value = saved.fields[input.name];
+      if (input.value === value) return;
+      input.value = value;
+      input.setAttribute("data-typed", "");
+      keep(input);
+    });
   }
 
   function keep(input) {
@@ -694,6 +733,7 @@
   }
 
   function start() {
+    restoreLeft();
     enhance(document);
     fillLoginFromFragment();
     countRows();

@@ -172,6 +172,29 @@ test('a reload, Back and a new tab keep the codes, the typed fields and the rost
   await Promise.all([ipage.context().close(), ppage.context().close()]);
 });
 
+test('what was typed just before a reload is kept, even when the reload is read before its beacon', async () => {
+  const ipage = await instructor();
+  const code = await addParticipant(ipage);
+  // The beacon sent as the page goes never arrives (as when the reload is read first);
+  // what the tab kept carries the text over.
+  await ipage.evaluate(() => { navigator.sendBeacon = () => true; });
+  await ipage.fill('#briefing [name=location]', 'Halle 7');
+  await ipage.fill(`[name=participant-company-${numberOf(code)}]`, 'Bau AG');
+  await ipage.reload();
+  await ipage.locator('#briefing').waitFor();
+  assert.equal(await ipage.inputValue('#briefing [name=location]'), 'Halle 7');
+  assert.equal(await ipage.inputValue(`[name=participant-company-${numberOf(code)}]`), 'Bau AG');
+  // Sent again from the reloaded page: a new tab reads it from the server.
+  await ipage.waitForTimeout(600);
+  const tab = await newPage(ipage.context());
+  await tab.goto(base + '/new-briefing/');
+  await tab.locator('#briefing').waitFor();
+  assert.equal(await tab.inputValue('#briefing [name=location]'), 'Halle 7');
+  assert.equal(await tab.inputValue(`[name=participant-company-${numberOf(code)}]`), 'Bau AG');
+  await tab.close();
+  await ipage.context().close();
+});
+
 test('Enter moves on and never saves; saving names what is missing', async () => {
   const ipage = await instructor();
   const code = await addParticipant(ipage);
