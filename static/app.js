@@ -601,8 +601,8 @@
     });
   });
 
-  // The first code of a briefing fixes its catalogue: the choice is shown as made.
-  // The topic is fixed by the first code and open again once every code was withdrawn.
+  // The first code of a briefing fixes its catalogue, until every code is withdrawn: the
+  // choice is shown as made, or open again.
   function fixTopic(fixed) {
     var choice = document.getElementById("catalogue");
     var note = document.getElementById("catalogue-note");
