@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn, enterNames,
+  settled,
 } from './fixture.mjs';
 
 // A server per test: the open briefing, and with it the topic its first code fixed,
@@ -22,6 +23,7 @@ const firstQuestion = {
 async function choose(page, index, id) {
   const q = page.locator(`#question[data-index="${index}"]`);
   await q.waitFor();
+  await settled(page);
   await q.locator(`input[name=answer][value="${id}"]`).check();
   await q.locator('button[type=submit]').click();
 }
