@@ -5,8 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
-  openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn,
+  openLanding, addParticipant, participantSignIn,
   enterNames, answer, rightAnswers, sql, grantInsert, revokeInsert,
+  instructorAtNewBriefing,
 } from './fixture.mjs';
 
 // Every test starts a server of its own on an empty table: the open briefing lives in
@@ -22,13 +23,7 @@ function storedRows() {
 
 // The instructor signed in, on a new briefing: the page and its context.
 async function instructor() {
-  const ctx = await newContext(app.browser, laptop);
-  const page = await newPage(ctx);
-  await openLanding(page);
-  await instructorSignIn(page);
-  await page.locator('#table').waitFor();
-  await openNewBriefing(page);
-  return page;
+  return instructorAtNewBriefing(app.browser);
 }
 
 const briefingFields = {

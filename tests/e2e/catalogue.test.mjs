@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
-  openLanding, instructorSignIn, openNewBriefing, addParticipant, participantSignIn, enterNames,
-  settled,
+  serverAndBrowser, newContext, newPage, phone, screenshot,
+  openLanding, addParticipant, participantSignIn, enterNames,
+  settled, instructorAtNewBriefing,
 } from './fixture.mjs';
 
 // A server per test: the open briefing, and with it the topic its first code fixed,
@@ -29,12 +29,8 @@ async function choose(page, index, id) {
 }
 
 test('phones of a ladder briefing take its five questions in their own language', { timeout: 120_000 }, async () => {
-  const ictx = await newContext(app.browser, laptop);
-  const ipage = await newPage(ictx);
-  await openLanding(ipage);
-  await instructorSignIn(ipage);
-  await ipage.locator('#table').waitFor();
-  await openNewBriefing(ipage);
+  const ipage = await instructorAtNewBriefing(app.browser);
+  const ictx = ipage.context();
 
   const choice = ipage.locator('#catalogue');
   assert.equal(await choice.inputValue(), '', 'the built-in catalogue is preselected');
@@ -88,12 +84,8 @@ test('phones of a ladder briefing take its five questions in their own language'
 });
 
 test('withdrawing every code of a briefing opens the topic choice again', async () => {
-  const ictx = await newContext(app.browser, laptop);
-  const ipage = await newPage(ictx);
-  await openLanding(ipage);
-  await instructorSignIn(ipage);
-  await ipage.locator('#table').waitFor();
-  await openNewBriefing(ipage);
+  const ipage = await instructorAtNewBriefing(app.browser);
+  const ictx = ipage.context();
   const choice = ipage.locator('#catalogue');
   await choice.selectOption({ label: 'Sicherer Umgang mit Leitern' });
   const wrong = await addParticipant(ipage);

@@ -6,6 +6,7 @@ import {
   base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
   participantSignIn, sql,
+  instructorAtNewBriefing,
 } from './fixture.mjs';
 
 let ictx;
@@ -127,12 +128,8 @@ test('a double tap on adding a participant issues one code', async () => {
 });
 
 test('an instructor whose session ended gets the sign-in area in place of the page', async () => {
-  const ctx = await newContext(app.browser, laptop);
-  const page = await newPage(ctx);
-  await openLanding(page);
-  await instructorSignIn(page);
-  await page.locator('#table').waitFor();
-  await openNewBriefing(page);
+  const page = await instructorAtNewBriefing(app.browser);
+  const ctx = page.context();
   await ctx.clearCookies();
   await page.click('#add-participant');
   await page.locator('#main > .view-sign-in [data-refused="session"]').waitFor();

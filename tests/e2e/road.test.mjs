@@ -5,6 +5,7 @@ import {
   base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, settled, openLanding, instructorSignIn, openNewBriefing, addParticipant,
   participantSignIn, enterNames, answer, rightAnswers, sql, decodeQr, fillBriefing,
+  instructorAtNewBriefing,
 } from './fixture.mjs';
 
 const app = serverAndBrowser();
@@ -178,12 +179,8 @@ test('a briefing from the instructor signing in to the instructor signing out', 
 });
 
 test('without JavaScript a participant still signs in and finishes the quiz', { timeout: 120_000 }, async () => {
-  const ictx = await newContext(app.browser, laptop);
-  const ipage = await newPage(ictx);
-  await openLanding(ipage);
-  await instructorSignIn(ipage);
-  await ipage.locator('#table').waitFor();
-  await openNewBriefing(ipage);
+  const ipage = await instructorAtNewBriefing(app.browser);
+  const ictx = ipage.context();
   const code = await addParticipant(ipage);
 
   const ctx = await newContext(app.browser, { ...phone, javaScriptEnabled: false });

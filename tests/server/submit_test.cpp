@@ -45,18 +45,23 @@ class Submit : public ::testing::Test {
     ASSERT_TRUE(scratch->Exec(sql)) << sql;
   }
 
-  // A handle on the scratch database that reaches it through the relay.
-  std::shared_ptr<data::DB> Through(const support::CommitCutter& relay) {
+  // Starts the relay that can cut commits, and a handle on the scratch database that
+  // reaches it through the relay.
+  void StartRelay() {
+    auto started = support::CommitCutter::Start();
+    ASSERT_TRUE(started) << started.error().message;
+    relay = std::move(*started);
     auto settings = support::AppSettings(scratch->Name());
-    EXPECT_TRUE(settings) << settings.error().message;
-    if (!settings) return nullptr;
-    settings->port = relay.Port();
-    auto cut = std::make_shared<data::DB>();
-    cut->Name = scratch->Name();
-    cut->pool = platform::mysql::Pool::Make(std::move(*settings));
-    return cut;
+    ASSERT_TRUE(settings) << settings.error().message;
+    settings->port = relay->Port();
+    auto handle = std::make_shared<data::DB>();
+    handle->Name = scratch->Name();
+    handle->pool = platform::mysql::Pool::Make(std::move(*settings));
+    cut = std::move(handle);
   }
 
+  std::unique_ptr<support::CommitCutter> relay;
+  std::shared_ptr<const data::DB> cut;
   std::optional<support::ScratchDatabase> scratch;
   std::shared_ptr<const data::DB> db;
   server::State state;
@@ -262,11 +267,7 @@ TEST_F(Submit, AFailedStoreSaysWhatIsKnownInPlainWords) {
 // the database answers, else held (neither given back nor taken by another page) until
 // the resend settles it. Nothing is ever stored twice.
 TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
-  auto started = support::CommitCutter::Start();
-  ASSERT_TRUE(started) << started.error().message;
-  const auto relay = std::move(*started);
-  const auto cut = Through(*relay);
-  ASSERT_TRUE(cut);
+  ASSERT_NO_FATAL_FAILURE(StartRelay());
   const auto submit = server::SubmitForm(state, cut);
   const auto add = server::AddParticipant(state);
   for (int i = 0; i < 4; ++i) (void)servertest::DoHtmx(add);  // 42 … 45
@@ -317,11 +318,7 @@ TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
 // numbers are said to be still storing, never stored; once settled they are open again
 // and the same form stores them, once.
 TEST_F(Submit, ALostCommitThatNeverHappenedIsStoredByTheResend) {
-  auto started = support::CommitCutter::Start();
-  ASSERT_TRUE(started) << started.error().message;
-  const auto relay = std::move(*started);
-  const auto cut = Through(*relay);
-  ASSERT_TRUE(cut);
+  ASSERT_NO_FATAL_FAILURE(StartRelay());
   const auto submit = server::SubmitForm(state, cut);
   const auto add = server::AddParticipant(state);
   for (int i = 0; i < 2; ++i) (void)servertest::DoHtmx(add);  // 42, 43
