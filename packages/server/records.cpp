@@ -142,7 +142,8 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   const std::int64_t all = total ? *total : static_cast<std::int64_t>(kPageRows) + 1;
   const Value moreRow = moreValue(*page, search, all, 1);
   if (name == "rows") {
-    Page().Add(TableFiles(), "rows", ToValue(*page)).Add(TableFiles(), "more", moreRow).Send(w, r);
+    const auto files = TableFiles();
+    Page().Add(files, "rows", ToValue(*page)).Add(files, "more", moreRow).Send(w, r);
     return true;
   }
   if (name.empty()) {
@@ -165,9 +166,10 @@ http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db) {
     if (!page) logFailure("DisplayOlderRows: %v\n", page.error());
     const Value moreRow = more ? moreValue(*page, search, total, first) : Value();
     if (fromPageScript(r)) {
+      const auto files = TableFiles();
       Page p;
-      p.Add(TableFiles(), "rows", page ? ToValue(*page) : Value());
-      if (more) p.Add(TableFiles(), "more", moreRow);
+      p.Add(files, "rows", page ? ToValue(*page) : Value());
+      if (more) p.Add(files, "more", moreRow);
       p.Send(w, r);
       return;
     }
