@@ -53,6 +53,54 @@ const char kEmpty[] = "";
 
 }  // namespace
 
+// ---- Session ----
+
+// The connected handle and whether it may be used again.
+class Session {
+ public:
+  explicit Session(MYSQL* m) : mysql_(m) {}
+  ~Session() {
+    initThread();
+    mysql_close(mysql_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  MYSQL* Handle() const { return mysql_; }
+  bool Usable() const { return usable_; }
+  void MarkUnusable() { usable_ = false; }
+
+  // The last failure on the handle, noted.
+  Error LastError() {
+    const unsigned code = mysql_errno(mysql_);
+    NoteFailure(code);
+    return Error{mysql_error(mysql_), kindOf(code), code};
+  }
+
+  void NoteFailure(unsigned code) {
+    // A node that is not ready stays so for a while: the next caller connects afresh,
+    // perhaps to another server of the cluster.
+    if (endsSession(code) || kindOf(code) == platform::ErrorKind::kNotReady) usable_ = false;
+  }
+
+  Result<void> Execute(std::string_view sql) {
+    initThread();
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return std::unexpected(LastError());
+    // A result, if any, is freed unread.
+    MYSQL_RES* res = mysql_store_result(mysql_);
+    if (res != nullptr) {
+      mysql_free_result(res);
+    } else if (mysql_field_count(mysql_) != 0) {
+      return std::unexpected(LastError());
+    }
+    return {};
+  }
+
+ private:
+  MYSQL* mysql_;
+  bool usable_ = true;
+};
+
 // ---- Rows ----
 
 // What a cursor reads from: a plain query's stored result, or a prepared statement's.
@@ -65,12 +113,6 @@ class Rows::Source {
   virtual bool IsNull(std::size_t column) const = 0;
   virtual std::string_view Text(std::size_t column) const = 0;
   virtual MYSQL_RES* Meta() const = 0;
-
- protected:
-  // The connection's own error handling, which only Rows may reach.
-  static Error connectionError(Connection& conn) { return conn.error(); }
-  static unsigned connectionErrno(const Connection& conn) { return mysql_errno(conn.mysql_.get()); }
-  static void noteFailure(Connection& conn, unsigned code) { conn.noteFailure(code); }
 };
 
 namespace {
@@ -86,8 +128,8 @@ using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
 // The rows of Connection::Query, all read from the server at once.
 class QueryRows final : public Rows::Source {
  public:
-  QueryRows(Connection& conn, MYSQL_RES* res)
-      : conn_(conn), res_(res), columns_(mysql_num_fields(res)) {}
+  QueryRows(std::shared_ptr<Session> session, MYSQL_RES* res)
+      : session_(std::move(session)), res_(res), columns_(mysql_num_fields(res)) {}
 
   std::size_t Columns() const override { return columns_; }
   std::size_t Count() const override {
@@ -97,7 +139,7 @@ class QueryRows final : public Rows::Source {
     initThread();
     row_ = mysql_fetch_row(res_.get());
     if (row_ == nullptr) {
-      if (connectionErrno(conn_) != 0) return std::unexpected(connectionError(conn_));
+      if (mysql_errno(session_->Handle()) != 0) return std::unexpected(session_->LastError());
       return false;
     }
     lengths_ = mysql_fetch_lengths(res_.get());
@@ -113,7 +155,7 @@ class QueryRows final : public Rows::Source {
   MYSQL_RES* Meta() const override { return res_.get(); }
 
  private:
-  Connection& conn_;
+  std::shared_ptr<Session> session_;  // before the result, so it is freed first
   ResultPtr res_;
   std::size_t columns_;
   MYSQL_ROW row_ = nullptr;
@@ -124,8 +166,8 @@ class QueryRows final : public Rows::Source {
 // value does not fit. The result is freed on the statement, which stays the Statement's.
 class StatementRows final : public Rows::Source {
  public:
-  StatementRows(Connection& conn, MYSQL_STMT* stmt, ResultPtr meta)
-      : conn_(conn), stmt_(stmt), meta_(std::move(meta)) {}
+  StatementRows(std::shared_ptr<Session> session, MYSQL_STMT* stmt, ResultPtr meta)
+      : session_(std::move(session)), stmt_(stmt), meta_(std::move(meta)) {}
   ~StatementRows() override {
     initThread();
     mysql_stmt_free_result(stmt_);
@@ -174,7 +216,7 @@ class StatementRows final : public Rows::Source {
  private:
   std::unexpected<Error> fail() {
     const unsigned code = mysql_stmt_errno(stmt_);
-    noteFailure(conn_, code);
+    session_->NoteFailure(code);
     return Fail(mysql_stmt_error(stmt_), kindOf(code), code);
   }
 
@@ -212,7 +254,7 @@ class StatementRows final : public Rows::Source {
     return {};
   }
 
-  Connection& conn_;
+  std::shared_ptr<Session> session_;
   MYSQL_STMT* stmt_;
   ResultPtr meta_;
   std::vector<MYSQL_BIND> binds_;
@@ -226,26 +268,13 @@ class StatementRows final : public Rows::Source {
 
 // ---- Connection ----
 
-void Connection::Closer::operator()(st_mysql* m) const {
-  initThread();
-  mysql_close(m);
-}
-
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-Error Connection::error() {
-  const unsigned code = mysql_errno(mysql_.get());
-  noteFailure(code);
-  return Error{mysql_error(mysql_.get()), kindOf(code), code};
-}
+bool Connection::Usable() const { return session_ && session_->Usable(); }
 
-void Connection::noteFailure(unsigned code) {
-  // A node that is not ready stays so for a while: the next caller connects afresh,
-  // perhaps to another server of the cluster.
-  if (endsSession(code) || kindOf(code) == platform::ErrorKind::kNotReady) usable_ = false;
-}
+st_mysql* Connection::Handle() const { return session_ ? session_->Handle() : nullptr; }
 
 Result<Connection> Connection::Open(const Settings& settings) {
   if (settings.addresses.empty()) return openAt(settings, settings.host, settings.port, 0);
@@ -288,7 +317,7 @@ Result<void> Connection::checkReady() {
   auto ready = shownValue("SHOW GLOBAL STATUS LIKE 'wsrep_ready'");
   if (!ready) return std::unexpected(ready.error());
   if (*ready != "ON") {
-    usable_ = false;
+    session_->MarkUnusable();
     return Fail("the node is not ready (wsrep_ready " + *ready + ")",
                 platform::ErrorKind::kNotReady, kUnknownCommand);
   }
@@ -298,10 +327,10 @@ Result<void> Connection::checkReady() {
 Result<Connection> Connection::openAt(const Settings& settings, const std::string& host,
                                       unsigned port, unsigned connectTimeout) {
   initThread();
-  Connection conn;
-  conn.mysql_.reset(mysql_init(nullptr));
-  MYSQL* m = conn.mysql_.get();
+  MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) return Fail("mysql_init: out of memory");
+  Connection conn;
+  conn.session_ = std::make_shared<Session>(m);
 
   const unsigned tcp = MYSQL_PROTOCOL_TCP;
   const unsigned noTimeout = 0;  // 0: wait as long as it takes
@@ -335,7 +364,7 @@ Result<Connection> Connection::openAt(const Settings& settings, const std::strin
   const char* db = settings.database.empty() ? nullptr : settings.database.c_str();
   if (mysql_real_connect(m, host.c_str(), settings.user.c_str(), settings.password.c_str(), db,
                          port, nullptr, 0) == nullptr) {
-    return std::unexpected(conn.error());
+    return std::unexpected(conn.session_->LastError());
   }
 
   const int fd = conn.Socket();
@@ -346,33 +375,27 @@ Result<Connection> Connection::openAt(const Settings& settings, const std::strin
   return conn;
 }
 
-Result<void> Connection::Execute(std::string_view sql) {
-  initThread();
-  MYSQL* m = mysql_.get();
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(error());
-  // A result, if any, is freed unread.
-  const ResultPtr res(mysql_store_result(m));
-  if (res == nullptr && mysql_field_count(m) != 0) return std::unexpected(error());
-  return {};
-}
+Result<void> Connection::Execute(std::string_view sql) { return session_->Execute(sql); }
 
 Result<Rows> Connection::Query(std::string_view sql) {
   initThread();
-  MYSQL* m = mysql_.get();
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(error());
+  MYSQL* m = session_->Handle();
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+    return std::unexpected(session_->LastError());
+  }
   MYSQL_RES* res = mysql_store_result(m);
   if (res == nullptr) {
-    if (mysql_field_count(m) != 0) return std::unexpected(error());
+    if (mysql_field_count(m) != 0) return std::unexpected(session_->LastError());
     return Fail("the statement returned no rows");
   }
-  return Rows(std::make_unique<QueryRows>(*this, res));
+  return Rows(std::make_unique<QueryRows>(session_, res));
 }
 
 Result<Statement> Connection::Prepare(std::string_view sql) {
   initThread();
-  MYSQL_STMT* stmt = mysql_stmt_init(mysql_.get());
-  if (stmt == nullptr) return std::unexpected(error());
-  Statement statement(this, stmt);
+  MYSQL_STMT* stmt = mysql_stmt_init(session_->Handle());
+  if (stmt == nullptr) return std::unexpected(session_->LastError());
+  Statement statement(session_, stmt);
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
     return std::unexpected(statement.error());
   }
@@ -381,7 +404,7 @@ Result<Statement> Connection::Prepare(std::string_view sql) {
 
 Result<void> Connection::Ping() {
   initThread();
-  if (mysql_ping(mysql_.get()) != 0) return std::unexpected(error());
+  if (mysql_ping(session_->Handle()) != 0) return std::unexpected(session_->LastError());
   return {};
 }
 
@@ -389,17 +412,17 @@ Result<void> Connection::Begin() { return Execute("START TRANSACTION"); }
 Result<void> Connection::Commit() { return Execute("COMMIT"); }
 Result<void> Connection::Rollback() { return Execute("ROLLBACK"); }
 
-std::uint64_t Connection::ThreadId() const { return mysql_thread_id(mysql_.get()); }
+std::uint64_t Connection::ThreadId() const { return mysql_thread_id(session_->Handle()); }
 
 int Connection::Socket() const {
-  if (!mysql_) return -1;
-  const my_socket fd = mysql_get_socket(mysql_.get());
+  if (!session_) return -1;
+  const my_socket fd = mysql_get_socket(session_->Handle());
   return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
 bool Connection::IdleAndOpen() const {
   const int fd = Socket();
-  if (!usable_ || fd < 0) return false;
+  if (!Usable() || fd < 0) return false;
   for (;;) {
     char b;
     const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -417,9 +440,12 @@ void Statement::Closer::operator()(st_mysql_stmt* stmt) const {
   mysql_stmt_close(stmt);
 }
 
+Statement::Statement(std::shared_ptr<Session> session, st_mysql_stmt* stmt)
+    : session_(std::move(session)), stmt_(stmt) {}
+
 Error Statement::error() const {
   const unsigned code = mysql_stmt_errno(stmt_.get());
-  conn_->noteFailure(code);
+  session_->NoteFailure(code);
   return Error{mysql_stmt_error(stmt_.get()), kindOf(code), code};
 }
 
@@ -464,7 +490,7 @@ Result<Rows> Statement::Fetch() {
   const my_bool updateMaxLength = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
   if (mysql_stmt_store_result(stmt) != 0) return std::unexpected(error());
-  auto rows = std::make_unique<StatementRows>(*conn_, stmt, std::move(meta));
+  auto rows = std::make_unique<StatementRows>(session_, stmt, std::move(meta));
   if (auto bound = rows->Bind(); !bound) return std::unexpected(bound.error());
   return Rows(std::move(rows));
 }
@@ -550,20 +576,21 @@ void Lease::release() {
 Result<Transaction> Transaction::Begin(Connection& conn) {
   auto begun = conn.Begin();
   if (!begun) return std::unexpected(begun.error());
-  return Transaction(conn);
+  return Transaction(conn.session_);
 }
 
 Transaction::~Transaction() {
-  if (conn_ == nullptr) return;
-  if (!conn_->Rollback()) conn_->usable_ = false;
+  if (session_ == nullptr) return;
+  if (!session_->Execute("ROLLBACK")) session_->MarkUnusable();
 }
 
 Result<void> Transaction::Commit() {
-  Connection* conn = std::exchange(conn_, nullptr);
-  auto committed = conn->Commit();
+  const std::shared_ptr<Session> session = std::exchange(session_, nullptr);
+  if (session == nullptr) return Fail("sql: the transaction has ended");
+  auto committed = session->Execute("COMMIT");
   if (!committed) {
     // The server's state of the transaction is unknown now; never reuse the session.
-    conn->usable_ = false;
+    session->MarkUnusable();
     return std::unexpected(committed.error());
   }
   return {};

@@ -2,8 +2,10 @@
 // settings, server-prepared statements whose arguments all travel as strings, row
 // cursors read by position, transactions, and a thread-safe pool of connections.
 //
-// Rules of use: a Statement or Rows borrows its Connection and must not outlive it; a
-// Connection serves one caller at a time (the Pool hands each caller its own).
+// Rules of use: a Connection serves one caller at a time (the Pool hands each caller its
+// own). A Statement, Rows or Transaction shares the session of the Connection that made
+// it, so moving that Connection never leaves them dangling, and the session stays open
+// until the last of them is gone.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +54,8 @@ inline constexpr const char* kAllowedAuth =
     "mysql_native_password,caching_sha2_password,sha256_password";
 
 class Connection;
+// The session with the server that a Connection and everything it made share.
+class Session;
 
 // A cursor over the rows of one result, read by column position. Values are bytes as
 // the server sent them in text form; IsNull tells a NULL from an empty string. A plain
@@ -101,10 +105,11 @@ class Statement {
   struct Closer {
     void operator()(st_mysql_stmt* stmt) const;
   };
-  Statement(Connection* conn, st_mysql_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+  Statement(std::shared_ptr<Session> session, st_mysql_stmt* stmt);
   Error error() const;
 
-  Connection* conn_ = nullptr;
+  // Declared before the statement, so the statement is closed while its session is open.
+  std::shared_ptr<Session> session_;
   std::unique_ptr<st_mysql_stmt, Closer> stmt_;
   bool executed_ = false;
 };
@@ -137,30 +142,22 @@ class Connection {
   int Socket() const;
   // False once a client-side failure (lost connection, protocol out of step) means the
   // connection must not be used again.
-  bool Usable() const { return usable_; }
+  bool Usable() const;
   // Checks an idle connection's socket without blocking: the server has not closed it
   // and no unread bytes wait on it.
   bool IdleAndOpen() const;
   // For tests and diagnostics only.
-  st_mysql* Handle() const { return mysql_.get(); }
+  st_mysql* Handle() const;
 
  private:
-  friend class Rows::Source;
-  friend class Statement;
   friend class Transaction;
-  struct Closer {
-    void operator()(st_mysql* m) const;
-  };
   Connection() = default;
   [[nodiscard]] static Result<Connection> openAt(const Settings& settings, const std::string& host,
                                                  unsigned port, unsigned connectTimeout);
   [[nodiscard]] Result<void> checkReady();
   [[nodiscard]] Result<std::string> shownValue(std::string_view sql);
-  Error error();
-  void noteFailure(unsigned code);
 
-  std::unique_ptr<st_mysql, Closer> mysql_;
-  bool usable_ = true;
+  std::shared_ptr<Session> session_;
 };
 
 class Pool;
@@ -214,7 +211,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 class Transaction {
  public:
   [[nodiscard]] static Result<Transaction> Begin(Connection& conn);
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept = default;
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -223,8 +220,9 @@ class Transaction {
   [[nodiscard]] Result<void> Commit();
 
  private:
-  explicit Transaction(Connection& conn) : conn_(&conn) {}
-  Connection* conn_;
+  explicit Transaction(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  // Empty once committed or moved from.
+  std::shared_ptr<Session> session_;
 };
 
 }  // namespace platform::mysql

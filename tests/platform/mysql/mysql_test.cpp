@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -404,6 +405,45 @@ TEST(MysqlTransaction, RollsBackUnlessCommitted) {
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0][0], "kept");
+}
+
+// A connection moved into the pool's lease or a container must not leave what it made
+// pointing at the object it was moved from.
+TEST(MysqlStatement, KeepsItsSessionWhenTheConnectionMovesOrGoes) {
+  SCRATCH(s);
+  auto opened = Connection::Open(s->app);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::optional<Connection> first(std::move(*opened));
+  const std::string insert = "INSERT INTO " + s->db.Name() +
+                             " (instructor_first, instructor_last, date, time, state, location,"
+                             " participant_first, participant_last, company)"
+                             " VALUES ('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', ?)";
+  auto tx = platform::mysql::Transaction::Begin(*first);
+  ASSERT_TRUE(tx) << tx.error().message;
+  auto stmt = first->Prepare(insert);
+  ASSERT_TRUE(stmt) << stmt.error().message;
+  auto rows = first->Query("SELECT 'still here'");
+  ASSERT_TRUE(rows) << rows.error().message;
+
+  Connection moved(std::move(*first));
+  first.reset();
+  EXPECT_EQ(first, std::nullopt);
+  const std::string_view company[] = {"after the move"};
+  ASSERT_TRUE(stmt->Execute(company)) << "the statement lost its session in the move";
+  ASSERT_TRUE(tx->Commit()) << "the transaction lost its session in the move";
+  ASSERT_TRUE(*rows->Next());
+  EXPECT_EQ(rows->Text(0), "still here");
+  EXPECT_TRUE(moved.Usable());
+
+  // The connection gone first: the statement still runs on the session it shares.
+  auto late = moved.Prepare("SELECT COUNT(*) FROM " + s->db.Name());
+  ASSERT_TRUE(late) << late.error().message;
+  { Connection gone(std::move(moved)); }
+  ASSERT_TRUE(late->Execute({}));
+  auto count = late->Fetch();
+  ASSERT_TRUE(count) << count.error().message;
+  ASSERT_TRUE(*count->Next());
+  EXPECT_EQ(count->Text(0), "1");
 }
 
 TEST(MysqlPool, KeepsAtMostTwoIdleAndOpensWithoutLimit) {
