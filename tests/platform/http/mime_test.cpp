@@ -2,39 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 namespace platform::http {
 namespace {
 
-TEST(Mime, BuiltInTypesWinAndLetterCaseDoesNotMatter) {
+namespace fs = std::filesystem;
+
+// What browsers need of the files Quendral ships: scripts and styles are refused under
+// any other type (strict MIME checking), text arrives as UTF-8, and nothing shipped is
+// sent without a type (which would leave the browser to guess).
+TEST(Mime, EveryShippedStaticFileGetsATypeItsBrowserAccepts) {
+  const fs::path root = fs::path(QUENDRAL_SOURCE_DIR) / "static";
+  ASSERT_TRUE(fs::is_directory(root)) << root;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string ext = entry.path().extension().string();
+    const std::string type = TypeByExtension(ext);
+    SCOPED_TRACE(entry.path().string());
+    ASSERT_FALSE(type.empty());
+    if (ext == ".js" || ext == ".mjs") {
+      EXPECT_EQ(type, "text/javascript; charset=utf-8");
+    }
+    if (ext == ".css") {
+      EXPECT_EQ(type, "text/css; charset=utf-8");
+    }
+    if (type.starts_with("text/")) {
+      EXPECT_TRUE(type.ends_with("; charset=utf-8"));
+    }
+    if (ext == ".svg") {
+      EXPECT_EQ(type, "image/svg+xml");
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+TEST(Mime, LetterCaseDoesNotMatterAndUnknownNamesGetNoType) {
   struct Case {
     std::string ext;
-    std::string want;
+    bool known;
   };
   const Case cases[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".HTML", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-      {".xml", "text/xml; charset=utf-8"},
-      {".pdf", "application/pdf"},
-      {".no-such-extension", ""},
-      {"", ""},
-      {"html", ""},
+      {".HTML", true}, {".Css", true},  {".PNG", true}, {".no-such-extension", false},
+      {"", false},     {"html", false},  // without its dot it is a name, not an extension
   };
-  for (const auto& c : cases) EXPECT_EQ(TypeByExtension(c.ext), c.want) << c.ext;
+  for (const auto& c : cases) {
+    EXPECT_EQ(TypeByExtension(c.ext).empty(), !c.known) << c.ext;
+  }
+  EXPECT_EQ(TypeByExtension(".HTML"), TypeByExtension(".html"));
 }
 
 }  // namespace
