@@ -105,7 +105,40 @@ async function submit(session, instructor, participantFields, agent, timeoutMs =
     stored: res.status === 200 && !text.includes('id="not-stored"'),
     readFailed: text.includes('class="read-failed"'),
     shown: rowsNaming(text, instructor),
+    more: moreRowFields(text),
   };
+}
+
+// The hidden fields of the table's "Ältere laden" row, null when no older rows remain.
+function moreRowFields(text) {
+  const at = text.indexOf('id="more-rows"');
+  if (at < 0) return null;
+  const form = text.slice(at, text.indexOf('</form>', at));
+  const fields = [];
+  for (const m of form.matchAll(/<input type="hidden" name="([a-z]+)" value="([^"]*)">/g)) fields.push([m[1], m[2]]);
+  return fields;
+}
+
+// The rows naming the instructor on every page the answer to a submission leads to: its
+// own newest rows, then each older page through the "Ältere laden" row, as the instructor
+// would scroll. Older pages are read by id, so rows stored since do not shift them.
+async function shownOnAllPages(session, submission) {
+  let shown = submission.shown;
+  let more = submission.more;
+  while (more) {
+    const res = await request({
+      method: 'POST',
+      path: '/older-rows/',
+      headers: { Cookie: session, 'HX-Request': 'true' },
+      body: formBody(more),
+      timeoutMs: 30000,
+    });
+    const text = res.body.toString();
+    if (res.status !== 200 || text.includes('class="read-failed"')) throw new Error(`older rows: status ${res.status}`);
+    shown += rowsNaming(text, submission.instructor);
+    more = moreRowFields(text);
+  }
+  return shown;
 }
 
 function participantFields(numbers, nameOf) {
@@ -226,13 +259,16 @@ async function restartCheck(session) {
       throw e;
     }
   };
-  const participant = async () => {
+  // Each phone signs in from an address of its own, as in a room: the guessing throttle
+  // counts per address, and twenty phones sharing one would be a guesser to it.
+  const participant = async (_, k) => {
     const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    const localAddress = `127.0.2.${k + 1}`;
     while (running) {
       try {
         const { code } = await timed(() => issueCode(session, agent));
         known.set(Number(code.split('-')[0]), nameOf(code.split('-')[0]));
-        await timed(() => road(code, { timeoutMs: 10000 }));
+        await timed(() => road(code, { timeoutMs: 10000, localAddress }));
         stats.roads++;
       } catch (e) {
         stats.roadFailures.push(e.message);
@@ -315,8 +351,10 @@ async function restartCheck(session) {
   );
   const wrong = [];
   for (const s of acknowledged) {
+    if (s.readFailed) continue;
     const stored = instructorCounts.get(s.instructor) || 0;
-    if (!s.readFailed && stored !== s.shown) wrong.push(`${s.instructor}: shown ${s.shown}, stored ${stored}`);
+    const shown = await shownOnAllPages(session, s);
+    if (stored !== shown) wrong.push(`${s.instructor}: shown ${shown}, stored ${stored}`);
   }
   const halfWritten = refused.filter((s) => s.status === 200 && (instructorCounts.get(s.instructor) || 0) > 0);
   const doubled = sql(
