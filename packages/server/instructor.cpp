@@ -144,7 +144,11 @@ void InstructorAccess::End(const std::string& id) {
 
 bool FromThisOrigin(const http::Request& r) {
   const std::string_view site = r.Header("Sec-Fetch-Site");
-  if (site == "cross-site" || site == "same-site") return false;
+  // Header values' tokens are compared as the browser might spell them.
+  if (platform::http::text::EqualFold(site, "cross-site") ||
+      platform::http::text::EqualFold(site, "same-site")) {
+    return false;
+  }
   const std::string_view origin = r.Header("Origin");
   if (origin.empty()) return true;
   // "scheme://host[:port]" against Host: the scheme is left out, since behind a TLS proxy

@@ -25,7 +25,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <chrono>
@@ -204,10 +203,15 @@ class TimedStream {
 // ---- reading requests ----
 
 constexpr std::size_t kMaxHeaderFields = 10000;
+// A chunk's size line with its extensions, or the trailer section, must fit in this
+// much; a body's data itself is never held here (it streams to the form reader).
+constexpr std::size_t kMaxFramingBytes = 16 * 1024;
 
 // Parses one request straight into a Request: header fields go to its list (no limit per
 // field beyond the header block's), and the body streams through a FormReader, so nothing
-// beyond what the form rule keeps is ever held.
+// beyond what the form rule keeps is ever held. Fields of a chunked body's trailer are
+// counted against the field limit and dropped: nothing reads them, and a field there must
+// not stand in for one of the header.
 class RequestParser : public bhttp::basic_parser<true> {
  public:
   explicit RequestParser(Request& r) : r_(r) {}
@@ -216,6 +220,25 @@ class RequestParser : public bhttp::basic_parser<true> {
   bool ExpectsContinue() const { return expectsContinue_; }
   bool UnknownTransferCoding() const { return unknownCoding_; }
   Form TakeForm() { return form_ ? form_->Finish() : Form{}; }
+
+  // Whether the header breaks a rule the parser leaves to us: a request of HTTP/1.1
+  // names exactly one Host, one of HTTP/1.0 at most one and no transfer coding (its
+  // framing would be read differently by an older hop), and no field is folded over
+  // lines. Such a request answers 400.
+  bool Ambiguous() const {
+    if (folded_ || hosts_ > 1) return true;
+    if (version_ >= 11) return hosts_ == 0;
+    return transferEncoding_;
+  }
+
+  // Bytes of the header block the parser took: a line that starts with a space or tab
+  // continues the field before it (obs-fold).
+  void SawHeaderBytes(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (lastWasLF_ && (c == ' ' || c == '\t')) folded_ = true;
+      lastWasLF_ = c == '\n';
+    }
+  }
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
@@ -230,19 +253,21 @@ class RequestParser : public bhttp::basic_parser<true> {
   void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
                      beast::error_code& ec) override {
     // A megabyte of tiny fields would cost many times that in memory.
-    if (r_.headers.size() >= kMaxHeaderFields) {
+    if (++fields_ > kMaxHeaderFields) {
       ec = bhttp::error::header_limit;
       return;
     }
+    if (trailer_) return;
     r_.headers.emplace_back(std::string(toStd(nameText)), std::string(toStd(value)));
+    if (name == bhttp::field::host) ++hosts_;
     if (name == bhttp::field::content_type && !contentType_) contentType_ = r_.headers.size() - 1;
     if (name == bhttp::field::expect && text::EqualFold(toStd(value), "100-continue")) {
       expectsContinue_ = true;
     }
-    // Only chunked framing is understood; a body in another coding cannot be read right.
-    if (name == bhttp::field::transfer_encoding &&
-        !text::EqualFold(text::Trim(toStd(value)), "chunked")) {
-      unknownCoding_ = true;
+    if (name == bhttp::field::transfer_encoding) {
+      transferEncoding_ = true;
+      // Only chunked framing is understood; a body in another coding cannot be read right.
+      if (!text::EqualFold(text::Trim(toStd(value)), "chunked")) unknownCoding_ = true;
     }
   }
   void on_header_impl(beast::error_code&) override {}
@@ -257,7 +282,9 @@ class RequestParser : public bhttp::basic_parser<true> {
     form_->Feed(toStd(body));
     return body.size();
   }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view, beast::error_code&) override {
+    if (size == 0) trailer_ = true;  // the last chunk: the trailer's fields follow
+  }
   std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
                                  beast::error_code&) override {
     form_->Feed(toStd(body));
@@ -269,9 +296,79 @@ class RequestParser : public bhttp::basic_parser<true> {
   int version_ = 11;
   bool expectsContinue_ = false;
   bool unknownCoding_ = false;
+  bool transferEncoding_ = false;
+  bool trailer_ = false;
+  bool folded_ = false;
+  bool lastWasLF_ = false;
+  std::size_t hosts_ = 0;
+  std::size_t fields_ = 0;
   std::optional<std::size_t> contentType_;
   std::optional<FormReader> form_;
 };
+
+// What feeding the buffered bytes to the parser came to.
+enum class Fed { More, Done, Failed };
+
+// Feeds what the buffer holds to the parser, up to the end of the header (headerOnly) or
+// of the request; the bytes it takes leave the buffer. More: the parser needs bytes not
+// yet received; what the buffer still holds then is an unfinished header, chunk line or
+// trailer, which the caller bounds.
+Fed feed(RequestParser& parser, beast::flat_buffer& buffer, bool headerOnly,
+         beast::error_code& ec) {
+  parser.eager(!headerOnly);
+  for (;;) {
+    if (headerOnly ? parser.is_header_done() : parser.is_done()) return Fed::Done;
+    if (buffer.size() == 0) return Fed::More;
+    const bool inHeader = !parser.is_header_done();
+    const auto data = buffer.data();
+    const std::size_t used = parser.put(data, ec);
+    if (inHeader) parser.SawHeaderBytes({static_cast<const char*>(data.data()), used});
+    buffer.consume(used);
+    if (ec == bhttp::error::need_more) {
+      ec = {};
+      return Fed::More;
+    }
+    if (ec) return Fed::Failed;
+    if (used == 0) return Fed::More;
+  }
+}
+
+// How much to read next into a buffer that may hold at most limit bytes: as Beast's own
+// reads do, what the buffer has room for already, at least 512 bytes, at most 64 KiB.
+std::size_t readSize(const beast::flat_buffer& buffer, std::size_t limit) {
+  if (buffer.size() >= limit) return 0;
+  const std::size_t room = buffer.capacity() - buffer.size();
+  return std::min({std::max<std::size_t>(512, room), std::size_t{64} << 10, limit - buffer.size()});
+}
+
+// Reads until the parser has the header (headerOnly) or the whole request. Errors:
+// the parser's, header_limit for a header over its limit, buffer_overflow for a chunk
+// line or trailer over kMaxFramingBytes, end_of_stream for a client gone before its
+// first byte, partial_message for one gone during a request, timeout from the stream.
+void readRequest(TimedStream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                 std::size_t headerLimit, bool headerOnly, beast::error_code& ec) {
+  for (;;) {
+    if (feed(parser, buffer, headerOnly, ec) != Fed::More) return;
+    const std::size_t limit = parser.is_header_done() ? kMaxFramingBytes : headerLimit;
+    const std::size_t size = readSize(buffer, limit);
+    if (size == 0) {
+      ec = parser.is_header_done() ? bhttp::error::buffer_overflow : bhttp::error::header_limit;
+      return;
+    }
+    const std::size_t n = stream.read_some(buffer.prepare(size), ec);
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      ec = {};
+      if (!parser.got_some()) {
+        ec = bhttp::error::end_of_stream;
+        return;
+      }
+      parser.put_eof(ec);
+      return;
+    }
+    if (ec) return;
+  }
+}
 
 // ---- writing answers ----
 
@@ -712,7 +809,7 @@ void serveConnection(const Connection& c) {
       if (!stream.Wait(POLLIN, ec)) break;
     }
     stream.Limit(Clock::now() + c.options.headerTimeout, {});
-    bhttp::read_header(stream, buffer, parser, ec);
+    readRequest(stream, buffer, parser, headerLimit, true, ec);
     if (ec == beast::error::timeout) {
       rejectAndClose(stream, 408, "408 Request Timeout");
       return;
@@ -724,6 +821,10 @@ void serveConnection(const Connection& c) {
     if (ec) {
       if (isParseError(ec)) rejectAndClose(stream, 400, "400 Bad Request");
       break;  // otherwise the client closed or the connection failed
+    }
+    if (parser.Ambiguous()) {
+      rejectAndClose(stream, 400, "400 Bad Request");
+      return;
     }
     if (parser.UnknownTransferCoding()) {
       rejectAndClose(stream, 501, "501 Not Implemented");
@@ -737,8 +838,9 @@ void serveConnection(const Connection& c) {
       if (ec) break;
     }
     if (!parser.is_done()) {
-      bhttp::read(stream, buffer, parser, ec);
+      readRequest(stream, buffer, parser, headerLimit, false, ec);
       if (ec) {
+        // A chunk line or trailer over its limit (buffer_overflow) is one too.
         if (isParseError(ec)) rejectAndClose(stream, 400, "400 Bad Request");
         break;  // a body that stopped moving ends here too
       }

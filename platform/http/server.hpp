@@ -9,8 +9,10 @@
 // headers only. A streamed body (ResponseWriter::Stream) goes out piece by piece as it
 // is produced, in chunks (to an HTTP/1.0 client as it is, closing the connection
 // after). A header block over the limit (or over 10000 fields) answers 431, a request
-// that cannot be read 400, an unknown transfer coding 501, a header not complete in time
-// 408, each closing the connection; a path over 8 KiB answers 414.
+// that cannot be read 400 (so does one of HTTP/1.1 without exactly one Host, a folded
+// field, a transfer coding in HTTP/1.0, a chunk line or trailer over 16 KiB), an unknown
+// transfer coding 501, a header not complete in time 408, each closing the connection; a
+// path over 8 KiB answers 414.
 // A handler that throws answers 500 through Error, writes "http: panic serving <client
 // address>: <what>" to the standard log, and serving goes on.
 #pragma once

@@ -281,6 +281,8 @@ TEST(FromThisOrigin, RefusesOtherSitesAndOriginsAndPassesRequestsWithNeither) {
       {"", "https://quendral.example", "quendral.example", true},
       {"same-site", "", "h:8080", false},
       {"cross-site", "", "h:8080", false},
+      {"Cross-Site", "", "h:8080", false},  // tokens without letter case
+      {"SAME-SITE", "", "h:8080", false},
       {"", "http://h:9999", "h:8080", false},
       {"", "http://evil.example", "h:8080", false},
       {"", "null", "h:8080", false},

@@ -398,6 +398,20 @@ TEST(Server, RejectsMalformedOrAmbiguousRequestsAndCloses) {
        "abcdef",
        400},
       {"POST /echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      // A request of HTTP/1.1 names exactly one Host.
+      {"GET /echo/ HTTP/1.1\r\n\r\n", 400},
+      {"GET /echo/ HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET /echo/ HTTP/1.1\r\nhost: a\r\nHOST: a\r\n\r\n", 400},
+      {"GET /echo/ HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      // A field folded over lines, whichever field it is.
+      {"GET /echo/ HTTP/1.1\r\nHost: t\r\nX-Folded: a\r\n b\r\n\r\n", 400},
+      {"GET /echo/ HTTP/1.1\r\nHost: t\r\nX-Folded: a\r\n\tb\r\n\r\n", 400},
+      {"POST /echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n", 400},
+      // HTTP/1.0 has no transfer codings: an older hop would frame the body otherwise.
+      {"POST /echo/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"POST /echo/ HTTP/1.0\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n",
+       400},
   };
   for (const auto& k : cases) {
     Client c;
@@ -405,6 +419,64 @@ TEST(Server, RejectsMalformedOrAmbiguousRequestsAndCloses) {
     EXPECT_EQ(c.Read().result_int(), k.status) << k.request;
     EXPECT_TRUE(c.ClosedByServer()) << k.request;
   }
+}
+
+// A chunk's line and the trailer are held until they end: each is bounded (16 KiB) like
+// the header, so a line that never ends costs no more than that.
+TEST(Server, ChunkLinesAndTrailersOverTheirLimitAnswer400) {
+  const std::string head =
+      "POST /echo/ HTTP/1.1\r\nHost: t\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"an extension that never ends", "3;x=" + std::string(2 << 20, 'e')},
+      {"the last chunk's extension", "0;x=" + std::string(2 << 20, 'e')},
+      {"a trailer that never ends", "3\r\na=1\r\n0\r\nX-T: " + std::string(2 << 20, 't')},
+      {"many trailer fields",
+       [] {
+         std::string many = "3\r\na=1\r\n0\r\n";
+         while (many.size() < (std::size_t{1} << 20)) many += "X-T: t\r\n";
+         return many;
+       }()},
+  };
+  for (const auto& k : cases) {
+    Client c;
+    c.Send(head);
+    // The server answers and stops reading long before the last byte.
+    std::thread sender([&c, &k] {
+      try {
+        c.Send(k.body);
+      } catch (...) {
+      }
+    });
+    const Response r = c.Read();
+    sender.join();
+    EXPECT_EQ(r.result_int(), 400) << k.name;
+    EXPECT_EQ(r[bhttp::field::connection], "close") << k.name;
+  }
+}
+
+TEST(Server, ReadsChunkExtensionsAndTrailersWithinTheirLimit) {
+  Client c;
+  // The trailer's Content-Type does not stand in for the header's, which has none.
+  c.Send(
+      "POST /echo/ HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3;name=\"" +
+      std::string(8000, 'q') +
+      "\"\r\na=1\r\n0\r\nContent-Type: application/x-www-form-urlencoded\r\nX-T: " +
+      std::string(8000, 't') + "\r\n\r\n");
+  Response r = c.Read();
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r.body().substr(0, 20), "POST /echo/ q= a= b=");
+  c.Send(
+      "POST /echo/ HTTP/1.1\r\nHost: t\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3;ext\r\na=1\r\n0\r\nX-T: t\r\n\r\n");
+  r = c.Read();
+  EXPECT_EQ(r.body().substr(0, 21), "POST /echo/ q= a=1 b=");
 }
 
 TEST(Server, HeaderValuesCannotSplitTheAnswer) {
