@@ -117,6 +117,13 @@ int main() {
   auto account = server::GetInstructorAccount();
   if (!account) log::Fatal(account.error().message);
   static server::InstructorAccess access(std::move(*account), sessionLifetimes());
+  {
+    std::lock_guard lock(state.mu);
+    // An open briefing whose session ended can be taken up by another.
+    state.briefings.sessionLive = [](const std::string& session) { return access.Live(session); };
+    state.briefings.quiet =
+        std::chrono::seconds(setting("QUENDRAL_BRIEFING_QUIET_S", state.briefings.quiet.count()));
+  }
 
   router.Handle("/static/", server::StaticFiles());
   router.Handle("/", server::LandingPage(state));
@@ -130,6 +137,10 @@ int main() {
   router.Handle("/briefing-roster/", server::InstructorOnly(access, server::DisplayRoster(state)));
   router.Handle("/withdraw-participant/",
                 server::InstructorWrites(access, server::WithdrawParticipant(state)));
+  router.Handle("/take-up-briefing/",
+                server::InstructorWrites(access, server::TakeUpBriefing(state)));
+  router.Handle("/open-briefings/",
+                server::InstructorOnly(access, server::DisplayOpenBriefings(state)));
   router.Handle("/internal-login/", server::DisplayTable(db, access));
   router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
   router.Handle("/logout/", server::Logout(access));

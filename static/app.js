@@ -311,9 +311,20 @@
     return !!(el && el.matches && el.matches("#briefing input[name]") && el.name !== "participant");
   }
 
-  // Fields typed since they were last sent to the server, by name.
+  // Fields typed since they were last sent to the server, by name, and the briefing they
+  // belong to.
   var unsent = {};
+  var unsentBriefing = "";
   var keepTimer = null;
+  // Fields whose kept value is on its way, by name, and when each last arrived: a roster
+  // read before that shows the value from before it and must not put that back.
+  var inFlight = {};
+  var keptAt = {};
+
+  function briefingId() {
+    var form = briefingForm();
+    return (form && form.getAttribute("data-briefing")) || "";
+  }
 
   // Where the tab keeps what it sent by beacon: the page loaded next (a reload) may be read
   // before the beacon arrives.
@@ -333,6 +344,7 @@
     keepTimer = null;
     var body = new URLSearchParams();
     var any = false;
+    if (unsentBriefing) body.append("briefing", unsentBriefing);
     for (var name in unsent) {
       body.append(name, unsent[name]);
       any = true;
@@ -340,14 +352,27 @@
     var sent = unsent;
     unsent = {};
     if (!any) return;
+    var names = Object.keys(sent);
+    names.forEach(function (n) {
+      inFlight[n] = (inFlight[n] || 0) + 1;
+    });
+    var arrived = function () {
+      var now = Date.now();
+      names.forEach(function (n) {
+        inFlight[n] -= 1;
+        if (inFlight[n] <= 0) delete inFlight[n];
+        keptAt[n] = now;
+      });
+    };
     if (beacon && navigator.sendBeacon) {
       try {
-        sessionStorage.setItem(leftKey, JSON.stringify({ numbers: formNumbers(), fields: sent }));
+        sessionStorage.setItem(leftKey, JSON.stringify({ briefing: unsentBriefing, numbers: formNumbers(), fields: sent }));
       } catch (e) {}
       navigator.sendBeacon("/keep-fields/", body);
+      arrived();
       return;
     }
-    fetch("/keep-fields/", { method: "POST", body: body, credentials: "same-origin" }).catch(function () {});
+    fetch("/keep-fields/", { method: "POST", body: body, credentials: "same-origin" }).then(arrived, arrived);
   }
 
   // The page loaded after leaving one: what the beacon carried is put back into the same
@@ -361,7 +386,7 @@
       return;
     }
     var form = briefingForm();
-    if (!saved || !saved.fields || !form || saved.numbers !== formNumbers()) return;
+    if (!saved || !saved.fields || !form || saved.numbers !== formNumbers() || (saved.briefing || "") !== briefingId()) return;
     form.querySelectorAll("input[name]").forEach(function (input) {
       if (!isBriefingField(input) || !Object.prototype.hasOwnProperty.call(saved.fields, input.name)) return;
       var value = saved.fields[input.name];
@@ -373,6 +398,10 @@
   }
 
   function keep(input) {
+    var id = briefingId();
+    // Typed into another briefing's page than the fields waiting: those go first.
+    if (unsentBriefing !== id && Object.keys(unsent).length) sendKept(false);
+    unsentBriefing = id;
     unsent[input.name] = input.value;
     clearTimeout(keepTimer);
     keepTimer = setTimeout(sendKept, 250);
@@ -432,7 +461,22 @@
 
   var parts = ["first", "last", "company"];
 
-  function applyEntry(block, entry) {
+  // What another page of this briefing typed, put into this page's field unless it is
+  // being typed into here or its own value has not reached the server by the time the
+  // roster was read (asked).
+  function follow(input, text, asked) {
+    if (input.value === text || input === document.activeElement) return;
+    if (Object.prototype.hasOwnProperty.call(unsent, input.name) || inFlight[input.name]) return;
+    if ((keptAt[input.name] || 0) >= asked) return;
+    input.value = text;
+    input.setAttribute("data-typed", "");
+    if (input.getAttribute("data-from") === "phone") {
+      input.removeAttribute("data-from");
+      input.removeAttribute("aria-describedby");
+    }
+  }
+
+  function applyEntry(block, entry, asked) {
     var n = entry.getAttribute("data-number");
     var stage = entry.getAttribute("data-stage");
     setStage(block, stage, entry.textContent);
@@ -450,8 +494,14 @@
     }
     parts.forEach(function (part) {
       var input = block.querySelector('input[name="participant-' + part + "-" + n + '"]');
-      if (!input || input.hasAttribute("data-typed")) return;
-      if (entry.getAttribute("data-" + part + "-from") !== "phone") return;
+      if (!input) return;
+      var from = entry.getAttribute("data-" + part + "-from");
+      if (from === "instructor") {
+        follow(input, entry.getAttribute("data-" + part), asked);
+        return;
+      }
+      if (input.hasAttribute("data-typed")) return;
+      if (from !== "phone") return;
       // Typed into before the page had sent it: the instructor's text stays.
       if (input.value !== "" && input.getAttribute("data-from") !== "phone") return;
       var text = entry.getAttribute("data-" + part);
@@ -461,13 +511,36 @@
     });
   }
 
-  function applyRoster(text) {
+  // The page's briefing is no longer this session's (stored, taken up elsewhere, or
+  // unknown after a restart): the notice goes above the form, once.
+  function showStale(roster) {
+    var notice = roster.querySelector("#briefing-stale");
+    var form = briefingForm();
+    var shown = document.getElementById("briefing-stale");
+    if (!notice || !form) return;
+    if (shown && shown.getAttribute("data-kind") === notice.getAttribute("data-kind")) return;
+    if (shown) shown.remove();
+    form.parentNode.insertBefore(notice, form);
+    if (window.htmx) htmx.process(notice);
+  }
+
+  function applyRoster(text, asked) {
     if (!text || !briefingForm()) return;
     var parsed = document.createElement("template");
     parsed.innerHTML = text;
     // Anything else (the sign-in area once the session has ended) is not followed.
     var roster = parsed.content.querySelector("#roster");
     if (!roster) return;
+    if (roster.hasAttribute("data-stale")) {
+      showStale(roster);
+      return;
+    }
+    var stale = document.getElementById("briefing-stale");
+    if (stale) stale.remove();
+    roster.querySelectorAll("i[data-field]").forEach(function (field) {
+      var input = briefingForm().querySelector('input[name="' + field.getAttribute("data-field") + '"]');
+      if (input) follow(input, field.getAttribute("data-value"), asked);
+    });
     var summary = document.getElementById("roster-summary");
     var line = roster.getAttribute("data-summary");
     if (summary && summary.textContent !== line) summary.textContent = line;
@@ -483,7 +556,7 @@
       var n = entry.getAttribute("data-number");
       open[n] = true;
       var block = document.getElementById("participant-" + n);
-      if (block) applyEntry(block, entry);
+      if (block) applyEntry(block, entry, asked);
     });
     document.querySelectorAll("#participants .participant[data-number]").forEach(function (block) {
       if (open[block.getAttribute("data-number")] || stageOf(block) === "gone") return;
@@ -509,11 +582,15 @@
 
   // Resolves once the roster has been read and applied, or could not be read.
   function fetchRoster() {
-    return fetch("/briefing-roster/", { credentials: "same-origin", cache: "no-store", headers: { "HX-Request": "true" } })
+    var asked = Date.now();
+    var url = "/briefing-roster/?briefing=" + encodeURIComponent(briefingId());
+    return fetch(url, { credentials: "same-origin", cache: "no-store", headers: { "HX-Request": "true" } })
       .then(function (r) {
         return r.ok ? r.text() : null;
       })
-      .then(applyRoster, function () {});
+      .then(function (text) {
+        applyRoster(text, asked);
+      }, function () {});
   }
 
   function followRoster() {

@@ -1,10 +1,13 @@
 #include "packages/server/briefing.hpp"
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "packages/server/briefings.hpp"
 #include "packages/server/render.hpp"
 #include "packages/server/server.hpp"
 #include "packages/types/fields.hpp"
@@ -215,7 +218,7 @@ bool OpenBriefing::TopicFixed() const {
                      [](const OpenParticipant& p) { return !p.withdrawn; });
 }
 
-OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
+std::vector<types::Participant> CarriedParticipants(const http::Request& r) {
   const auto fields = firstValues(r);
   std::set<std::int64_t> carried;
   for (const auto& [name, value] : fields) {
@@ -223,8 +226,23 @@ OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
     std::int64_t number = 0;
     if (participantFieldOf(name, part, number)) carried.insert(number);
   }
-  Taken taken;
+  std::vector<types::Participant> out;
   for (const std::int64_t n : carried) {
+    types::Participant p;
+    p.ID = n;
+    for (const auto& f : kParticipantFields) {
+      const auto at = fields.find(ParticipantField(f.form, n));
+      if (at != fields.end()) p.*f.member = at->second;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
+  Taken taken;
+  for (auto& carried : CarriedParticipants(r)) {
+    const std::int64_t n = carried.ID;
     OpenParticipant* p = find(n);
     if (p == nullptr) {
       if (stored_.contains(n)) taken.storedElsewhere.push_back(n);
@@ -235,15 +253,9 @@ OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
       continue;
     }
     if (p->withdrawn) continue;
-    types::Participant out;
-    out.ID = n;
-    for (const auto& f : kParticipantFields) {
-      const auto at = fields.find(ParticipantField(f.form, n));
-      if (at != fields.end()) out.*f.member = at->second;
-    }
     p->storing = true;
     taken.numbers.push_back(n);
-    taken.participants.push_back(std::move(out));
+    taken.participants.push_back(std::move(carried));
   }
   return taken;
 }
@@ -253,12 +265,9 @@ void OpenBriefing::Stored(const std::vector<std::int64_t>& numbers) {
     stored_.insert(n);
     std::erase_if(participants_, [n](const OpenParticipant& p) { return p.number == n; });
   }
-  if (!TopicFixed()) {
-    participants_.clear();
-    draft_ = {};
-    catalogue.clear();
-  }
 }
+
+bool OpenBriefing::Done() const { return !stored_.empty() && !TopicFixed() && unsettled_.empty(); }
 
 void OpenBriefing::GiveBack(const std::vector<std::int64_t>& numbers) {
   for (const std::int64_t n : numbers) {
@@ -300,9 +309,17 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
     ++total;
     if (p.passed) ++passed;
   }
+  // The six fields by form name, for the pages of the briefing to follow each other.
+  Value::List fields;
+  for (const auto& f : kBriefingFields) {
+    fields.push_back(Value(Value::Record{{"Form", Value(std::string(f.form))},
+                                         {"Text", Value(open.Draft().*f.member)}}));
+  }
   Value::Record r;
   r.emplace_back("Counter", Value(counter));
+  r.emplace_back("Briefing", Value(open.id));
   r.emplace_back("Draft", Value(std::move(draft)));
+  r.emplace_back("DraftFields", Value(std::move(fields)));
   r.emplace_back("Participants", Value(std::move(participants)));
   r.emplace_back("Passed", Value(passed));
   r.emplace_back("Total", Value(total));
@@ -313,19 +330,40 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
   return Value(std::move(r));
 }
 
-std::string OpenTopicTitle(const State& state) {
-  if (!state.open.TopicFixed()) return "";
-  const auto topic = state.catalogues.Find(state.open.catalogue);
+std::string OpenTopicTitle(const State& state, const OpenBriefing& open) {
+  if (!open.TopicFixed()) return "";
+  const auto topic = state.catalogues.Find(open.catalogue);
   return topic ? topic->Title : "";
 }
 
+std::string ClockText(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::array<char, 32> text{};
+  std::strftime(text.data(), text.size(), "%H:%M", &local);
+  return text.data();
+}
+
 // ---- the routes of the open briefing ----
+
+OpenBriefing* OwnBriefing(State& state, const http::Request& r, Briefings::Lookup& found) {
+  const std::string session = SessionOf(r);
+  const std::string asked = BriefingIdOf(r);
+  found = state.briefings.Resolve(asked, session);
+  if (found.standing == Briefings::Standing::kOwn) return found.open;
+  // A page naming no briefing works on the session's, whatever it closed before.
+  if (asked.empty()) return state.briefings.Open(session);
+  return nullptr;
+}
 
 http::Handler KeepFields(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
     {
       std::lock_guard lock(state.mu);
-      state.open.Keep(r, true);
+      Briefings::Lookup found;
+      // A page of another briefing keeps nothing: it would write into one it does not show.
+      if (OpenBriefing* open = OwnBriefing(state, r, found)) open->Keep(r, true);
     }
     w.WriteHeader(204);
   };
@@ -334,15 +372,25 @@ http::Handler KeepFields(State& state) {
 http::Handler DisplayRoster(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
     Value::Record view;
+    Value stale;
     {
       std::lock_guard lock(state.mu);
-      const Value briefing = BriefingView(state.open, state.participantCounter);
-      for (const auto& e : briefing.AsRecord()) view.emplace_back(std::string(e.name), e.value);
-      view.emplace_back("TopicTitle", Value(OpenTopicTitle(state)));
-      view.emplace_back("TopicFixed", Value(state.open.TopicFixed()));
+      Briefings::Lookup found;
+      if (OpenBriefing* open = OwnBriefing(state, r, found)) {
+        const Value briefing = BriefingView(*open, state.participantCounter);
+        for (const auto& e : briefing.AsRecord()) view.emplace_back(std::string(e.name), e.value);
+        view.emplace_back("TopicTitle", Value(OpenTopicTitle(state, *open)));
+        view.emplace_back("TopicFixed", Value(open->TopicFixed()));
+      } else {
+        stale = StaleBriefingView(found);
+      }
     }
     // Followed every second: never kept by a cache.
     w.SetHeader("Cache-Control", "no-store");
+    if (!stale.IsAbsent()) {
+      Render(w, r, {"briefing.html"}, "roster-stale", stale);
+      return;
+    }
     Render(w, r, {"briefing.html"}, "roster", Value(std::move(view)));
   };
 }
@@ -353,14 +401,18 @@ http::Handler WithdrawParticipant(State& state) {
     Value view;
     {
       std::lock_guard lock(state.mu);
-      // Without scripts the button sends the whole form: what was typed is kept.
-      state.open.Keep(r, false);
-      if (number) {
-        const std::string code = state.open.Withdraw(*number);
-        // The code stops working at once.
-        if (!code.empty()) std::erase(state.pendingLogins, code);
-        for (const auto& p : state.open.Participants()) {
-          if (p.number == *number) view = participantView(p);
+      Briefings::Lookup found;
+      // Only a number of the session's own briefing can be withdrawn.
+      if (OpenBriefing* open = OwnBriefing(state, r, found)) {
+        // Without scripts the button sends the whole form: what was typed is kept.
+        open->Keep(r, false);
+        if (number) {
+          const std::string code = open->Withdraw(*number);
+          // The code stops working at once.
+          if (!code.empty()) std::erase(state.pendingLogins, code);
+          for (const auto& p : open->Participants()) {
+            if (p.number == *number) view = participantView(p);
+          }
         }
       }
     }

@@ -5,6 +5,7 @@
 // numbers its form carries.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -24,6 +25,10 @@ struct State;
 // The field of participant n in the form: the form name of one of
 // types::kParticipantFields, "-", then n in decimal.
 std::string ParticipantField(std::string_view form, std::int64_t n);
+
+// The participants a form carries (any of the three fields present, even empty), in
+// number order, with the form's values.
+std::vector<types::Participant> CarriedParticipants(const platform::http::Request& r);
 
 // Who put a kept field's text where it is.
 enum class Source { kNobody, kPhone, kInstructor };
@@ -90,9 +95,12 @@ class OpenBriefing {
   // Takes the open numbers the request carries (any of the three fields present, even
   // empty) with the form's values, and holds them until Stored, GiveBack or Settled.
   Taken Take(const platform::http::Request& r);
-  // The numbers are stored: they leave the open briefing, and once no open number is
-  // left the next briefing starts with an empty form.
+  // The numbers are stored: they leave the open briefing.
   void Stored(const std::vector<std::int64_t>& numbers);
+  // Whether the briefing is done: something of it was stored, and no number of it is
+  // open, being stored or waiting to be settled.
+  bool Done() const;
+  const std::set<std::int64_t>& StoredNumbers() const { return stored_; }
   // The store failed: the numbers are open again, whatever happened meanwhile.
   void GiveBack(const std::vector<std::int64_t>& numbers);
   // The store's outcome is not known yet: the numbers stay held until it is settled.
@@ -112,6 +120,13 @@ class OpenBriefing {
   // The question catalogue chosen for this briefing; empty for the built-in one.
   std::string catalogue;
 
+  // Who works on it: the id its form carries (unguessable), the instructor session that
+  // owns it, when it was opened, when a page of that session last asked for it, and when
+  // it was taken up from an ended session (zero if never).
+  std::string id;
+  std::string owner;
+  std::chrono::system_clock::time_point opened, seen, takenUp;
+
  private:
   OpenParticipant* find(std::int64_t number);
   const OpenParticipant* find(std::int64_t number) const;
@@ -130,6 +145,9 @@ platform::tmpl::Value ParticipantView(const OpenParticipant& p);
 // Participants (Number, Code, Stage, StageText, Phone, First, Last, Company each with
 // Text and FromPhone), Passed, Total, Summary.
 platform::tmpl::Value BriefingView(const OpenBriefing& open, std::int64_t counter);
+
+// Local wall-clock time as "09:30".
+std::string ClockText(std::chrono::system_clock::time_point at);
 
 // "/keep-fields/": keeps the fields of the instructor's form as they are typed.
 platform::http::Handler KeepFields(State& state);

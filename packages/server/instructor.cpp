@@ -134,6 +134,16 @@ bool InstructorAccess::SignedIn(const http::Request& r) {
   return true;
 }
 
+bool InstructorAccess::Live(const std::string& id) {
+  if (id.empty()) return false;
+  const auto now = now_();
+  std::lock_guard lock(mu_);
+  const auto it = sessions_.find(id);
+  return it != sessions_.end() && live(it->second, now);
+}
+
+std::string SessionOf(const http::Request& r) { return r.Cookie(kSessionCookie); }
+
 void InstructorAccess::SignOut(const http::Request& r) { End(r.Cookie(kSessionCookie)); }
 
 void InstructorAccess::End(const std::string& id) {

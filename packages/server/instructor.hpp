@@ -35,6 +35,10 @@ bool ConstantTimeEqual(std::string_view attempt, std::string_view secret);
 
 inline constexpr std::string_view kSessionCookie = "session";
 
+// The instructor session a request comes from, by the id its cookie carries; empty without
+// one. What is kept per session (its open briefing) is kept under this id, in memory only.
+std::string SessionOf(const platform::http::Request& r);
+
 // The Set-Cookie value that hands out session id, and the one that clears it; with
 // secure (the request came over HTTPS) the browser sends it over HTTPS only.
 std::string SessionCookie(std::string_view id, bool secure = false);
@@ -62,6 +66,9 @@ class InstructorAccess {
 
   // Whether the request carries the cookie of a live session; a live one counts as used.
   bool SignedIn(const platform::http::Request& r);
+
+  // Whether session id is live, without counting as its use.
+  bool Live(const std::string& id);
 
   // Ends the session the request names, if any.
   void SignOut(const platform::http::Request& r);

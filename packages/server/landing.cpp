@@ -105,7 +105,7 @@ http::Handler LandingPage(State& state) {
       bool withdrawn = false;
       {
         std::lock_guard lock(state.mu);
-        withdrawn = state.open.Withdrawn(seat->id);
+        withdrawn = state.briefings.Withdrawn(seat->id);
       }
       if (withdrawn) {
         Render(w, r, PhoneFiles(r, {"index.html", "removed.html", "layout.html"}), "");

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -139,18 +141,19 @@ http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileSer
 // ---- briefing form and login codes ----
 
 namespace {
-// The open briefing as the form shows it, with the catalogues to choose from.
-Value openBriefingView(State& state) {
+// The session's open briefing as the form shows it, with the catalogues to choose from.
+Value openBriefingView(State& state, const http::Request& r) {
   std::string chosenName;
   std::string topicTitle;
   bool fixed = false;
   Value view;
   {
     std::lock_guard lock(state.mu);
-    view = BriefingView(state.open, state.participantCounter);
-    fixed = state.open.TopicFixed();
-    chosenName = state.open.catalogue;
-    topicTitle = OpenTopicTitle(state);
+    const OpenBriefing* open = state.briefings.Open(SessionOf(r));
+    view = BriefingView(*open, state.participantCounter);
+    fixed = open->TopicFixed();
+    chosenName = open->catalogue;
+    topicTitle = OpenTopicTitle(state, *open);
   }
   Value::List topics;
   const auto offer = [&](const data::Catalogue& c) {
@@ -167,11 +170,15 @@ Value openBriefingView(State& state) {
   record.emplace_back("TopicTitle", Value(std::move(topicTitle)));
   return Value(std::move(record));
 }
+
+// A page of a briefing that is not the session's: htmx puts the notice beside the save
+// button; a whole load gets the session's own form with the notice above it.
+void showStale(http::ResponseWriter& w, const http::Request& r, State& state, const Value& stale);
 }  // namespace
 
 http::Handler DisplayForm(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
-    RenderView(w, r, {"briefing.html"}, "content", openBriefingView(state), Viewer::Instructor);
+    RenderView(w, r, {"briefing.html"}, "content", openBriefingView(state, r), Viewer::Instructor);
   };
 }
 
@@ -182,24 +189,37 @@ http::Handler AddParticipant(State& state) {
     const std::string suffix = generateUUID();
     const std::string choice = r.FormValue("catalogue");
     Value piece;
+    Value stale;
     std::int64_t number = 0;
     {
       std::lock_guard lock(state.mu);
-      // The first code of the open briefing fixes its catalogue; later choices are ignored.
-      const bool fixed = state.open.TopicFixed();
-      std::shared_ptr<const data::Catalogue> topic =
-          state.catalogues.Find(fixed ? state.open.catalogue : choice);
-      if (topic) {
-        if (!fixed) state.open.catalogue = topic->Name;
-        // The button sends the form along, so what was typed is kept even without scripts.
-        state.open.Keep(r, false);
-        number = ++state.participantCounter;
-        std::string code = std::to_string(number) + "-" + suffix;
-        state.pendingLogins.push_back(code);
-        state.open.Issue(number, std::move(code));
-        state.codeTopics[number] = std::move(topic);
-        piece = ParticipantView(state.open.Participants().back());
+      Briefings::Lookup found;
+      OpenBriefing* open = OwnBriefing(state, r, found);
+      if (open == nullptr) {
+        // A page of a briefing that is not the session's issues no code into another.
+        stale = StaleBriefingView(found);
+      } else {
+        // The first code of the open briefing fixes its catalogue; later choices are ignored.
+        const bool fixed = open->TopicFixed();
+        std::shared_ptr<const data::Catalogue> topic =
+            state.catalogues.Find(fixed ? open->catalogue : choice);
+        if (topic) {
+          if (!fixed) open->catalogue = topic->Name;
+          // The button sends the form along, so what was typed is kept even without scripts.
+          open->Keep(r, false);
+          number = ++state.participantCounter;
+          std::string code = std::to_string(number) + "-" + suffix;
+          state.pendingLogins.push_back(code);
+          open->Issue(number, std::move(code));
+          state.briefings.Issued(*open, number);
+          state.codeTopics[number] = std::move(topic);
+          piece = ParticipantView(open->Participants().back());
+        }
       }
+    }
+    if (!stale.IsAbsent()) {
+      showStale(w, r, state, stale);
+      return;
     }
     if (number == 0) {
       http::Error(w, "Das gewählte Thema gibt es nicht (mehr). Bitte laden Sie die Seite neu.",
@@ -213,6 +233,92 @@ http::Handler AddParticipant(State& state) {
       return;
     }
     Render(w, r, {"briefing.html"}, "new", piece);
+  };
+}
+
+http::Handler TakeUpBriefing(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    std::string refusal;
+    {
+      std::lock_guard lock(state.mu);
+      using T = Briefings::TakeUpResult;
+      switch (state.briefings.TakeUp(BriefingIdOf(r), SessionOf(r))) {
+        case T::kTaken:
+          break;
+        case T::kGone:
+          refusal =
+              "Diese Unterweisung ist nicht mehr offen: Sie wurde inzwischen gespeichert, oder "
+              "Quendral wurde neu gestartet.";
+          break;
+        case T::kNotStranded:
+          refusal =
+              "Diese Unterweisung wird gerade auf einer anderen Seite weitergeführt und kann "
+              "nicht übernommen werden.";
+          break;
+        case T::kOwnInUse:
+          refusal =
+              "Sie haben selbst eine offene Unterweisung mit Teilnehmern (unten). Speichern Sie "
+              "sie zuerst, oder entfernen Sie ihre Teilnehmer; dann können Sie eine andere "
+              "übernehmen.";
+          break;
+      }
+    }
+    Page page;
+    if (!refusal.empty()) page.Add({"briefing.html"}, "take-up-refused", Value(refusal));
+    page.Add({"briefing.html"}, "content", openBriefingView(state, r));
+    SendView(page, w, r, Viewer::Instructor);
+  };
+}
+
+namespace {
+// "20.12.2026, 09:30 Uhr", or "09:30 Uhr" for today.
+std::string sinceText(std::chrono::system_clock::time_point at) {
+  const auto day = [](std::chrono::system_clock::time_point t) {
+    const std::time_t c = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&c, &local);
+    std::array<char, 16> text{};
+    std::strftime(text.data(), text.size(), "%d.%m.%Y", &local);
+    return std::string(text.data());
+  };
+  const std::string date = day(at);
+  const std::string clock = ClockText(at) + " Uhr";
+  return date == day(std::chrono::system_clock::now()) ? clock : date + ", " + clock;
+}
+}  // namespace
+
+http::Handler DisplayOpenBriefings(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    Value::List list;
+    {
+      std::lock_guard lock(state.mu);
+      for (const OpenBriefing* b : state.briefings.Stranded(SessionOf(r))) {
+        const auto& d = b->Draft();
+        std::int64_t total = 0, passed = 0;
+        for (const auto& p : b->Participants()) {
+          if (p.withdrawn) continue;
+          ++total;
+          if (p.passed) ++passed;
+        }
+        std::string instructor = d.FirstName;
+        if (!d.LastName.empty()) instructor += (instructor.empty() ? "" : " ") + d.LastName;
+        const bool ended = !state.briefings.sessionLive(b->owner);
+        list.push_back(Value(Value::Record{
+            {"Briefing", Value(b->id)},
+            {"Instructor", Value(instructor)},
+            {"Location", Value(d.Location)},
+            {"Participants", Value(total == 1 ? std::string("1 Teilnehmer")
+                                              : std::to_string(total) + " Teilnehmer")},
+            {"Passed", Value(std::to_string(passed) + " bestanden")},
+            {"Since", Value(sinceText(b->opened))},
+            {"Why", Value(ended ? std::string("Anmeldung beendet")
+                                : "Seite seit " + ClockText(b->seen) + " Uhr geschlossen")},
+        }));
+      }
+    }
+    w.SetHeader("Cache-Control", "no-store");
+    RenderView(w, r, {"briefing.html"}, "open-briefings", Value(std::move(list)),
+               Viewer::Instructor);
   };
 }
 
@@ -327,7 +433,7 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
     }
     {
       std::lock_guard lock(state.mu);
-      state.open.SignedIn(id);
+      if (OpenBriefing* open = state.briefings.OfNumber(id)) open->SignedIn(id);
     }
     w.AddHeader("Set-Cookie", ParticipantCookie(*token, r.secure));
     RenderView(w, r, PhoneFiles(r, {"participant.html"}), "content", Value(id));
@@ -387,14 +493,15 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
     questionData d;
     {
       std::lock_guard lock(state.mu);
-      if (state.open.Withdrawn(p->ID)) {
+      if (state.briefings.Withdrawn(p->ID)) {
         RenderView(w, r, PhoneFiles(r, {"removed.html"}), "content");
         return;
       }
       const std::string n = std::to_string(p->ID);
+      OpenBriefing* open = state.briefings.OfNumber(p->ID);
       if (k == 0) {
         readParticipantFields(r, n, *p);
-        state.open.NamesEntered(p->ID, p->FirstName, p->LastName, p->Company);
+        if (open) open->NamesEntered(p->ID, p->FirstName, p->LastName, p->Company);
       } else if (auto read = readAnswer(r, *p, k - 1); !read) {
         http::Error(
             w, platform::Wrap("DisplayQuestion: readAnswer(r, p, i): %v", read.error()).message,
@@ -408,7 +515,7 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
       d.ID = p->ID;
       d.Q = p->Questions[k];
       d.N = static_cast<std::int64_t>(p->Questions.size());
-      state.open.AtQuestion(p->ID, k, p->Questions.size());
+      if (open) open->AtQuestion(p->ID, k, p->Questions.size());
     }
     d.I = static_cast<std::int64_t>(k);
     d.J = d.I + 1;
@@ -425,7 +532,7 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
     questionData first;
     {
       std::lock_guard lock(state.mu);
-      if (state.open.Withdrawn(p->ID)) {
+      if (state.briefings.Withdrawn(p->ID)) {
         RenderView(w, r, PhoneFiles(r, {"removed.html"}), "content");
         return;
       }
@@ -440,14 +547,15 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
         return;
       }
       for (const auto& q : p->Questions) wrong = wrong || q.Chosen != q.Correct;
-      state.open.RoundFinished(p->ID, !wrong);
+      OpenBriefing* open = state.briefings.OfNumber(p->ID);
+      if (open) open->RoundFinished(p->ID, !wrong);
       if (wrong) {
         first.ID = p->ID;
         first.Q = p->Questions.front();
         first.I = 0;
         first.J = 1;
         first.N = static_cast<std::int64_t>(p->Questions.size());
-        state.open.AtQuestion(p->ID, 0, p->Questions.size());
+        if (open) open->AtQuestion(p->ID, 0, p->Questions.size());
       }
     }
     if (wrong) TranslateQuestion(*topic, r, 0, first);
@@ -499,18 +607,24 @@ std::string BriefingLogText(const types::Briefing& b) {
 namespace {
 
 // Stores whose commit answer was lost are settled first, so a resend never stores their
-// participants twice. A database that does not answer yet leaves them as they are.
+// participants twice; each is settled for the briefing that sent it. A database that
+// does not answer yet leaves them as they are.
 void settleUnsettled(State& state, const data::DB& db) {
-  std::vector<OpenBriefing::Pending> pending;
+  std::vector<std::pair<std::string, OpenBriefing::Pending>> pending;
   {
     std::lock_guard lock(state.mu);
-    pending = state.open.Unsettled();
+    for (const OpenBriefing* open : state.briefings.All()) {
+      for (const auto& p : open->Unsettled()) pending.emplace_back(open->id, p);
+    }
   }
-  for (const auto& p : pending) {
+  for (const auto& [id, p] : pending) {
     auto found = db.Settle(p.store);
     if (!found) continue;
     std::lock_guard lock(state.mu);
-    state.open.Settled(p.id, *found);
+    if (OpenBriefing* open = state.briefings.Find(id)) {
+      open->Settled(p.id, *found);
+      state.briefings.CloseIfDone(*open);
+    }
   }
 }
 
@@ -546,17 +660,38 @@ std::string nothingStoredText(const OpenBriefing::Taken& taken) {
 // The answer to a submission that stored nothing: htmx puts the notice beside the
 // button; a whole load gets the form again with the notice above it.
 void showNotice(http::ResponseWriter& w, const http::Request& r, State& state,
-                std::string_view notice, const std::string& text) {
+                std::string_view notice, const Value& data,
+                const std::vector<std::string>& files = TableFiles()) {
   if (FromHtmx(r)) {
     w.SetHeader("HX-Retarget", "#submit-status");
     w.SetHeader("HX-Reswap", "innerHTML");
-    Render(w, r, TableFiles(), notice, Value(text));
+    Render(w, r, files, notice, data);
     return;
   }
   Page page;
-  page.Add(TableFiles(), notice, Value(text));
-  page.Add({"briefing.html"}, "content", openBriefingView(state));
+  page.Add(files, notice, data);
+  page.Add({"briefing.html"}, "content", openBriefingView(state, r));
   SendView(page, w, r, Viewer::Instructor);
+}
+
+void showStale(http::ResponseWriter& w, const http::Request& r, State& state, const Value& stale) {
+  showNotice(w, r, state, "briefing-refused", stale, {"briefing.html"});
+}
+
+// The stale page's notice with the names its form carried, so the instructor can run them
+// again.
+Value refusedView(const Value& stale, const std::vector<types::Participant>& carried) {
+  Value::List names;
+  for (const auto& p : carried) {
+    names.push_back(Value(Value::Record{{"Number", Value(p.ID)},
+                                        {"FirstName", Value(p.FirstName)},
+                                        {"LastName", Value(p.LastName)},
+                                        {"Company", Value(p.Company)}}));
+  }
+  Value::Record r;
+  for (const auto& e : stale.AsRecord()) r.emplace_back(std::string(e.name), e.value);
+  r.emplace_back("Names", Value(std::move(names)));
+  return Value(std::move(r));
 }
 
 }  // namespace
@@ -567,19 +702,45 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
     types::Briefing b;
     for (const auto& f : types::kBriefingFields) b.*f.member = r.FormValue(f.form);
     OpenBriefing::Taken taken;
+    std::string id;  // the briefing the numbers are taken from
+    Value refused;
     {
       std::lock_guard lock(state.mu);
-      taken = state.open.Take(r);
-      // What the form holds is kept for the page shown if the store fails; a form that
-      // carries nothing open (an old page) leaves the open briefing as it is.
-      if (!taken.numbers.empty()) state.open.Keep(r, false);
+      const auto found = state.briefings.Resolve(BriefingIdOf(r), SessionOf(r));
+      using S = Briefings::Standing;
+      switch (found.standing) {
+        case S::kOwn:
+          id = found.open->id;
+          taken = found.open->Take(r);
+          // What the form holds is kept for the page shown if the store fails; a form that
+          // carries nothing open (an old page) leaves the open briefing as it is.
+          if (!taken.numbers.empty()) found.open->Keep(r, false);
+          break;
+        case S::kNone:
+          break;
+        case S::kClosed:
+          // Said of this briefing's own numbers only.
+          for (const auto& p : CarriedParticipants(r)) {
+            if (found.closed->stored.contains(p.ID)) taken.storedElsewhere.push_back(p.ID);
+          }
+          break;
+        default:
+          // Another briefing's page stores nothing, not even under numbers that happen to
+          // be open here: they belong to whichever briefing issued them.
+          refused = refusedView(StaleBriefingView(found), CarriedParticipants(r));
+          break;
+      }
     }
     b.Participants = std::move(taken.participants);
 
     platform::log::Print(BriefingLogText(b));
 
+    if (!refused.IsAbsent()) {
+      showStale(w, r, state, refused);
+      return;
+    }
     if (taken.numbers.empty()) {
-      showNotice(w, r, state, "nothing-stored", nothingStoredText(taken));
+      showNotice(w, r, state, "nothing-stored", Value(nothingStoredText(taken)));
       return;
     }
 
@@ -588,14 +749,17 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
       platform::log::Print(withoutLineFeeds(stored.error().message));
       const bool unknown = !unsettled.ids.empty();
       {
-        // Exactly these numbers go back to the open briefing, whatever happened meanwhile,
-        // so sending the same form again stores them; an unsettled store keeps them held
-        // until it is settled.
+        // Exactly these numbers go back to their briefing, whatever happened meanwhile, so
+        // sending the same form again stores them; an unsettled store keeps them held
+        // until it is settled. A briefing holding numbers being stored is never closed,
+        // so it is still there.
         std::lock_guard lock(state.mu);
-        if (unknown) {
-          state.open.HoldUnsettled(taken.numbers, std::move(unsettled));
-        } else {
-          state.open.GiveBack(taken.numbers);
+        if (OpenBriefing* open = state.briefings.Find(id)) {
+          if (unknown) {
+            open->HoldUnsettled(taken.numbers, std::move(unsettled));
+          } else {
+            open->GiveBack(taken.numbers);
+          }
         }
       }
       // Shown after "Die Unterweisung wurde nicht gespeichert: ".
@@ -605,12 +769,16 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
                         "ob die Zeilen angekommen sind, wird geprüft, sobald sie "
                         "wieder antwortet. Doppelt gespeichert wird nichts.")
                   : failedStoreText(stored.error());
-      showNotice(w, r, state, "not-stored", reason);
+      showNotice(w, r, state, "not-stored", Value(reason));
       return;
     }
     {
       std::lock_guard lock(state.mu);
-      state.open.Stored(taken.numbers);
+      if (OpenBriefing* open = state.briefings.Find(id)) {
+        open->Stored(taken.numbers);
+        // Once nothing of it is open the next briefing starts with an empty form.
+        state.briefings.CloseIfDone(*open);
+      }
     }
     // The address follows the view: a reload shows the table, not a new briefing.
     if (FromHtmx(r)) w.SetHeader("HX-Push-Url", "/internal-login/");

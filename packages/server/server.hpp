@@ -13,6 +13,7 @@
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/server/briefing.hpp"
+#include "packages/server/briefings.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/render.hpp"
@@ -42,7 +43,9 @@ struct State {
   // Wrong login codes a client may try: about ten a minute, so a pending code takes days
   // to guess. Locked on its own.
   Throttle codeTries{10, 10};
-  OpenBriefing open;  // the numbers issued and not yet stored or withdrawn
+  // The open briefings, each of the instructor session working on it, with the numbers it
+  // issued and has not stored yet.
+  Briefings briefings;
   // The catalogue each issued code's participant takes, by number, until the code is used.
   std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
 };
@@ -57,9 +60,9 @@ platform::http::Handler LandingPage(State& state);
 // "/static/": the files below static/.
 platform::http::Handler StaticFiles();
 
-// The title of the topic the open briefing's first code fixed; empty while no code is
-// open. Call with the shared-state lock held.
-std::string OpenTopicTitle(const State& state);
+// The title of the topic the briefing's first code fixed; empty while no code is open.
+// Call with the shared-state lock held.
+std::string OpenTopicTitle(const State& state, const OpenBriefing& open);
 
 // "/new-briefing/": "content" of briefing.html with the open briefing (BriefingView) and
 // the catalogues to choose from (Topics: Name, Title, Selected; the built-in one first;
@@ -70,6 +73,13 @@ platform::http::Handler DisplayForm(State& state);
 // field "catalogue" (a topic's name; empty or absent: the built-in one); a first choice
 // that names no topic issues nothing (400).
 platform::http::Handler AddParticipant(State& state);
+// "/take-up-briefing/": the session takes up the briefing the field "briefing" names,
+// whose session ended, and is shown its form; a briefing that cannot be taken up is said
+// why above the session's own form.
+platform::http::Handler TakeUpBriefing(State& state);
+// "/open-briefings/": "open-briefings" of briefing.html, the briefings of other sessions
+// that can be taken up (Briefings::Stranded), for the record page.
+platform::http::Handler DisplayOpenBriefings(State& state);
 // Four lowercase hex digits from the random source; "" when it fails (logged).
 std::string generateUUID();
 

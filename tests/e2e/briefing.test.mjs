@@ -306,10 +306,11 @@ test('two pages on one briefing: the second stores nothing and says why', async 
   await apage.context().close();
 });
 
-test('a failed store, another page storing, then the resend: each row once, under its own briefing', async () => {
+test('a failed store, another instructor storing, then the resend: each row once, under its own briefing', async () => {
   const apage = await instructor();
-  const bpage = await newPage(apage.context());
-  await bpage.goto(base + '/new-briefing/');
+  // A second instructor on the same account: a briefing of its own. (Two pages of one
+  // session show one briefing, their fields in step.)
+  const bpage = await instructor();
   const a = [await addParticipant(apage), await addParticipant(apage)].map(numberOf);
   const b = numberOf(await addParticipant(bpage));
   for (const page of [apage, bpage]) page.on('dialog', (d) => d.accept());
@@ -341,6 +342,7 @@ test('a failed store, another page storing, then the resend: each row once, unde
   ]);
   assert.deepEqual(apage.problems, []);
   await apage.context().close();
+  await bpage.context().close();
 });
 
 test('a withdrawn participant is told, cannot come back and is never stored', async () => {

@@ -49,10 +49,10 @@ TEST_F(Codes, AWholeLoadKeepsTheFormAndGoesBackToIt) {
   EXPECT_EQ(w.Header("Location"), "/new-briefing/#participant-42");
   EXPECT_EQ(state.participantCounter, 42);
   std::lock_guard lock(state.mu);
-  EXPECT_EQ(state.open.Draft().FirstName, "Ina");
-  EXPECT_EQ(state.open.Draft().Location, "Halle");
-  ASSERT_EQ(state.open.Participants().size(), 1u);
-  EXPECT_EQ(state.open.Participants()[0].code, state.pendingLogins.at(0));
+  EXPECT_EQ(state.briefings.OfSession("")->Draft().FirstName, "Ina");
+  EXPECT_EQ(state.briefings.OfSession("")->Draft().Location, "Halle");
+  ASSERT_EQ(state.briefings.OfSession("")->Participants().size(), 1u);
+  EXPECT_EQ(state.briefings.OfSession("")->Participants()[0].code, state.pendingLogins.at(0));
 }
 
 TEST_F(Codes, FormShowsTheCounterAndLeavesIt) {
@@ -99,6 +99,8 @@ TEST(GenerateUUID, FourLowercaseHexDigits) {
 }
 
 TEST_F(Codes, FailingRandomSourceGivesAnEmptySuffixAndALogLine) {
+  // The briefing is open already, as after "/new-briefing/".
+  (void)servertest::Do(server::DisplayForm(state));
   const auto saved = server::detail::randomSource;
   server::detail::randomSource = [](void*, std::size_t, unsigned) -> long {
     errno = EIO;

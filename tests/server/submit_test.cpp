@@ -93,8 +93,7 @@ TEST_F(Submit, StoresTheCarriedNumbersOnceAndLogsTheBriefing) {
             "{43 {Eva Roth} Beta []}]}\n");
   {
     std::lock_guard lock(state.mu);
-    EXPECT_TRUE(state.open.Participants().empty());
-    EXPECT_EQ(state.open.Draft().FirstName, "") << "the next briefing starts empty";
+    EXPECT_EQ(state.briefings.OfSession(""), nullptr) << "the next briefing starts afresh";
   }
 
   // The same form again stores nothing and says so, naming the numbers.
@@ -130,8 +129,9 @@ TEST_F(Submit, AFailedStoreIsShownLoggedAndCanBeSentAgain) {
   EXPECT_NE(log.find("*DB.WriteBriefing: "), std::string::npos) << log;
   {
     std::lock_guard lock(state.mu);
-    ASSERT_EQ(state.open.Participants().size(), 2u);
-    for (const auto& p : state.open.Participants()) EXPECT_FALSE(p.storing) << p.number;
+    ASSERT_EQ(state.briefings.OfSession("")->Participants().size(), 2u);
+    for (const auto& p : state.briefings.OfSession("")->Participants())
+      EXPECT_FALSE(p.storing) << p.number;
   }
 
   // A whole load gets the form again, with the notice above it.
@@ -176,12 +176,12 @@ TEST_F(Submit, StoresExactlyTheOpenNumbersTheFormCarries) {
   {
     std::lock_guard lock(state.mu);
     // 44 was not carried and stays open; 45 stays withdrawn until the briefing closes.
-    ASSERT_EQ(state.open.Participants().size(), 2u);
-    EXPECT_EQ(state.open.Participants()[0].number, 44);
-    EXPECT_FALSE(state.open.Participants()[0].storing);
-    EXPECT_TRUE(state.open.Participants()[1].withdrawn);
+    ASSERT_EQ(state.briefings.OfSession("")->Participants().size(), 2u);
+    EXPECT_EQ(state.briefings.OfSession("")->Participants()[0].number, 44);
+    EXPECT_FALSE(state.briefings.OfSession("")->Participants()[0].storing);
+    EXPECT_TRUE(state.briefings.OfSession("")->Participants()[1].withdrawn);
     // The briefing is still open: what was typed stays for the page holding 44.
-    EXPECT_EQ(state.open.Draft().FirstName, "Ina");
+    EXPECT_EQ(state.briefings.OfSession("")->Draft().FirstName, "Ina");
   }
 
   // A request carrying nothing open (an image pointing here, a GET) stores nothing.
@@ -195,7 +195,8 @@ TEST_F(Submit, StoresExactlyTheOpenNumbersTheFormCarries) {
   EXPECT_EQ(last.body, "TABLE Ina Ina Ina");
   EXPECT_EQ(Rows(), 3u);
   std::lock_guard lock(state.mu);
-  EXPECT_TRUE(state.open.Participants().empty()) << "the withdrawn number leaves with the briefing";
+  EXPECT_EQ(state.briefings.OfSession(""), nullptr)
+      << "the withdrawn number leaves with the briefing";
 }
 
 // A failed store gives back exactly its numbers, whatever ran meanwhile: another page's
@@ -297,8 +298,8 @@ TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
                            "participant=45");
   {
     std::lock_guard lock(state.mu);
-    ASSERT_EQ(state.open.Participants().size(), 2u);
-    for (const auto& p : state.open.Participants()) {
+    ASSERT_EQ(state.briefings.OfSession("")->Participants().size(), 2u);
+    for (const auto& p : state.briefings.OfSession("")->Participants()) {
       EXPECT_TRUE(p.storing) << p.number;
       EXPECT_FALSE(p.withdrawn) << p.number;
     }
@@ -311,7 +312,7 @@ TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
       << resent.body;
   EXPECT_EQ(Rows(), 4u);
   std::lock_guard lock(state.mu);
-  EXPECT_TRUE(state.open.Participants().empty());
+  EXPECT_EQ(state.briefings.OfSession(""), nullptr);
 }
 
 // A lost commit answer whose commit never happened: while it cannot be settled the
