@@ -160,7 +160,11 @@ http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db) {
     const std::string search = r.FormValue("search");
     const std::int64_t before = numberOr(r.FormValue("before"), kAboveEveryID);
     const std::int64_t total = numberOr(r.FormValue("total"), 0);
-    const std::int64_t first = std::max<std::int64_t>(1, numberOr(r.FormValue("first"), 1));
+    // The form's numbers come back from the client: a first row number near the largest
+    // there is would overflow the count and the next page's number.
+    const std::int64_t first =
+        std::clamp<std::int64_t>(numberOr(r.FormValue("first"), 1), 1,
+                                 kAboveEveryID - 2 * static_cast<std::int64_t>(kPageRows));
     bool more = false;
     auto page = readPage(*db, search, before, more);
     if (!page) logFailure("DisplayOlderRows: %v\n", page.error());

@@ -67,6 +67,25 @@ CommitCutter::~CommitCutter() {
   if (listener_ >= 0) ::close(listener_);
 }
 
+void CommitCutter::FailNextCommit(unsigned code, std::string state, std::string text) {
+  state.resize(5, '0');
+  std::string payload = "\xff";
+  payload.push_back(static_cast<char>(code & 0xff));
+  payload.push_back(static_cast<char>((code >> 8) & 0xff));
+  payload += '#' + state + text;
+  {
+    std::lock_guard lock(mu_);
+    error_ = std::move(payload);
+  }
+  cut_ = Cut::kAnswerError;
+}
+
+void CommitCutter::CutAll() {
+  std::lock_guard lock(mu_);
+  // The relays' threads see their sockets end and finish; the sockets close at the end.
+  for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
 void CommitCutter::acceptLoop() {
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};
@@ -134,6 +153,24 @@ void CommitCutter::relay(int client) {
         if (wanted == Cut::kBeforeCommit) {
           cut = true;
           break;
+        }
+        if (wanted == Cut::kAnswerError) {
+          // The answer to a command carries the command's sequence number plus one.
+          std::string packet;
+          {
+            std::lock_guard lock(mu_);
+            packet = error_;
+          }
+          const std::size_t n = packet.size();
+          packet.insert(0, {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                            static_cast<char>((n >> 16) & 0xff), static_cast<char>(b(3) + 1)});
+          ++cuts_;
+          fromClient.erase(0, 4 + size);
+          if (!sendAll(client, packet.data(), packet.size())) {
+            cut = true;
+            break;
+          }
+          continue;
         }
         if (!sendAll(server, fromClient.data(), 4 + size)) {
           cut = true;

@@ -2,13 +2,15 @@
 // connection at its next COMMIT, as a database that goes away at the worst moment does:
 // before the COMMIT reaches the server (nothing is stored), or after the server has
 // committed but before its answer reaches the client (everything is stored, and the
-// client cannot know). Afterwards it can refuse new connections for a while, as a server
-// that is still down.
+// client cannot know); or it answers the COMMIT itself with an error the server never
+// sent (a cluster's certification conflict), nothing stored. It can cut every connection
+// at once and refuse new ones for a while, as a server that is down.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace support {
 
 class CommitCutter {
  public:
-  enum class Cut { kNone, kBeforeCommit, kAfterCommit };
+  enum class Cut { kNone, kBeforeCommit, kAfterCommit, kAnswerError };
 
   // Listens on a free port of 127.0.0.1.
   [[nodiscard]] static platform::Result<std::unique_ptr<CommitCutter>> Start();
@@ -29,8 +31,14 @@ class CommitCutter {
   unsigned Port() const { return port_; }
   // The next COMMIT on any connection is cut so; later ones pass.
   void CutNextCommit(Cut cut) { cut_ = cut; }
+  // The next COMMIT on any connection is not passed on: the relay answers it with this
+  // error (the code, its five-character SQL state, the text) and the server rolls the
+  // transaction back once the client goes on. Counts as a cut.
+  void FailNextCommit(unsigned code, std::string state, std::string text);
   // While on, new connections are closed at once.
   void Refuse(bool on) { refuse_ = on; }
+  // Cuts every connection open now, at whatever point it is.
+  void CutAll();
   // How many commits were cut.
   int Cuts() const { return cuts_; }
 
@@ -46,7 +54,8 @@ class CommitCutter {
   std::atomic<bool> refuse_{false};
   std::atomic<int> cuts_{0};
   std::thread acceptor_;
-  std::mutex mu_;  // guards the two lists
+  std::mutex mu_;      // guards the two lists and the error
+  std::string error_;  // the payload of the error packet a kAnswerError sends
   std::vector<int> sockets_;
   std::vector<std::thread> relays_;
 };
