@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/mysql/mysql.hpp"
@@ -450,6 +453,116 @@ TEST_F(Storage, SurvivesTheServerKillingAnIdleConnection) {
   auto all = db_->ReadAll();
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(all->size(), 1u);
+}
+
+// The paged reads and the counts against a real table with gaps in its ids, and a row
+// that a slower transaction commits after rows above it (its id below the highest): the
+// pages and the counts take it in once it is there.
+TEST_F(Storage, PagesAndCountsFollowTheIdsAndTakeInRowsCommittedLate) {
+  constexpr auto kTop = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kBottom = std::numeric_limits<std::int64_t>::min();
+  {
+    auto none = db_->CountAbove(kBottom);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_EQ(none->rows + none->firstID + none->lastID, 0);
+    auto zero = db_->CountAll();
+    ASSERT_TRUE(zero) << zero.error().message;
+    EXPECT_EQ(*zero, 0);
+  }
+  insertNames("1", "Ina", "Lehr", "Anna", "Meier");
+  insertNames("2", "Ina", "Lehr", "Bert", "Bauer");
+  insertNames("3", "Karl", "Stein", "Cem", "Meier");
+  insertNames("5", "Karl", "Stein", "Dora", "Dorn");
+  insertNames("8", "Ina", "Lehr", "Emil", "Meierhof");
+  insertNames("13", "Jo", "Berg", "Fritz", "Fink");
+
+  struct Read {
+    std::string name;
+    std::function<platform::Result<std::vector<types::Briefing>>()> read;
+    std::vector<std::int64_t> want;
+  };
+  const Read reads[] = {
+      {"newest three", [&] { return db_->ReadOlder("", kTop, 3); }, {13, 8, 5}},
+      {"below 8", [&] { return db_->ReadOlder("", 8, 10); }, {5, 3, 2, 1}},
+      {"below the lowest", [&] { return db_->ReadOlder("", 1, 10); }, {}},
+      {"meier", [&] { return db_->ReadOlder("meier", kTop, 10); }, {8, 3, 1}},
+      {"meier below 8, one", [&] { return db_->ReadOlder("meier", 8, 1); }, {3}},
+      {"lehr below 3", [&] { return db_->ReadOlder("Lehr", 3, 10); }, {2, 1}},
+      {"a quote is text", [&] { return db_->ReadOlder("' OR '1'='1", kTop, 10); }, {}},
+      {"between 1 and 8", [&] { return db_->ReadBetween("", 1, 8, 10); }, {5, 3, 2}},
+      {"between 1 and 13, meier", [&] { return db_->ReadBetween("meier", 1, 13, 10); }, {8, 3}},
+      {"oldest two", [&] { return db_->ReadNewer(kBottom, 2); }, {1, 2}},
+      {"above 3", [&] { return db_->ReadNewer(3, 10); }, {5, 8, 13}},
+      {"above the highest", [&] { return db_->ReadNewer(13, 10); }, {}},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    auto got = r.read();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(ids(*got), r.want);
+  }
+  struct Count {
+    std::int64_t after, rows, first, last;
+  };
+  for (const Count& c :
+       {Count{kBottom, 6, 1, 13}, Count{0, 6, 1, 13}, Count{5, 2, 1, 13}, Count{13, 0, 1, 13}}) {
+    SCOPED_TRACE("above " + std::to_string(c.after));
+    auto got = db_->CountAbove(c.after);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->rows, c.rows);
+    EXPECT_EQ(got->firstID, c.first);
+    EXPECT_EQ(got->lastID, c.last);
+  }
+  for (const auto& [name, want] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"meier", 3}, {"", 6}, {"INA", 3}, {"nobody", 0}}) {
+    auto got = db_->CountByName(name);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, want) << name;
+  }
+
+  const auto countAll = [&] {
+    auto got = db_->CountAll();
+    EXPECT_TRUE(got) << got.error().message;
+    return got ? *got : -1;
+  };
+  EXPECT_EQ(countAll(), 6);
+  insertNames("20", "Jo", "Berg", "Gina", "Groß");
+  EXPECT_EQ(countAll(), 7);
+  // A transaction that takes its id (21) first and commits last, after row 22.
+  auto slow = support::AdminConnection();
+  ASSERT_TRUE(slow) << slow.error().message;
+  const std::string columns =
+      " (instructor_first, instructor_last, date, time, state, location, participant_first,"
+      " participant_last, company) VALUES ";
+  ASSERT_TRUE(slow->Execute("START TRANSACTION"));
+  ASSERT_TRUE(slow->Execute("INSERT INTO " + table_ + "." + table_ + columns +
+                            "('Jo', 'Berg', 'd', 't', 's', 'l', 'Late', 'Row', 'c')"));
+  ASSERT_TRUE(scratch_->Exec("INSERT INTO " + table_ + columns +
+                             "('Jo', 'Berg', 'd', 't', 's', 'l', 'Early', 'Row', 'c')"));
+  EXPECT_EQ(countAll(), 8);
+  {
+    auto newest = db_->ReadOlder("", kTop, 2);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(ids(*newest), (std::vector<std::int64_t>{22, 20}));
+  }
+  ASSERT_TRUE(slow->Execute("COMMIT"));
+  EXPECT_EQ(countAll(), 9) << "the row committed late below the highest id";
+  for (const auto& [got, want] : std::vector<
+           std::pair<platform::Result<std::vector<types::Briefing>>, std::vector<std::int64_t>>>{
+           {db_->ReadOlder("", kTop, 3), {22, 21, 20}},
+           {db_->ReadOlder("row", kTop, 10), {22, 21}},
+           {db_->ReadNewer(20, 10), {21, 22}}}) {
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(ids(*got), want);
+  }
+  {
+    auto late = db_->CountByName("late");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, 1);
+  }
+  // Rows removed at either end: the count starts again.
+  ASSERT_TRUE(scratch_->Exec("DELETE FROM " + table_ + " WHERE id IN (1, 22)"));
+  EXPECT_EQ(countAll(), 7);
 }
 
 TEST(ReverseOrder, SwapsTowardsTheMiddle) {
