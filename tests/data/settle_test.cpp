@@ -107,4 +107,47 @@ TEST_F(Settle, AStoreThatCannotBeSettledYetKeepsItsRowsToSettleLater) {
   EXPECT_FALSE(db->Settle(other)) << "one transaction never leaves half its rows";
 }
 
+// A commit the database answers with an error: a cluster's certification conflict means
+// nothing was stored, so the briefing is sent again and stored once; any other failure
+// of the commit leaves the outcome open, so it is settled by looking for the rows before
+// it is reported (here not stored: the failure is said and nothing is left to settle).
+TEST_F(Settle, ACommitConflictIsRetriedAndAnotherCommitFailureIsSettled) {
+  struct Case {
+    std::string name;
+    unsigned code;
+    std::string state, text;
+    bool stored;
+    platform::ErrorKind kind;  // of the failure reported when not stored
+  };
+  const Case cases[] = {
+      {"certification conflict", 1213, "40001",
+       "WSREP detected deadlock/conflict and aborted the transaction. Try restarting the "
+       "transaction",
+       true, platform::ErrorKind::kUnknown},
+      {"error during commit", 1180, "HY000", "Got error 6 \"No such device\" during COMMIT", false,
+       platform::ErrorKind::kNotReady},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(scratch->Exec("TRUNCATE TABLE " + scratch->Name()));
+    const int cutsBefore = relay->Cuts();
+    relay->FailNextCommit(tc.code, tc.state, tc.text);
+    data::UnsettledStore unsettled;
+    const auto done = db->WriteBriefing(briefing(), &unsettled);
+    EXPECT_EQ(relay->Cuts(), cutsBefore + 1) << "the commit was answered by the relay";
+    EXPECT_TRUE(unsettled.ids.empty()) << "the outcome is known";
+    EXPECT_EQ(done.has_value(), tc.stored) << (done ? "" : done.error().message);
+    if (!done) {
+      EXPECT_EQ(done.error().kind, tc.kind);
+      EXPECT_EQ(done.error().code, tc.code);
+      EXPECT_NE(done.error().message.find(tc.text), std::string::npos) << done.error().message;
+    }
+    EXPECT_EQ(rows(), tc.stored ? 2u : 0u);
+    if (!tc.stored) {
+      EXPECT_TRUE(db->WriteBriefing(briefing(), &unsettled)) << "sent again, it is stored";
+      EXPECT_EQ(rows(), 2u);
+    }
+  }
+}
+
 }  // namespace
