@@ -749,10 +749,14 @@ void refuse(int fd) {
 
 // The client a request speaks for: the peer, or behind the trusted proxy the last
 // address of X-Forwarded-For (the one the proxy itself saw), with the scheme it reports.
+// A proxy that adds a line of its own after the client's counts too: the last line's.
 void setClient(Request& r, const Connection& c) {
   r.client = c.network;
   if (!c.trusted) return;
-  std::string_view forwarded = r.Header("X-Forwarded-For");
+  std::string_view forwarded;
+  for (const auto& [name, value] : r.headers) {
+    if (text::EqualFold(name, "X-Forwarded-For")) forwarded = value;
+  }
   const auto comma = forwarded.rfind(',');
   if (comma != std::string_view::npos) forwarded.remove_prefix(comma + 1);
   if (auto network = ClientNetwork(text::Trim(forwarded)); !network.empty()) {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
@@ -606,6 +607,84 @@ TEST(Server, StreamsBodiesInChunksAndCutsFailedOnesShort) {
   bhttp::read(socket, buffer, parser, ec);
   EXPECT_TRUE(ec == bhttp::error::partial_message || ec == asio::error::eof) << ec.message();
   EXPECT_FALSE(parser.is_done());
+}
+
+// Behind the trusted proxy the client is the last address of X-Forwarded-For, the one
+// the proxy itself saw: earlier ones are whatever the client claimed, and a last one that
+// is no address leaves the proxy as the client rather than one of the claims.
+TEST(Server, TakesTheClientFromTheLastForwardedAddressOfTheTrustedProxyOnly) {
+  static const int port = [] {
+    auto listener = Listen("127.0.0.1:0");
+    if (!listener) throw std::runtime_error(listener.error().message);
+    const int p = listener->Port();
+    ServerOptions options;
+    options.trustedProxy = "127.0.0.1";
+    std::thread([l = std::move(*listener), options]() mutable {
+      (void)Serve(
+          std::move(l),
+          [](ResponseWriter& w, const Request& r) {
+            w.Write(r.client + (r.secure ? " https" : " http"));
+          },
+          options);
+    }).detach();
+    return p;
+  }();
+  struct Case {
+    std::string name, source;
+    std::vector<std::string> headers;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one address", "127.0.0.1", {"X-Forwarded-For: 203.0.113.9"}, "203.0.113.9 http"},
+      {"spoofed, real",
+       "127.0.0.1",
+       {"X-Forwarded-For: 198.51.100.1, 203.0.113.9"},
+       "203.0.113.9 http"},
+      {"no spaces",
+       "127.0.0.1",
+       {"X-Forwarded-For: 198.51.100.1,198.51.100.2,203.0.113.9"},
+       "203.0.113.9 http"},
+      {"two header lines",
+       "127.0.0.1",
+       {"X-Forwarded-For: 198.51.100.1", "X-Forwarded-For: 203.0.113.9"},
+       "203.0.113.9 http"},
+      {"with a port", "127.0.0.1", {"X-Forwarded-For: 203.0.113.9:4711"}, "203.0.113.9 http"},
+      {"IPv6, by its network",
+       "127.0.0.1",
+       {"X-Forwarded-For: 2001:db8:1:2:3:4:5:6"},
+       "2001:db8:1:2::/64 http"},
+      {"spoofed, malformed",
+       "127.0.0.1",
+       {"X-Forwarded-For: 198.51.100.1, not-an-address"},
+       "127.0.0.1 http"},
+      {"spoofed, empty", "127.0.0.1", {"X-Forwarded-For: 198.51.100.1,"}, "127.0.0.1 http"},
+      {"malformed alone", "127.0.0.1", {"X-Forwarded-For: 999.1.1.1"}, "127.0.0.1 http"},
+      {"none", "127.0.0.1", {}, "127.0.0.1 http"},
+      {"HTTPS said by the proxy",
+       "127.0.0.1",
+       {"X-Forwarded-For: 203.0.113.9", "X-Forwarded-Proto: https"},
+       "203.0.113.9 https"},
+      {"another peer's claims count for nothing",
+       "127.0.0.2",
+       {"X-Forwarded-For: 203.0.113.9", "X-Forwarded-Proto: https"},
+       "127.0.0.2 http"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    asio::io_context context;
+    tcp::socket socket(context);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(tc.source), 0));
+    socket.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    std::string request = "GET /who/ HTTP/1.1\r\nHost: test\r\nConnection: close\r\n";
+    for (const auto& h : tc.headers) request += h + "\r\n";
+    asio::write(socket, asio::buffer(request + "\r\n"));
+    boost::beast::flat_buffer buffer;
+    Response r;
+    bhttp::read(socket, buffer, r);
+    EXPECT_EQ(r.body(), tc.want);
+  }
 }
 
 TEST(Listen, ReportsWhyItCannotListen) {
