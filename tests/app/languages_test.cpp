@@ -1,6 +1,7 @@
 // Every participant page in every language the binary ships: the page and each view say
 // the language and direction they are in, and no German text is left in them.
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -168,6 +169,47 @@ TEST_F(Languages, AcceptLanguageThenTheSwitch) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 200);
   EXPECT_EQ(phone.Cookies().at("lang"), "ar");
+}
+
+// A language file put beside the others while Quendral runs is offered from the next
+// request on, with no restart: Accept-Language finds it, the chooser lists it, the
+// choice takes it, and its texts show; a text it leaves out shows in German.
+TEST_F(Languages, AFileAddedWhileRunningIsOfferedFromTheNextRequest) {
+  // The folder as it stands on a machine that runs for a while: its time long past, so
+  // what was read of it is kept until it changes.
+  const auto folder = server_->Dir().Template("lang");
+  fs::last_write_time(folder, fs::last_write_time(folder) - std::chrono::hours(1));
+  Client phone;
+  const support::http::Fields french = {{"Accept-Language", "fr-FR,fr;q=0.9"}};
+  auto before = phone.Get("/", french);
+  ASSERT_TRUE(before);
+  EXPECT_NE(before->body.find("<html lang=\"de\" dir=\"ltr\">"), std::string::npos);
+
+  std::string text =
+      "{{define \"t.lang.code\"}}fr{{end}}{{define \"t.lang.dir\"}}ltr{{end}}"
+      "{{define \"t.lang.name\"}}Français{{end}}"
+      "{{define \"t.language.title\"}}Choisir la langue{{end}}";
+  const auto file = server_->Dir().Template("lang/fr.html");
+  {
+    std::ofstream out(file);
+    out << text;
+  }
+  auto found = phone.Get("/", french);
+  ASSERT_TRUE(found);
+  EXPECT_NE(found->body.find("<html lang=\"fr\" dir=\"ltr\">"), std::string::npos);
+  auto chooser = phone.Get("/language/");
+  ASSERT_TRUE(chooser);
+  EXPECT_NE(chooser->body.find("Français"), std::string::npos) << "the chooser lists it";
+  auto chose = phone.Post("/language/", {{"lang", "fr"}});
+  ASSERT_TRUE(chose);
+  EXPECT_EQ(chose->status, 303);
+  EXPECT_EQ(phone.Cookies().at("lang"), "fr");
+  auto own = phone.Get("/language/");
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->body.find("<html lang=\"fr\" dir=\"ltr\">"), std::string::npos);
+  EXPECT_NE(own->body.find("Choisir la langue"), std::string::npos);
+  EXPECT_NE(own->body.find(readTexts("de").at("t.language.intro")), std::string::npos)
+      << "a text the file lacks shows in German";
 }
 
 }  // namespace
