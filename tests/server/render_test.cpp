@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "packages/server/server.hpp"
 #include "tests/server/fixture.hpp"
 
@@ -121,6 +126,26 @@ TEST(LandingPage, LoginDefinitionsWinAndARemovedTemplateFailsOnlyItsPages) {
   const auto again = servertest::Do(landing);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
+}
+
+// docs/templates.md says what each page template renders and with which data: a template
+// file it does not name has no such account, and the next reader guesses.
+TEST(TemplatesDoc, NamesEveryTemplateFile) {
+  namespace fs = std::filesystem;
+  const fs::path source(QUENDRAL_SOURCE_DIR);
+  std::ifstream in(source / "docs" / "templates.md");
+  ASSERT_TRUE(in) << "docs/templates.md";
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(source / "templates")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
+    ++files;
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(doc.find("| " + name + " |"), std::string::npos)
+        << name << " has no row in docs/templates.md";
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_NE(doc.find("`templates/lang/<code>.html`"), std::string::npos);
 }
 
 }  // namespace
