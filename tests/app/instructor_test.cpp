@@ -124,7 +124,8 @@ TEST_F(Instructor, LogoutEndsTheSession) {
   const std::string id = c.Cookies().at("session");
   auto out = c.Get("/logout/");
   ASSERT_TRUE(out) << out.error().message;
-  EXPECT_LT(out->status, 500);
+  EXPECT_EQ(out->status, 200);
+  EXPECT_TRUE(IsLandingPage(out->body)) << out->body;
   EXPECT_FALSE(c.Cookies().contains("session")) << "the cookie is not cleared";
   bool cleared = false;
   for (const auto& h : out->Headers("Set-Cookie")) cleared = cleared || h.starts_with("session=");

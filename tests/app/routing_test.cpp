@@ -1,8 +1,10 @@
 // Routing, static files and template failures over the wire, against a running binary.
 #include "tests/app/app_support.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace app {
@@ -155,27 +157,23 @@ TEST_F(Routing, MalformedRequestsDoNotStopTheServer) {
   struct Case {
     std::string name;
     std::string bytes;
-    int wantStatus;  // 0: any answer, or none
+    int wantStatus;
   };
   const Case cases[] = {
       {"header block over 1 MiB",
        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n", 431},
-      {"no request line", "\r\n\r\n", 0},
-      {"garbage", "NOT HTTP AT ALL\r\n\r\n", 0},
-      {"bad header", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 0},
-      {"negative length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 0},
+      {"no request line", "\r\n\r\n", 400},
+      {"garbage", "NOT HTTP AT ALL\r\n\r\n", 400},
+      {"bad header", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400},
+      {"negative length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400},
       {"HTTP/1.0 without host", "GET /static/app.css HTTP/1.0\r\n\r\n", 200},
   };
   Client c;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     auto r = c.Raw(tc.bytes);
-    if (tc.wantStatus != 0) {
-      ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(r->status, tc.wantStatus);
-    } else if (r) {
-      EXPECT_GE(r->status, 400) << r->body;
-    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, tc.wantStatus) << r->body;
     auto after = c.Get("/");
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(after->status, 200);
@@ -215,8 +213,15 @@ TEST_F(Routing, RemovedTemplateFailsOnlyItsPagesUntilRestored) {
     EXPECT_EQ(bad->Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(bad->Header("X-Content-Type-Options"), "nosniff");
     EXPECT_TRUE(bad->body.ends_with("\n"));
-    const std::string line = "127.0.0.1";
-    EXPECT_TRUE(server_->Proc().WaitForStderr(line, kDeadline, logged)) << server_->Proc().Stderr();
+    // The line names the client that asked, by address and port.
+    EXPECT_TRUE(server_->Proc().WaitForStderr("http: panic serving ", kDeadline, logged))
+        << server_->Proc().Stderr();
+    static const std::regex named(
+        R"re([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: panic serving 127\.0\.0\.1:[0-9]+: .+)re");
+    const auto lines = Lines(server_->Proc().Stderr().substr(logged));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return std::regex_match(l, named);
+    })) << server_->Proc().Stderr().substr(logged);
 
     auto good = c.Get(tc.working);
     ASSERT_TRUE(good) << good.error().message;

@@ -18,12 +18,6 @@ std::string withoutPrefix(const std::string& line) {
   return line.size() >= 20 ? line.substr(20) : line;
 }
 
-long long connectionsSoFar(Admin& admin) {
-  auto rows = admin.Query("SHOW GLOBAL STATUS LIKE 'Connections'");
-  if (!rows || rows->empty()) return -1;
-  return std::stoll(*(*rows)[0][1]);
-}
-
 // Holds TCP port 8080 on every local address for as long as it lives.
 class PortHolder {
  public:
@@ -270,7 +264,6 @@ TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
   ASSERT_TRUE(WaitForFreePort());
   PortHolder holder;
   ASSERT_TRUE(holder.ok()) << "cannot take port 8080 for the test";
-  const long long before = connectionsSoFar(*admin_);
 
   support::binary::Options o;
   o.env = StandardEnv(accounts_);
@@ -282,8 +275,19 @@ TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
   const std::string err = (*p)->Stderr();
   EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
   EXPECT_EQ(err.find("Open:"), std::string::npos) << err;
-  EXPECT_GT(connectionsSoFar(*admin_), before) << "the database was never reached";
+  EXPECT_NE(err.find("address already in use"), std::string::npos) << err;
   EXPECT_EQ((*p)->Stdout(), "");
+
+  // The database is asked before the port: with the table unreadable the start ends on
+  // the highest id, never getting as far as the taken port.
+  ASSERT_TRUE(admin_->Revoke("SELECT"));
+  auto unread = support::binary::Process::Start(o);
+  ASSERT_TRUE(unread) << unread.error().message;
+  ASSERT_EQ((*unread)->WaitForExit(kDeadline), std::optional<int>(1));
+  ASSERT_TRUE(admin_->RestoreGrants());
+  EXPECT_NE((*unread)->Stderr().find("*DB.GetLastID: "), std::string::npos) << (*unread)->Stderr();
+  EXPECT_EQ((*unread)->Stderr().find("address already in use"), std::string::npos)
+      << (*unread)->Stderr();
 
   // The database comes first: with a wrong password the taken port is never tried.
   o.env[1].second = accounts_.password + "x";
