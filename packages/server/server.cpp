@@ -462,7 +462,7 @@ void RegisterQuiz(http::Router& router, State& state,
   }
   // The phone's landing page shows the question pages with the topic's title.
   state.phones.SetTopic(id, topic);
-  // Added as one step: the router copies its table once per participant.
+  // Added as one step: a lookup sees all of the quiz or none of it.
   std::vector<std::pair<std::string, http::Handler>> routes;
   for (std::size_t k = 0; k < n; ++k) {
     routes.emplace_back(questionRoute(id, k),

@@ -1,6 +1,6 @@
 #include "platform/http/router.hpp"
 
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/http/escape.hpp"
@@ -74,32 +74,89 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// Holds the router's lock for a scope, shared (pthread_rwlock_rdlock) or exclusive
+// (pthread_rwlock_wrlock).
+class Held {
+ public:
+  Held(pthread_rwlock_t& lock, int (*take)(pthread_rwlock_t*)) : lock_(lock) { take(&lock_); }
+  ~Held() { pthread_rwlock_unlock(&lock_); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  pthread_rwlock_t& lock_;
+};
+
+}  // namespace
+
+Router::Router() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
+Router::~Router() { pthread_rwlock_destroy(&lock_); }
+
 void Router::Handle(std::string pattern, Handler handler) {
   std::vector<std::pair<std::string, Handler>> one;
   one.emplace_back(std::move(pattern), std::move(handler));
   HandleAll(std::move(one));
 }
 
-std::shared_ptr<const Router::Table> Router::snapshot() const {
-  std::lock_guard lock(tableMu_);
-  return table_;
-}
-
 void Router::HandleAll(std::vector<std::pair<std::string, Handler>> routes) {
-  std::lock_guard lock(writeMu_);
-  auto copy = std::make_shared<Table>(*snapshot());
+  // The handlers and the map's nodes are made before the lock, so it is held for the
+  // relinking of a few nodes alone.
+  Table added;
   for (auto& [pattern, handler] : routes) {
-    copy->insert_or_assign(std::move(pattern), std::make_shared<const Handler>(std::move(handler)));
+    added.insert_or_assign(std::move(pattern), std::make_shared<const Handler>(std::move(handler)));
   }
-  std::shared_ptr<const Table> next = std::move(copy);
+  Table replaced;
   {
-    std::lock_guard swap(tableMu_);
-    table_.swap(next);
+    Held lock(lock_, pthread_rwlock_wrlock);
+    while (!added.empty()) {
+      auto node = added.extract(added.begin());
+      auto result = table_.insert(std::move(node));
+      if (!result.inserted) {
+        // The old handler leaves under no lock: it may hold what its participant held.
+        std::swap(result.position->second, result.node.mapped());
+        replaced.insert(std::move(result.node));
+      }
+    }
   }
-  // next now holds the old table, which goes when its last reader lets go of it.
 }
 
-bool Router::Has(std::string_view pattern) const { return lookup(*snapshot(), pattern) != nullptr; }
+void Router::RemoveAll(const std::vector<std::string>& patterns) {
+  Table removed;
+  {
+    Held lock(lock_, pthread_rwlock_wrlock);
+    for (const auto& pattern : patterns) {
+      if (auto node = table_.extract(pattern)) removed.insert(std::move(node));
+    }
+  }
+  // removed goes here, outside the lock; a handler a request still runs goes with it.
+}
+
+bool Router::Has(std::string_view pattern) const {
+  Held lock(lock_, pthread_rwlock_rdlock);
+  return lookup(table_, pattern) != nullptr;
+}
+
+std::size_t Router::Size() const {
+  Held lock(lock_, pthread_rwlock_rdlock);
+  return table_.size();
+}
+
+Router::Found Router::find(const std::string& cleaned) const {
+  // One consistent table for the whole lookup, whatever is added meanwhile.
+  Held lock(lock_, pthread_rwlock_rdlock);
+  if (auto handler = lookup(table_, cleaned)) return {std::move(handler), false};
+  if (cleaned.back() != '/' && lookup(table_, cleaned + "/")) return {nullptr, true};
+  return {longestPrefix(table_, cleaned), false};
+}
 
 void Router::Serve(ResponseWriter& w, const Request& r) const {
   const std::string cleaned = CleanPath(r.path);
@@ -107,18 +164,14 @@ void Router::Serve(ResponseWriter& w, const Request& r) const {
     redirect(w, r, location(cleaned, r.rawQuery));
     return;
   }
-  // One table for the whole lookup, whatever is added meanwhile.
-  const std::shared_ptr<const Table> table = snapshot();
-  if (auto handler = lookup(*table, cleaned)) {
-    (*handler)(w, r);
+  // The handler runs outside the lock: it may take long, or add routes itself.
+  const Found found = find(cleaned);
+  if (found.handler) {
+    (*found.handler)(w, r);
     return;
   }
-  if (cleaned.back() != '/' && lookup(*table, cleaned + "/")) {
+  if (found.redirectWithSlash) {
     redirect(w, r, location(cleaned + "/", r.rawQuery));
-    return;
-  }
-  if (auto handler = longestPrefix(*table, cleaned)) {
-    (*handler)(w, r);
     return;
   }
   Error(w, "404 page not found", 404);

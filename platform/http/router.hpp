@@ -1,13 +1,15 @@
 // Path patterns to handlers. Lookups and additions may run at the same time: patterns
-// added while serving take effect for the next request. A lookup reads an immutable
-// table and an addition publishes a new copy (copy on write): the pointer to the table
-// is exchanged under a lock held for that copy of a pointer alone, so no amount of
-// requests can keep an addition waiting, nor an addition a request.
+// added while serving take effect for the next request. The one table is changed in
+// place under the exclusive side of a lock whose shared side the lookups hold, each for a
+// few map lookups and never while a handler runs; so an addition costs the same with
+// 100,000 participants' routes registered as with none. The lock prefers a waiting
+// addition to new lookups, so no stream of requests can keep a sign-in waiting.
 #pragma once
+
+#include <pthread.h>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +24,16 @@ class Router {
   // A pattern ending in "/" also answers every path below it; others match exactly.
   // Adding a pattern that exists replaces its handler.
   void Handle(std::string pattern, Handler handler);
-  // Adds several patterns as one step: one new table for all of them.
+  // Adds several patterns as one step: a lookup sees all of them or none.
   void HandleAll(std::vector<std::pair<std::string, Handler>> routes);
+  // Removes the patterns as one step; a request already inside one of their handlers
+  // finishes with it. Patterns not registered are passed over.
+  void RemoveAll(const std::vector<std::string>& patterns);
+
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
 
   // Cleans the path (301 to the cleaned one, query kept), then exact match, then the
   // trailing-slash redirect, then the longest "/"-ending prefix; "/" catches the rest.
@@ -31,18 +41,25 @@ class Router {
 
   // Whether exactly this pattern is registered.
   bool Has(std::string_view pattern) const;
+  // How many patterns are registered.
+  std::size_t Size() const;
 
  private:
-  // Handlers are shared between the tables an addition copies.
+  // A handler is held by the table and by each request running it, so removing its
+  // pattern never pulls it from under a request.
   using Table = std::map<std::string, std::shared_ptr<const Handler>, std::less<>>;
 
-  std::shared_ptr<const Table> snapshot() const;
+  // What a lookup found: the handler to run, or the path to redirect to, or neither.
+  struct Found {
+    std::shared_ptr<const Handler> handler;
+    bool redirectWithSlash = false;
+  };
+  Found find(const std::string& cleaned) const;
 
-  std::mutex writeMu_;          // additions copy the table one at a time
-  mutable std::mutex tableMu_;  // held only to copy or exchange table_
-  // std::atomic<std::shared_ptr> would do, but GCC 12's releases its internal lock after
-  // a load with relaxed order, a data race ThreadSanitizer rightly reports.
-  std::shared_ptr<const Table> table_ = std::make_shared<const Table>();
+  // std::shared_mutex prefers readers on glibc: a steady stream of lookups could keep an
+  // addition (and so a waiting sign-in) out indefinitely.
+  mutable pthread_rwlock_t lock_;
+  Table table_;
 };
 
 // "." and ".." resolved (never above "/"), repeated slashes collapsed, empty becomes "/",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,91 @@ TEST(Router, PatternsAddedWhileServingTakeEffectForTheNextRequest) {
   for (auto& r : readers) r.join();
   EXPECT_FALSE(wrong.load());
   EXPECT_TRUE(router.Has("/display-question-399-0/"));
+}
+
+TEST(Router, RemovedPatternsFallThroughAsUnknownOnesDo) {
+  Router router;
+  router.Handle("/", answers("/"));
+  router.HandleAll({{"/display-question-7-0/", answers("q0")},
+                    {"/display-question-7-1/", answers("q1")},
+                    {"/display-question-8-0/", answers("other")}});
+  router.RemoveAll({"/display-question-7-0/", "/display-question-7-1/", "/never-added/"});
+  EXPECT_FALSE(router.Has("/display-question-7-0/"));
+  EXPECT_TRUE(router.Has("/display-question-8-0/"));
+  EXPECT_EQ(router.Size(), 2U);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/display-question-7-0/", 200, "/"},
+      {"/display-question-7-1/x", 200, "/"},
+      {"/display-question-7-0", 200, "/"},  // no redirect to a removed pattern
+      {"/display-question-8-0/", 200, "other"},
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w;
+    router.Serve(w, MakeRequest("GET", c.path));
+    EXPECT_EQ(w.status, c.status) << c.path;
+    EXPECT_EQ(w.body, c.body) << c.path;
+  }
+}
+
+TEST(Router, ARequestInsideAHandlerFinishesWhenItsPatternIsRemoved) {
+  Router router;
+  auto held = std::make_shared<int>(42);
+  std::weak_ptr<int> watch = held;
+  router.Handle("/p/", [&router, held = std::move(held)](ResponseWriter& w, const Request&) {
+    router.RemoveAll({"/p/"});
+    w.Write(std::to_string(*held));  // still alive: the request holds its handler
+  });
+  ResponseRecorder w;
+  router.Serve(w, MakeRequest("GET", "/p/"));
+  EXPECT_EQ(w.body, "42");
+  EXPECT_TRUE(watch.expired());  // and the handler went when the request let go of it
+  EXPECT_FALSE(router.Has("/p/"));
+}
+
+TEST(Router, AdditionsAndRemovalsWhileServingKeepEveryOtherPattern) {
+  // Lookups run beside additions and removals of other patterns; every lookup of a pattern
+  // that stays finds it. Run under ThreadSanitizer this is the check for data races.
+  Router router;
+  router.Handle("/", answers("/"));
+  constexpr int kStaying = 64;
+  for (int i = 0; i < kStaying; ++i) {
+    const std::string name = "/stays-" + std::to_string(i) + "/";
+    router.Handle(name, answers(name));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<bool> wrong{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string a = "/display-question-" + std::to_string(i) + "-0/";
+      const std::string b = "/display-question-" + std::to_string(i) + "-1/";
+      router.HandleAll({{a, answers(a)}, {b, answers(b)}});
+      if (i >= 10) {
+        router.RemoveAll({"/display-question-" + std::to_string(i - 10) + "-0/",
+                          "/display-question-" + std::to_string(i - 10) + "-1/"});
+      }
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int n = 0; !done.load() || n < 500; ++n) {
+        const std::string name = "/stays-" + std::to_string((n + t) % kStaying) + "/";
+        ResponseRecorder w;
+        router.Serve(w, MakeRequest("GET", name + "x"));
+        if (w.body != name) wrong = true;
+      }
+    });
+  }
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(wrong.load());
+  EXPECT_EQ(router.Size(), 1U + kStaying + 20U);
 }
 
 }  // namespace
