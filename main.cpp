@@ -1,6 +1,7 @@
-// Quendral's start-up: the shared state, the database, the registration loop, the
-// routes, then HTTP on port 8080 until the process is killed.
+// Quendral's start-up: the settings, the shared state, the database, the registration
+// loop, the routes, then HTTP on port 8080 (or QUENDRAL_LISTEN) until the process is killed.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +19,8 @@
 #include "packages/server/language.hpp"
 #include "packages/server/records.hpp"
 #include "packages/server/server.hpp"
+#include "packages/server/service.hpp"
+#include "platform/http/access_log.hpp"
 #include "platform/http/address.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
@@ -67,6 +70,20 @@ platform::http::ServerOptions serverOptions() {
   return o;
 }
 
+// A start-up failure's own message, then the line saying what to do about it.
+[[noreturn]] void fatal(std::string_view message, const std::string& remedy) {
+  if (!remedy.empty()) platform::log::Print(message);
+  platform::log::Fatal(remedy.empty() ? message : remedy);
+}
+
+void writeOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 server::SessionLifetimes sessionLifetimes() {
   server::SessionLifetimes l;
   l.idle = std::chrono::seconds(setting("QUENDRAL_SESSION_IDLE_S", l.idle.count()));
@@ -76,8 +93,38 @@ server::SessionLifetimes sessionLifetimes() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace log = platform::log;
+
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (arg == "--help" || arg == "-h") {
+      writeOut(server::HelpText());
+      return 0;
+    }
+    if (arg == "--version") {
+      writeOut(server::VersionText());
+      return 0;
+    }
+    log::Print("quendral: no option " + std::string(arg) + " (quendral --help lists them)");
+    return 2;
+  }
+  // Settings from the file fill in what the environment leaves unset.
+  if (const char* config = std::getenv("QUENDRAL_CONFIG"); config && *config) {
+    if (auto applied = server::ApplySettingsFile(config); !applied) {
+      log::Fatal(applied.error().message);
+    }
+  }
+  const char* listenSetting = std::getenv("QUENDRAL_LISTEN");
+  const std::string listen = listenSetting && *listenSetting ? listenSetting : ":8080";
+  // Opened before QUENDRAL_HOME is entered, so a relative path means what it says.
+  std::shared_ptr<platform::http::AccessLog> accessLog;
+  if (const char* where = std::getenv("QUENDRAL_ACCESS_LOG"); where && *where) {
+    auto opened = platform::http::AccessLog::Open(where);
+    if (!opened) log::Fatal(opened.error().message);
+    accessLog = std::move(*opened);
+  }
+  if (auto home = server::EnterHome(); !home) log::Fatal(home.error().message);
 
   // Every connection has a thread of its own. By default the allocator gives threads up
   // to eight arenas per core, and a thousand idle connections keep every one of them in
@@ -101,11 +148,13 @@ int main() {
   state.catalogues = std::move(*catalogues);
 
   auto opened = data::OpenDB("quendral");
-  if (!opened) log::Fatal(opened.error().message);
+  if (!opened) fatal(opened.error().message, server::RemedyForOpen(opened.error()));
   const std::shared_ptr<const data::DB> db = std::move(*opened);
 
   std::int64_t lastID = 0;
-  if (auto read = db->GetLastID(lastID); !read) log::Fatal(read.error().message);
+  if (auto read = db->GetLastID(lastID); !read) {
+    fatal(read.error().message, server::RemedyForLastID(read.error()));
+  }
   {
     std::lock_guard lock(state.mu);
     state.participantCounter = lastID;
@@ -115,7 +164,7 @@ int main() {
   std::thread(waitForParticipants, std::ref(queue), std::ref(router), std::ref(state)).detach();
 
   auto account = server::GetInstructorAccount();
-  if (!account) log::Fatal(account.error().message);
+  if (!account) fatal(account.error().message, server::RemedyForInstructor());
   static server::InstructorAccess access(std::move(*account), sessionLifetimes());
   {
     std::lock_guard lock(state.mu);
@@ -148,13 +197,19 @@ int main() {
   router.Handle("/older-rows/", server::InstructorOnly(access, server::DisplayOlderRows(db)));
   router.Handle("/attendance/", server::InstructorOnly(access, server::DisplayAttendance(db)));
   router.Handle("/export/", server::InstructorOnly(access, server::ExportCSV(db)));
+  router.Handle("/healthz", server::Health(db));
 
-  auto served = platform::http::ListenAndServe(
-      ":8080",
-      [](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-        router.Serve(w, r);
-      },
-      options);
-  // ListenAndServe returns only when listening failed.
+  auto listener = platform::http::Listen(listen);
+  if (!listener) fatal(listener.error().message, server::RemedyForListen(listener.error(), listen));
+  if (server::ServiceSettingsGiven()) {
+    std::vector<std::string> topics;
+    for (const auto& c : state.catalogues.Topics()) topics.push_back(c->Name);
+    log::Print(server::StartupLine(listen, topics, server::AvailableLanguages()));
+  }
+  platform::http::Handler top = [](platform::http::ResponseWriter& w,
+                                   const platform::http::Request& r) { router.Serve(w, r); };
+  if (accessLog) top = platform::http::AccessLogged(std::move(top), accessLog);
+  auto served = platform::http::Serve(std::move(*listener), std::move(top), options);
+  // Serve returns only when accepting failed for good.
   log::Fatal(served ? "ListenAndServe: stopped" : served.error().message);
 }

@@ -133,7 +133,8 @@ TEST_F(Startup, EnvironmentUserNameIsTrimmed) {
 }
 
 // Every way start-up fails: one line on the standard log (the message may span lines of
-// its own), exit status 1, and on standard output only the prompts reached.
+// its own), then one line saying what to do, exit status 1, and on standard output only
+// the prompts reached.
 TEST_F(Startup, FailuresEndWithStatusOne) {
   struct Case {
     std::string name;
@@ -141,6 +142,7 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
     std::string value;
     std::vector<std::string> wantLines;  // the log message's lines, each a prefix
     std::string wantStdout;
+    std::string wantRemedy;  // the start of the log line after the message
   };
   const std::vector<Case> cases = {
       {"user name at end of input",
@@ -149,15 +151,28 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
        {"Open: getCredentials(): getCredentials: getUsername(): getUsername: "
         "bufio.NewReader(os.Stdin).ReadString('",
         "'): "},
-       "DB Benutzer: "},
+       "DB Benutzer: ",
+       "no database account: standard input is no terminal to ask at; set DB_USER and DB_PASS"},
       {"password with no terminal",
        "DB_PASS",
        "",
        {"Open: getCredentials(): getCredentials: getPassword(): getCredentials: "
         "term.ReadPassword(int(syscall.Stdin)): "},
-       "DB Passwort: "},
-      {"wrong password", "DB_PASS", accounts_.password + "x", {"Open: db.Ping(): "}, ""},
-      {"unknown user", "DB_USER", "nobody_here", {"Open: db.Ping(): "}, ""},
+       "DB Passwort: ",
+       "no database account: standard input is no terminal to ask at; set DB_USER and DB_PASS"},
+      {"wrong password",
+       "DB_PASS",
+       accounts_.password + "x",
+       {"Open: db.Ping(): "},
+       "",
+       "the database at 127.0.0.1:3306 refused the account \"" + accounts_.user +
+           "\": check DB_USER and DB_PASS"},
+      {"unknown user",
+       "DB_USER",
+       "nobody_here",
+       {"Open: db.Ping(): "},
+       "",
+       "the database at 127.0.0.1:3306 refused the account \"nobody_here\": check DB_USER"},
   };
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   for (const auto& tc : cases) {
@@ -176,12 +191,14 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), '\n') << err;
     const auto lines = Lines(err.substr(0, err.size() - 1));
-    ASSERT_EQ(lines.size(), tc.wantLines.size()) << err;
+    ASSERT_EQ(lines.size(), tc.wantLines.size() + 1) << err;
     EXPECT_TRUE(StartsWithLogPrefix(lines[0])) << err;
     EXPECT_TRUE(withoutPrefix(lines[0]).starts_with(tc.wantLines[0])) << err;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    for (std::size_t i = 1; i < tc.wantLines.size(); ++i) {
       EXPECT_TRUE(lines[i].starts_with(tc.wantLines[i])) << err;
     }
+    EXPECT_TRUE(StartsWithLogPrefix(lines.back())) << err;
+    EXPECT_TRUE(withoutPrefix(lines.back()).starts_with(tc.wantRemedy)) << err;
     EXPECT_EQ(p.Stdout(), tc.wantStdout);
     EXPECT_EQ(err.find(accounts_.password), std::string::npos) << "password in the log";
   }
@@ -275,7 +292,11 @@ TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
   const std::string err = (*p)->Stderr();
   EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
   EXPECT_EQ(err.find("Open:"), std::string::npos) << err;
-  EXPECT_NE(err.find("address already in use"), std::string::npos) << err;
+  EXPECT_NE(err.find("listen tcp :8080: bind: address already in use\n"), std::string::npos) << err;
+  // The next line names who holds the port (this test) and the way out.
+  EXPECT_NE(err.find("port 8080 is taken by "), std::string::npos) << err;
+  EXPECT_NE(err.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << err;
+  EXPECT_NE(err.find("set QUENDRAL_LISTEN to another address"), std::string::npos) << err;
   EXPECT_EQ((*p)->Stdout(), "");
 
   // The database is asked before the port: with the table unreadable the start ends on
