@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
   router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
   router.Handle("/logout/", server::Logout(access));
   router.Handle("/language/", server::ChooseLanguage());
+  router.Handle("/phone-stored/", server::PhoneStored(state));
   router.Handle("/older-rows/", server::InstructorOnly(access, server::DisplayOlderRows(db)));
   router.Handle("/attendance/", server::InstructorOnly(access, server::DisplayAttendance(db)));
   router.Handle("/export/", server::InstructorOnly(access, server::ExportCSV(db)));

@@ -24,11 +24,17 @@
       el.setAttribute("tabindex", "-1");
     }
     el.focus({ preventScroll: true });
-    el.scrollIntoView({ block: "nearest" });
+    // The notice after a wrong round stands above the question it precedes on screen:
+    // the page goes back to its top, so the notice is read from its headline.
+    if (el.classList.contains("result-retry")) window.scrollTo(0, 0);
+    else el.scrollIntoView({ block: "nearest" });
   }
 
-  // The first visible heading of the new content, else its first element.
+  // The first visible heading of the new content, else its first element. After a wrong
+  // round that is the notice, shown first though it follows the question.
   function headingIn(root) {
+    var retry = root.querySelector(".result-retry");
+    if (visible(retry)) return retry;
     var heads = root.querySelectorAll("h1, h2, h3, [role=alert]");
     for (var i = 0; i < heads.length; i++) {
       if (visible(heads[i])) return heads[i];
@@ -179,9 +185,28 @@
     return svg;
   }
 
+  // The QR library is loaded by the first page that draws a code (the instructor's):
+  // phones never need it.
+  var qrLoading = false;
+
+  function loadQr() {
+    if (qrLoading) return;
+    qrLoading = true;
+    var script = document.createElement("script");
+    script.src = "/static/vendor/qrcode.js";
+    script.onload = function () {
+      drawCodes(document);
+    };
+    document.head.appendChild(script);
+  }
+
   function drawCodes(root) {
-    if (typeof qrcode !== "function") return;
     var boxes = root.querySelectorAll(".qr[data-qr]");
+    if (!boxes.length) return;
+    if (typeof qrcode !== "function") {
+      loadQr();
+      return;
+    }
     for (var i = 0; i < boxes.length; i++) {
       var box = boxes[i];
       if (box.firstChild) continue;

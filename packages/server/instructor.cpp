@@ -174,7 +174,7 @@ http::Handler guarded(InstructorAccess& access, http::Handler next, bool writes)
   return
       [&access, next = std::move(next), writes](http::ResponseWriter& w, const http::Request& r) {
         if ((writes && !FromThisOrigin(r)) || !access.SignedIn(r)) {
-          RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
+          RenderSignIn(w, r, Refusal::kSession);
           return;
         }
         next(w, r);

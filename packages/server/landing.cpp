@@ -56,15 +56,17 @@ const std::vector<std::string>& stepFiles() {
 // number and Question the question page's data where the step has one.
 Value stepValue(State& state, const ParticipantPhones::Seat& seat, const http::Request& request) {
   const auto& step = seat.step;
-  const char* kind = "names";
+  const char* kind = seat.stored ? "stored" : "names";
   questionData d;
+  Value results;
   d.ID = seat.id;
   bool withQuestion = false;
   {
     std::lock_guard lock(state.mu);
     const auto& questions = seat.participant->Questions;
     d.N = static_cast<std::int64_t>(questions.size());
-    switch (step.kind) {
+    results = ResultsView(*seat.participant);
+    switch (seat.stored ? QuizStep::Kind::Names : step.kind) {
       case QuizStep::Kind::Names:
         break;
       case QuizStep::Kind::Question:
@@ -94,6 +96,7 @@ Value stepValue(State& state, const ParticipantPhones::Seat& seat, const http::R
   r.emplace_back("Step", Value(kind));
   r.emplace_back("ID", Value(seat.id));
   r.emplace_back("Question", withQuestion ? ToValue(d) : Value());
+  r.emplace_back("Results", std::move(results));
   return Value(std::move(r));
 }
 
@@ -124,6 +127,11 @@ http::Handler ParticipantOnly(State& state, std::shared_ptr<types::Participant> 
              http::ResponseWriter& w, const http::Request& r) {
     if (!state.phones.Holds(r, id)) {
       landing(w, r);
+      return;
+    }
+    // Stored, the quiz is over: the phone says so instead of going on.
+    if (state.phones.Stored(id)) {
+      RenderView(w, r, PhoneFiles(r, {"results.html"}), "stored");
       return;
     }
     StatusWriter sw(w);

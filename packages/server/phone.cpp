@@ -57,4 +57,17 @@ void ParticipantPhones::SetTopic(std::int64_t id, std::shared_ptr<const data::Ca
   if (auto s = seats_.find(id); s != seats_.end()) s->second.topic = std::move(topic);
 }
 
+void ParticipantPhones::MarkStored(const std::vector<std::int64_t>& ids) {
+  std::lock_guard lock(mu_);
+  for (const std::int64_t id : ids) {
+    if (auto s = seats_.find(id); s != seats_.end()) s->second.stored = true;
+  }
+}
+
+bool ParticipantPhones::Stored(std::int64_t id) const {
+  std::lock_guard lock(mu_);
+  const auto s = seats_.find(id);
+  return s != seats_.end() && s->second.stored;
+}
+
 }  // namespace server

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "packages/data/catalogues.hpp"
 #include "packages/types/types.hpp"
@@ -49,6 +50,7 @@ class ParticipantPhones {
     std::int64_t id = 0;
     QuizStep step;
     std::shared_ptr<const data::Catalogue> topic;  // where its questions come from
+    bool stored = false;  // its briefing was stored: the quiz is over for good
   };
   // The participant the request's token names, with its step; nullopt without a known token.
   std::optional<Seat> Holder(const platform::http::Request& r) const;
@@ -59,6 +61,10 @@ class ParticipantPhones {
   void SetStep(std::int64_t id, QuizStep step);
   // Records the catalogue participant id's quiz was given.
   void SetTopic(std::int64_t id, std::shared_ptr<const data::Catalogue> topic);
+  // The participants were stored: their phones say so from their next page on.
+  void MarkStored(const std::vector<std::int64_t>& ids);
+  // Whether participant id was stored.
+  bool Stored(std::int64_t id) const;
 
  private:
   mutable std::mutex mu_;                                 // guards the two maps only

@@ -118,6 +118,25 @@ void RenderView(platform::http::ResponseWriter& w, const platform::http::Request
   SendView(page, w, r, viewer);
 }
 
+void RenderSignIn(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                  Refusal why) {
+  platform::tmpl::Value data;
+  switch (why) {
+    case Refusal::kNone:
+      break;
+    case Refusal::kParticipant:
+      data = platform::tmpl::Value("participant");
+      break;
+    case Refusal::kInstructor:
+      data = platform::tmpl::Value("instructor");
+      break;
+    case Refusal::kSession:
+      data = platform::tmpl::Value("session");
+      break;
+  }
+  RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", data);
+}
+
 void AnswerPageFailure(platform::http::ResponseWriter& w, const platform::http::Request& r,
                        std::string_view failure) {
   platform::log::Print("http: panic serving " + r.remoteAddr + ": " + std::string(failure));

@@ -68,6 +68,12 @@ void RenderView(platform::http::ResponseWriter& w, const platform::http::Request
                 std::vector<std::string> files, std::string_view name,
                 const platform::tmpl::Value& data = {}, Viewer viewer = Viewer::Phone);
 
+// Why the sign-in area is shown again: it says so itself, with or without the page script.
+enum class Refusal { kNone, kParticipant, kInstructor, kSession };
+// The sign-in area ("content" of login.html) as a view in the phone's language, saying
+// why it is back.
+void RenderSignIn(platform::http::ResponseWriter& w, const platform::http::Request& r, Refusal why);
+
 // The answer to a page that could not be produced: a log line "http: panic serving
 // <client>: <failure>" and status 500 with a plain message.
 void AnswerPageFailure(platform::http::ResponseWriter& w, const platform::http::Request& r,

@@ -335,7 +335,7 @@ std::string generateUUID() {
 // ---- participant sign-in ----
 
 void RenderTooManyTries(http::ResponseWriter& w, const http::Request& r) {
-  RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", Value(std::string(kTooManyTries)));
+  RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", Value("throttled"));
 }
 
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
@@ -410,7 +410,8 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       accepted = loginIsCorrect(l, state.pendingLogins);
     }
     if (!accepted) {
-      RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
+      // Fetched to sign in with another code, the area is no refusal.
+      RenderSignIn(w, r, r.method == "GET" ? Refusal::kNone : Refusal::kParticipant);
       return;
     }
     state.codeTries.Refund(r.client);
@@ -524,12 +525,37 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
   };
 }
 
+Value ResultsView(const types::Participant& p) {
+  std::string wrong;
+  int count = 0;
+  for (std::size_t i = 0; i < p.Questions.size(); ++i) {
+    if (p.Questions[i].Chosen == p.Questions[i].Correct) continue;
+    if (count++ > 0) wrong += ", ";
+    wrong += std::to_string(i + 1);
+  }
+  return Value(Value::Record{{"Wrong", Value(std::move(wrong))},
+                             {"Many", Value(count > 1)},
+                             {"Waiting", Value(count == 0 && !p.Questions.empty())}});
+}
+
+http::Handler PhoneStored(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    const auto seat = state.phones.Holder(r);
+    if (!seat || !seat->stored) {
+      w.WriteHeader(204);
+      return;
+    }
+    Render(w, r, PhoneFiles(r, {"results.html"}), "stored-notice");
+  };
+}
+
 http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participant> p,
                                  std::shared_ptr<const data::Catalogue> topic) {
   return [&state, p = std::move(p), topic = std::move(topic)](http::ResponseWriter& w,
                                                               const http::Request& r) {
     bool wrong = false;
     questionData first;
+    Value results;
     {
       std::lock_guard lock(state.mu);
       if (state.briefings.Withdrawn(p->ID)) {
@@ -547,6 +573,7 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
         return;
       }
       for (const auto& q : p->Questions) wrong = wrong || q.Chosen != q.Correct;
+      results = ResultsView(*p);
       OpenBriefing* open = state.briefings.OfNumber(p->ID);
       if (open) open->RoundFinished(p->ID, !wrong);
       if (wrong) {
@@ -561,7 +588,7 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
     if (wrong) TranslateQuestion(*topic, r, 0, first);
     Page page;
     if (wrong) page.Add(PhoneFiles(r, {"question.html"}), "content", ToValue(first));
-    page.Add(PhoneFiles(r, {"results.html"}), "content");
+    page.Add(PhoneFiles(r, {"results.html"}), "content", results);
     SendView(page, w, r);
   };
 }
@@ -620,6 +647,7 @@ void settleUnsettled(State& state, const data::DB& db) {
   for (const auto& [id, p] : pending) {
     auto found = db.Settle(p.store);
     if (!found) continue;
+    if (*found) state.phones.MarkStored(p.numbers);
     std::lock_guard lock(state.mu);
     if (OpenBriefing* open = state.briefings.Find(id)) {
       open->Settled(p.id, *found);
@@ -780,6 +808,7 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
         state.briefings.CloseIfDone(*open);
       }
     }
+    state.phones.MarkStored(taken.numbers);
     // The address follows the view: a reload shows the table, not a new briefing.
     if (FromHtmx(r)) w.SetHeader("HX-Push-Url", "/internal-login/");
 
@@ -804,7 +833,7 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
     if (r.method == "POST") {
       // Another origin's page must not sign this browser in, to its account or any.
       if (!FromThisOrigin(r)) {
-        RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
+        RenderSignIn(w, r, Refusal::kSession);
         return;
       }
       const std::string user = r.FormValue("username");
@@ -827,7 +856,8 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
       showTable(w, r, *db);
       return;
     }
-    RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
+    const bool tried = r.method == "POST" && !r.FormValue("username").empty();
+    RenderSignIn(w, r, tried ? Refusal::kInstructor : Refusal::kSession);
   };
 }
 

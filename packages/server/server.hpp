@@ -108,6 +108,13 @@ platform::http::Handler ParticipantOnly(State& state, std::shared_ptr<types::Par
 platform::http::Handler DisplayQuestion(
     State& state, std::size_t k, std::shared_ptr<types::Participant> p,
     std::shared_ptr<const data::Catalogue> topic = data::BuiltInCatalogue());
+// What results.html shows of p's round (Wrong, Many, Waiting; see the template): the
+// numbers from 1 of the questions not right yet, and whether a passed round waits for its
+// briefing to be stored. Call with the shared-state lock held.
+platform::tmpl::Value ResultsView(const types::Participant& p);
+// "/phone-stored/": asked every few seconds by a phone that passed; once its participant
+// is stored, the notice that says so (to replace the waiting one), else 204 and nothing.
+platform::http::Handler PhoneStored(State& state);
 // The last route, n: takes the last answer and shows the result.
 platform::http::Handler DisplayTestResults(
     State& state, std::shared_ptr<types::Participant> p,

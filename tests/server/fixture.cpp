@@ -85,14 +85,17 @@ void UseTemplates() {
                 "{{define \"content\"}}{{template \"question\" .}}{{end}}"
                 "{{define \"question\"}}QUESTION id={{.ID}} i={{.I}} j={{.J}} "
                 "chosen={{.Q.Chosen}};{{end}}");
-  WriteTemplate("results.html",
-                "{{define \"content\"}}RESULTS{{end}}{{define \"results\"}}RESULTS{{end}}");
+  WriteTemplate(
+      "results.html",
+      "{{define \"content\"}}RESULTS{{end}}{{define \"results\"}}RESULTS{{end}}"
+      "{{define \"stored\"}}STORED{{end}}{{define \"stored-notice\"}}STORED-NOTICE{{end}}");
   // The step a phone is at, by the same names the real page uses.
   WriteTemplate("phone.html",
                 "{{define \"content\"}}{{if eq .Step \"names\"}}{{template \"names\" .ID}}"
                 "{{else if eq .Step \"question\"}}{{template \"question\" .Question}}"
                 "{{else if eq .Step \"retry\"}}{{template \"question\" .Question}}"
-                "{{template \"results\"}}{{else}}{{template \"results\"}}{{end}}{{end}}");
+                "{{template \"results\"}}{{else if eq .Step \"stored\"}}{{template \"stored\"}}"
+                "{{else}}{{template \"results\"}}{{end}}{{end}}");
   // Like the real page, every view tells an unread list (absent) from an empty one.
   WriteTemplate("table.html",
                 "TABLE{{if eq . nil}} unread{{else}}{{range .}} {{.FirstName}}{{end}}{{end}}"

@@ -536,4 +536,57 @@ TEST_F(Quiz, EachPhoneReadsTheQuestionsInItsLanguage) {
   }
 }
 
+// The sign-in area is told why it is back, so a page without the script says it too; a
+// fetch of the area to sign in with another code is no refusal.
+TEST_F(Quiz, ARefusedCodeTellsTheSignInAreaWhy) {
+  servertest::WriteTemplate("login.html",
+                            "{{define \"content\"}}SIGN-IN{{with .}} {{.}}{{end}}{{end}}");
+  state.pendingLogins = {"5-aaaa"};
+  EXPECT_EQ(Serve("POST", "/external-login/", "login=5-AAAA").body, "SIGN-IN participant");
+  EXPECT_EQ(Serve("POST", "/external-login/", "").body, "SIGN-IN participant");
+  EXPECT_EQ(Serve("GET", "/external-login/").body, "SIGN-IN");
+  servertest::UseTemplates();
+}
+
+// The results name the questions not right yet, from 1; a passed round waits for the
+// store, and once stored the phone's every page says so, its quiz over.
+TEST_F(Quiz, ResultsNameWrongQuestionsAndAStoredParticipantIsDone) {
+  servertest::WriteTemplate(
+      "results.html",
+      "{{define \"content\"}}{{template \"results\" .}}{{end}}{{define \"results\"}}RESULTS"
+      "{{with .}} wrong=[{{.Wrong}}] many={{.Many}} waiting={{.Waiting}}{{end}}{{end}}"
+      "{{define \"stored\"}}STORED{{end}}{{define \"stored-notice\"}}STORED-NOTICE{{end}}");
+  servertest::WriteTemplate(
+      "phone.html",
+      "{{define \"content\"}}{{if eq .Step \"stored\"}}{{template \"stored\"}}{{else}}"
+      "{{template \"results\" .Results}}{{end}}{{end}}");
+  auto p = SignIn("12-aaaa");
+  ASSERT_TRUE(p);
+  Answer(12, 0, "participant-first-12=Ann");
+  Answer(12, 1, "answer=0");
+  Answer(12, 2, "answer=3");
+  EXPECT_EQ(Answer(12, 3, "answer=0"),
+            "QUESTION id=12 i=0 j=1 chosen=0;RESULTS wrong=[1, 3] many=true waiting=false");
+  Answer(12, 1, "answer=1");
+  EXPECT_EQ(Answer(12, 3, "answer=0"),
+            "QUESTION id=12 i=0 j=1 chosen=1;RESULTS wrong=[3] many=false waiting=false");
+  EXPECT_EQ(Answer(12, 3, "answer=2"), "RESULTS wrong=[] many=false waiting=true");
+
+  router.Handle("/phone-stored/", server::PhoneStored(state));
+  EXPECT_EQ(Serve("GET", "/phone-stored/", {}, tokens[12]).status, 204);
+  state.phones.MarkStored({12});
+  const auto stored = Serve("GET", "/phone-stored/", {}, tokens[12]);
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.body, "STORED-NOTICE");
+  EXPECT_EQ(Serve("GET", "/phone-stored/").status, 204) << "no phone, nothing stored";
+  // The quiz routes and "/" say it is stored; another device still gets the landing page.
+  EXPECT_EQ(Answer(12, 1, "answer=1"), "STORED");
+  EXPECT_EQ(p->Questions[0].Chosen, 1) << "a stored quiz takes no answer";
+  EXPECT_EQ(Serve("GET", "/", {}, tokens[12]).body,
+            "<!DOCTYPE html><html><body>INDEX STORED</body></html>");
+  EXPECT_EQ(Serve("POST", Route(12, 1), "answer=1").body,
+            "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
+  servertest::UseTemplates();
+}
+
 }  // namespace
