@@ -34,7 +34,15 @@
   // round that is the notice, shown first though it follows the question.
   function headingIn(root) {
     var retry = root.querySelector(".result-retry");
-    if (visible(retry)) return retry;
+    if (visible(retry)) {
+      // Read and tabbed in the order it is shown: the notice before the question.
+      var results = retry.closest(".view-results");
+      var question = root.querySelector(".view-question");
+      if (results && question && results.parentNode === question.parentNode) {
+        question.parentNode.insertBefore(results, question);
+      }
+      return retry;
+    }
     var heads = root.querySelectorAll("h1, h2, h3, [role=alert]");
     for (var i = 0; i < heads.length; i++) {
       if (visible(heads[i])) return heads[i];

@@ -35,12 +35,14 @@ async function quiz(page, shotPrefix, choose = answer) {
   if (shotPrefix) await screenshot(page, `${shotPrefix}-results`);
 }
 
-// The same with the keyboard alone: focus lands on the question after each swap, Tab
-// reaches the answers, the arrow keys choose, Tab and Enter send.
+// The same with the keyboard alone: focus lands on the question after each swap (after a
+// wrong round on the notice above it, read first), Tab reaches the answers, the arrow
+// keys choose, Tab and Enter send.
 async function answerByKeyboard(page, index, text) {
   const q = page.locator(`#question[data-index="${index}"]`);
   await q.waitFor();
-  await assertFocusIn(page, '#question');
+  const retry = await page.locator('.result-retry').isVisible();
+  await assertFocusIn(page, retry ? '.result-retry' : '#question');
   // Keys are faster than any hand: the form must be live before they send it.
   await settled(page);
   const texts = await q.locator('label.choice').allInnerTexts();

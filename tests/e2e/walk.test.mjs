@@ -46,6 +46,9 @@ test('after a wrong round the notice is on screen from its headline, focused, an
     assert.match(await notice.innerText(), /Noch nicht richtig waren die Fragen 1, 3\./);
     assert.doesNotMatch(await notice.innerText(), /Antwort/, 'the numbers, not the answers');
     await screenshot(page, `walk-02-retry-360-${scheme}`);
+    // Read and tabbed in the order shown: from the notice, Tab reaches the answers.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.matches('#question input[type=radio]')), true);
 
     // The same notice after a reload, from the server's memory of the round.
     await page.reload();
