@@ -58,6 +58,9 @@ platform::http::ServerOptions serverOptions() {
   o.idleTimeout = milliseconds(setting("QUENDRAL_IDLE_TIMEOUT_MS", o.idleTimeout.count()));
   o.progressTimeout =
       milliseconds(setting("QUENDRAL_PROGRESS_TIMEOUT_MS", o.progressTimeout.count()));
+  o.minRateWindow = milliseconds(setting("QUENDRAL_MIN_RATE_WINDOW_MS", o.minRateWindow.count()));
+  o.transferDeadline =
+      milliseconds(setting("QUENDRAL_TRANSFER_DEADLINE_MS", o.transferDeadline.count()));
   o.maxConnections = static_cast<std::size_t>(setting("QUENDRAL_MAX_CONNECTIONS", 0));
   o.maxConnectionsPerClient = static_cast<std::size_t>(setting(
       "QUENDRAL_MAX_CONNECTIONS_PER_CLIENT", static_cast<std::int64_t>(o.maxConnectionsPerClient)));

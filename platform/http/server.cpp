@@ -18,8 +18,11 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -29,10 +32,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +83,17 @@ std::string_view toStd(beast::string_view s) { return {s.data(), s.size()}; }
 
 using Clock = std::chrono::steady_clock;
 
+// When a transfer that began at start and has moved `moved` bytes falls below the minimum
+// rate: after the first window, minRateBytes for every window since.
+Clock::time_point RateDeadline(const ServerOptions& o, Clock::time_point start, std::size_t moved) {
+  if (o.minRateBytes == 0 || o.minRateWindow.count() <= 0) return Clock::time_point::max();
+  const auto windows = static_cast<double>(moved) / static_cast<double>(o.minRateBytes);
+  const auto earned =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(
+          windows * static_cast<double>(o.minRateWindow.count())));
+  return start + o.minRateWindow + earned;
+}
+
 // The connection's socket, non-blocking, as Beast reads and writes it: every wait for
 // the peer is bounded by a deadline for the whole step (a request's header), by the time
 // one read or write may go without moving a byte (bodies, answers), or by both. A wait
@@ -84,8 +102,8 @@ class TimedStream {
  public:
   using executor_type = tcp::socket::executor_type;
 
-  TimedStream(tcp::socket& socket, std::chrono::milliseconds progress)
-      : socket_(socket), progress_(progress) {}
+  TimedStream(tcp::socket& socket, const ServerOptions& options)
+      : socket_(socket), options_(options) {}
   executor_type get_executor() { return socket_.get_executor(); }
   tcp::socket& Socket() { return socket_; }
   int Fd() { return socket_.native_handle(); }
@@ -95,17 +113,28 @@ class TimedStream {
   void Limit(Clock::time_point deadline, std::chrono::milliseconds step) {
     deadline_ = deadline;
     step_ = step;
+    rated_ = false;
   }
-  // Each read or write must move a byte within the connection's progress limit.
-  void ByProgress() { Limit(Clock::time_point::max(), progress_); }
+  // An answer from here on: each read or write must move a byte within the connection's
+  // progress limit, the whole within the transfer deadline, at the minimum rate.
+  void ByProgress() {
+    const auto now = Clock::now();
+    Limit(now + options_.transferDeadline, options_.progressTimeout);
+    rated_ = true;
+    rateStart_ = now;
+    moved_ = 0;
+  }
+  void Moved(std::size_t n) { moved_ += n; }
 
   // Waits for the peer to be readable (POLLIN) or writable (POLLOUT) within the limit in
   // force; false with ec set when it ran out or polling failed.
   bool Wait(short events, beast::error_code& ec) {
     for (;;) {
       std::int64_t ms = step_.count() > 0 ? step_.count() : INT_MAX;
-      if (deadline_ != Clock::time_point::max()) {
-        const auto left = deadline_ - Clock::now();
+      auto until = deadline_;
+      if (rated_) until = std::min(until, RateDeadline(options_, rateStart_, moved_));
+      if (until != Clock::time_point::max()) {
+        const auto left = until - Clock::now();
         ms = std::min<std::int64_t>(ms, std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
       if (ms <= 0) {
@@ -131,6 +160,7 @@ class TimedStream {
   std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
     for (;;) {
       const std::size_t n = socket_.read_some(buffers, ec);
+      moved_ += n;
       if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
       if (!Wait(POLLIN, ec)) return 0;
     }
@@ -147,6 +177,7 @@ class TimedStream {
   std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
     for (;;) {
       const std::size_t n = socket_.write_some(buffers, ec);
+      moved_ += n;
       if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
       if (!Wait(POLLOUT, ec)) return 0;
     }
@@ -177,6 +208,7 @@ class TimedStream {
         return;
       }
       auto left = static_cast<std::size_t>(n);
+      moved_ += left;
       while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
       if (first < count) {
         iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
@@ -195,9 +227,12 @@ class TimedStream {
 
  private:
   tcp::socket& socket_;
-  const std::chrono::milliseconds progress_;
+  const ServerOptions& options_;
   Clock::time_point deadline_ = Clock::time_point::max();
   std::chrono::milliseconds step_{};
+  bool rated_ = false;
+  Clock::time_point rateStart_;
+  std::size_t moved_ = 0;
 };
 
 // ---- reading requests ----
@@ -341,35 +376,6 @@ std::size_t readSize(const beast::flat_buffer& buffer, std::size_t limit) {
   return std::min({std::max<std::size_t>(512, room), std::size_t{64} << 10, limit - buffer.size()});
 }
 
-// Reads until the parser has the header (headerOnly) or the whole request. Errors:
-// the parser's, header_limit for a header over its limit, buffer_overflow for a chunk
-// line or trailer over kMaxFramingBytes, end_of_stream for a client gone before its
-// first byte, partial_message for one gone during a request, timeout from the stream.
-void readRequest(TimedStream& stream, beast::flat_buffer& buffer, RequestParser& parser,
-                 std::size_t headerLimit, bool headerOnly, beast::error_code& ec) {
-  for (;;) {
-    if (feed(parser, buffer, headerOnly, ec) != Fed::More) return;
-    const std::size_t limit = parser.is_header_done() ? kMaxFramingBytes : headerLimit;
-    const std::size_t size = readSize(buffer, limit);
-    if (size == 0) {
-      ec = parser.is_header_done() ? bhttp::error::buffer_overflow : bhttp::error::header_limit;
-      return;
-    }
-    const std::size_t n = stream.read_some(buffer.prepare(size), ec);
-    buffer.commit(n);
-    if (ec == asio::error::eof) {
-      ec = {};
-      if (!parser.got_some()) {
-        ec = bhttp::error::end_of_stream;
-        return;
-      }
-      parser.put_eof(ec);
-      return;
-    }
-    if (ec) return;
-  }
-}
-
 // ---- writing answers ----
 
 bool tokenChar(unsigned char c) {
@@ -497,6 +503,7 @@ bool sendFile(TimedStream& stream, int file, std::int64_t offset, std::int64_t l
       continue;
     }
     if (n <= 0) return false;
+    stream.Moved(static_cast<std::size_t>(n));
     left -= n;
   }
   return true;
@@ -538,11 +545,17 @@ struct Answer {
   bool head = false;
 };
 
-// Writes the buffered response: status line, the handler's headers (made safe), Date,
-// Content-Type from the body when none was set, Content-Length, and the body unless the
-// request was HEAD. Returns whether the connection stays open.
-bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a,
-                   beast::error_code& ec) {
+// The head of a buffered response: status line, the handler's headers (made safe), Date,
+// Content-Type from the body when none was set, Content-Length or chunks.
+struct Head {
+  std::string text;
+  bool keepAlive = true;
+  bool streamed = false;
+  bool chunked = false;
+  bool bodyAllowed = true;
+};
+
+Head answerHead(const ServerResponse& w, const Answer& a) {
   int status = w.status == 0 ? 200 : w.status;
   if (status < 100 || status > 999) status = 500;
   const bool bodyAllowed = BodyAllowed(status);
@@ -594,9 +607,23 @@ bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a
     head.append("Connection: keep-alive\r\n");
   }
   head.append("\r\n");
+  return Head{.text = std::move(head),
+              .keepAlive = keepAlive,
+              .streamed = streamed,
+              .chunked = chunked,
+              .bodyAllowed = bodyAllowed};
+}
 
+// Writes the buffered response: its head, and the body unless the request was HEAD.
+// Returns whether the connection stays open.
+bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a,
+                   beast::error_code& ec) {
+  const Head h = answerHead(w, a);
+  const std::string& head = h.text;
+  const bool keepAlive = h.keepAlive;
+  const bool bodyAllowed = h.bodyAllowed;
   stream.ByProgress();
-  if (streamed) {
+  if (h.streamed) {
     // What was written before the stream began goes first, as a piece of its own.
     std::string before = w.body;
     BodySource next = [&before, &w](std::string& out) {
@@ -607,7 +634,7 @@ bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a
     asio::write(stream, asio::buffer(head), ec);
     if (ec) return false;
     if (a.head) return keepAlive;
-    return sendStream(stream, next, chunked, ec) && keepAlive;
+    return sendStream(stream, next, h.chunked, ec) && keepAlive;
   }
 
   const bool sendBody = bodyAllowed && !a.head;
@@ -618,31 +645,6 @@ bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a
     return false;
   }
   return keepAlive;
-}
-
-// Stops sending, then reads what the client still sends for a little while: closing with
-// unread bytes would reset the connection and could destroy the answer in flight.
-void lingeringClose(TimedStream& stream) {
-  beast::error_code ec;
-  stream.Socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) return;
-  stream.Limit(Clock::now() + std::chrono::seconds(5), std::chrono::seconds(1));
-  std::array<char, 16 * 1024> sink;
-  std::size_t drained = 0;
-  while (drained < (std::size_t{4} << 20)) {
-    const std::size_t n = stream.read_some(asio::buffer(sink), ec);
-    if (ec || n == 0) break;
-    drained += n;
-  }
-}
-
-// Answers a request we could not read, then closes.
-void rejectAndClose(TimedStream& stream, int status, std::string_view text) {
-  ServerResponse w;
-  Error(w, text, status);
-  beast::error_code ec;
-  writeResponse(stream, w, Answer{.keepAlive = false}, ec);
-  if (!ec) lingeringClose(stream);
 }
 
 // ---- one connection ----
@@ -667,66 +669,11 @@ std::string formatAddress(const sockaddr_storage& peer) {
   return "unknown";
 }
 
-asio::io_context& ioContext() {
-  // Sockets only need a context to belong to; synchronous calls never run it. It lives
-  // as long as the process, since connection threads may outlast any owner.
-  static auto* context = new asio::io_context();
-  return *context;
-}
-
 // A message the parser refused, as opposed to a connection that ended.
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
-
-// Connections open at once, in all and per client network. A connection takes its place
-// when accepted and gives it back when its thread ends.
-class ConnectionCounts {
- public:
-  ConnectionCounts(std::size_t total, std::size_t perClient)
-      : maxTotal_(total), maxPerClient_(perClient) {}
-
-  // False when a cap is reached; capped false exempts the connection from the cap per
-  // client (the trusted proxy speaks for many clients).
-  bool Enter(const std::string& network, bool capped) {
-    std::lock_guard lock(mu_);
-    if (total_ >= maxTotal_) return false;
-    if (capped && maxPerClient_ > 0) {
-      const auto it = open_.find(network);
-      if (it != open_.end() && it->second >= maxPerClient_) return false;
-      ++open_[network];
-    }
-    ++total_;
-    return true;
-  }
-
-  void Leave(const std::string& network, bool capped) {
-    std::lock_guard lock(mu_);
-    --total_;
-    if (!capped || maxPerClient_ == 0) return;
-    const auto it = open_.find(network);
-    if (it != open_.end() && --it->second == 0) open_.erase(it);
-  }
-
- private:
-  const std::size_t maxTotal_;
-  const std::size_t maxPerClient_;
-  std::mutex mu_;
-  std::size_t total_ = 0;
-  std::unordered_map<std::string, std::size_t> open_;
-};
-
-struct Connection {
-  int fd = -1;
-  sockaddr_storage peer{};
-  std::string network;   // ClientNetwork of the peer
-  bool capped = true;    // counts against the cap per client
-  bool trusted = false;  // the peer is the trusted proxy
-  std::shared_ptr<const Handler> handler;
-  std::shared_ptr<ConnectionCounts> counts;
-  ServerOptions options;
-};
 
 // Over a cap: a short 503 and the connection closed, without waiting for the client (the
 // answer fits any fresh socket's buffer). What the client sent already is read first, so
@@ -745,24 +692,6 @@ void refuse(int fd) {
     if (::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
   }
   ::close(fd);
-}
-
-// The client a request speaks for: the peer, or behind the trusted proxy the last
-// address of X-Forwarded-For (the one the proxy itself saw), with the scheme it reports.
-// A proxy that adds a line of its own after the client's counts too: the last line's.
-void setClient(Request& r, const Connection& c) {
-  r.client = c.network;
-  if (!c.trusted) return;
-  std::string_view forwarded;
-  for (const auto& [name, value] : r.headers) {
-    if (text::EqualFold(name, "X-Forwarded-For")) forwarded = value;
-  }
-  const auto comma = forwarded.rfind(',');
-  if (comma != std::string_view::npos) forwarded.remove_prefix(comma + 1);
-  if (auto network = ClientNetwork(text::Trim(forwarded)); !network.empty()) {
-    r.client = std::move(network);
-  }
-  r.secure = text::EqualFold(text::Trim(r.Header("X-Forwarded-Proto")), "https");
 }
 
 // Longer paths are refused before routing: no page has one, and each would cost every
@@ -784,138 +713,600 @@ void runHandler(const Handler& handler, ServerResponse& w, const Request& r) {
   Error(w, "Internal Server Error", 500);
 }
 
-void serveConnection(const Connection& c) {
-  tcp::socket socket(ioContext());
-  beast::error_code ec;
-  socket.assign(c.peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), c.fd, ec);
-  if (ec) {
-    ::close(c.fd);
-    return;
-  }
-  socket.non_blocking(true, ec);
-  if (ec) return;
-  TimedStream stream(socket, c.options.progressTimeout);
-  const std::string remoteAddr = formatAddress(c.peer);
-  const auto headerLimit = static_cast<std::uint32_t>(
-      std::min<std::size_t>(c.options.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max()));
-
-  beast::flat_buffer buffer;
-  for (;;) {
-    Request r;
-    RequestParser parser(r);
-    parser.header_limit(headerLimit);
-    parser.body_limit(boost::none);  // the body streams through the form reader, bounded there
-
-    // Waiting for a request: an idle connection ends quietly. Its header then has a
-    // deadline from its first byte, so a trickle cannot keep a thread for ever.
-    if (buffer.size() == 0) {
-      stream.Limit(Clock::now() + c.options.idleTimeout, {});
-      if (!stream.Wait(POLLIN, ec)) break;
-    }
-    stream.Limit(Clock::now() + c.options.headerTimeout, {});
-    readRequest(stream, buffer, parser, headerLimit, true, ec);
-    if (ec == beast::error::timeout) {
-      rejectAndClose(stream, 408, "408 Request Timeout");
-      return;
-    }
-    if (ec == bhttp::error::header_limit) {
-      rejectAndClose(stream, 431, "431 Request Header Fields Too Large");
-      return;
-    }
-    if (ec) {
-      if (isParseError(ec)) rejectAndClose(stream, 400, "400 Bad Request");
-      break;  // otherwise the client closed or the connection failed
-    }
-    if (parser.Ambiguous()) {
-      rejectAndClose(stream, 400, "400 Bad Request");
-      return;
-    }
-    if (parser.UnknownTransferCoding()) {
-      rejectAndClose(stream, 501, "501 Not Implemented");
-      return;
-    }
-    stream.ByProgress();
-    const bool http10 = parser.Version() < 11;
-    if (!http10 && parser.ExpectsContinue() && !parser.is_done()) {
-      static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::write(stream, asio::buffer(goOn.data(), goOn.size()), ec);
-      if (ec) break;
-    }
-    if (!parser.is_done()) {
-      readRequest(stream, buffer, parser, headerLimit, false, ec);
-      if (ec) {
-        // A chunk line or trailer over its limit (buffer_overflow) is one too.
-        if (isParseError(ec)) rejectAndClose(stream, 400, "400 Bad Request");
-        break;  // a body that stopped moving ends here too
-      }
-    }
-
-    auto target = ParseTarget(r.target);
-    if (!target) {
-      rejectAndClose(stream, 400, "400 Bad Request");
-      return;
-    }
-    r.path = std::move(target->path);
-    r.rawQuery = std::move(target->rawQuery);
-    r.remoteAddr = remoteAddr;
-    setClient(r, c);
-    r.form = parser.TakeForm();
-
-    ServerResponse w;
-    if (r.path.size() > kMaxPathBytes) {
-      Error(w, "414 URI Too Long", 414);
-    } else {
-      runHandler(*c.handler, w, r);
-    }
-    const Answer answer{
-        .keepAlive = parser.keep_alive(), .http10 = http10, .head = r.method == "HEAD"};
-    if (!writeResponse(stream, w, answer, ec)) {
-      // Requests the client sent ahead are left unanswered; let the last answer arrive.
-      if (!ec && (buffer.size() > 0 || socket.available(ec) > 0)) {
-        lingeringClose(stream);
-        return;
-      }
-      break;
-    }
-    if (buffer.size() == 0 && buffer.capacity() > 256 * 1024) buffer.shrink_to_fit();
-  }
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.close(ec);
-}
-
-void* connectionThread(void* arg) {
-  std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
-  struct Place {
-    const Connection& c;
-    ~Place() { c.counts->Leave(c.network, c.capped); }
-  } place{*c};
-  // sendfile to a client that left raises SIGPIPE, which would end the process; blocked
-  // here, the call fails with EPIPE and only this connection ends.
+// sendfile to a client that left raises SIGPIPE, which would end the process; blocked
+// on the server's threads, the call fails with EPIPE and only that connection ends.
+void blockBrokenPipe() {
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  try {
-    serveConnection(*c);
-  } catch (...) {
-    // Nothing escapes a connection's thread: the socket was closed by its destructor.
-  }
-  return nullptr;
 }
 
-bool startConnection(std::unique_ptr<Connection> c) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  const std::size_t stack =
-      std::max(c->options.threadStackBytes, static_cast<std::size_t>(PTHREAD_STACK_MIN));
-  pthread_attr_setstacksize(&attr, stack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &connectionThread, c.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  c.release();  // the thread owns it now
+// Threads that run handlers and send answers, started as requests need them: a thread is
+// taken only by a connection whose request is complete, and one left without work for a
+// while ends (a few stay).
+class Workers {
+ public:
+  explicit Workers(std::size_t stackBytes) : stackBytes_(stackBytes) {}
+
+  // False when no thread could take the job.
+  bool Run(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size()) {
+      cv_.notify_one();
+      return true;
+    }
+    ++threads_;
+    lock.unlock();
+    if (start()) return true;
+    lock.lock();
+    --threads_;
+    if (threads_ > 0) return true;  // a busy one takes it when done
+    jobs_.pop_back();
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  static constexpr auto kIdleEnd = std::chrono::seconds(30);
+
+  bool start() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr,
+                              std::max(stackBytes_, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &Workers::main, this);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+  }
+
+  static void* main(void* self) {
+    blockBrokenPipe();
+    static_cast<Workers*>(self)->work();
+    return nullptr;
+  }
+
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (jobs_.empty()) {
+        ++idle_;
+        const bool woken = cv_.wait_for(lock, kIdleEnd, [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!woken && threads_ > kKept) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A job answers its own failures; nothing ends the thread.
+      }
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  const std::size_t stackBytes_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+};
+
+struct Conn;
+
+// Connections open at once, in all and per client network, and those among them that
+// have not yet had a request read whole, oldest first: at the total cap the oldest of
+// those gives way to a newcomer, so that a flood of connections that never finish a
+// request cannot keep out those that do.
+class Registry {
+ public:
+  Registry(std::size_t total, std::size_t perClient) : maxTotal_(total), maxPerClient_(perClient) {}
+
+  // False when a cap is reached and no connection can give way.
+  bool Enter(Conn& c);
+  // The connection's first request was read whole: it no longer gives way.
+  void Completed(Conn& c);
+  // Gives the connection's place back and closes its socket.
+  void Leave(Conn& c);
+
+ private:
+  void release(Conn& c);  // with mu_ held
+
+  const std::size_t maxTotal_;
+  const std::size_t maxPerClient_;
+  std::mutex mu_;
+  std::size_t total_ = 0;
+  std::unordered_map<std::string, std::size_t> open_;
+  std::list<Conn*> unserved_;
+};
+
+// Everything one Serve call shares with its connections.
+struct Shared {
+  Shared(Handler h, ServerOptions o, std::size_t maxTotal)
+      : handler(std::move(h)),
+        options(std::move(o)),
+        registry(maxTotal, options.maxConnectionsPerClient),
+        workers(options.threadStackBytes) {}
+  asio::io_context io;
+  const Handler handler;
+  const ServerOptions options;
+  Registry registry;
+  Workers workers;
+};
+
+// One request being read: the parser writes into the request.
+struct Exchange {
+  explicit Exchange(std::uint32_t headerLimit) : parser(request) {
+    parser.header_limit(headerLimit);
+    parser.body_limit(boost::none);  // the body streams through the form reader, bounded there
+  }
+  Request request;
+  RequestParser parser;
+};
+
+// A connection. The event loop owns it while it waits for a request, reads one, or says
+// a last word before closing; a worker owns it from a request read whole until its answer
+// is sent. Only the owner touches it (the registry may shut its socket down, never close
+// it).
+struct Conn : std::enable_shared_from_this<Conn> {
+  enum class Phase { Idle, Header, Body, Busy, Lingering, Closed };
+
+  Conn(std::shared_ptr<Shared> s) : shared(std::move(s)), socket(shared->io), timer(shared->io) {}
+  ~Conn() {
+    if (socket.is_open()) shared->registry.Leave(*this);
+  }
+
+  std::shared_ptr<Shared> shared;
+  tcp::socket socket;
+  asio::steady_timer timer;
+  sockaddr_storage peer{};
+  std::string network;  // ClientNetwork of the peer
+  std::string remoteAddr;
+  bool capped = true;    // counts against the cap per client
+  bool trusted = false;  // the peer is the trusted proxy
+
+  Phase phase = Phase::Idle;
+  beast::flat_buffer buffer;
+  std::unique_ptr<Exchange> exchange;
+  // The time limit of the present phase; the timer wakes at armedAt or earlier.
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point armedAt = Clock::time_point::max();
+  std::uint64_t timerGeneration = 0;
+  // A body's progress, for its time limits.
+  Clock::time_point bodyStart, bodyEnd, lastMove;
+  std::size_t bodyMoved = 0;
+  // Bytes read and thrown away before a close.
+  std::size_t drained = 0;
+  Clock::time_point lingerEnd;
+
+  // With the registry's lock held.
+  bool counted = false;
+  bool unserved = false;
+  std::list<Conn*>::iterator unservedAt;
+};
+
+bool Registry::Enter(Conn& c) {
+  std::lock_guard lock(mu_);
+  if (c.capped && maxPerClient_ > 0) {
+    const auto it = open_.find(c.network);
+    if (it != open_.end() && it->second >= maxPerClient_) return false;
+  }
+  if (total_ >= maxTotal_) {
+    if (unserved_.empty()) return false;
+    Conn& oldest = *unserved_.front();
+    release(oldest);
+    // Its owner sees the end and closes it.
+    ::shutdown(oldest.socket.native_handle(), SHUT_RDWR);
+  }
+  if (c.capped && maxPerClient_ > 0) ++open_[c.network];
+  ++total_;
+  c.counted = true;
+  c.unserved = true;
+  c.unservedAt = unserved_.insert(unserved_.end(), &c);
   return true;
+}
+
+void Registry::Completed(Conn& c) {
+  std::lock_guard lock(mu_);
+  if (!c.unserved) return;
+  unserved_.erase(c.unservedAt);
+  c.unserved = false;
+}
+
+void Registry::release(Conn& c) {
+  if (c.unserved) {
+    unserved_.erase(c.unservedAt);
+    c.unserved = false;
+  }
+  if (!c.counted) return;
+  c.counted = false;
+  --total_;
+  if (!c.capped || maxPerClient_ == 0) return;
+  const auto it = open_.find(c.network);
+  if (it != open_.end() && --it->second == 0) open_.erase(it);
+}
+
+void Registry::Leave(Conn& c) {
+  std::lock_guard lock(mu_);
+  release(c);
+  beast::error_code ec;
+  c.socket.close(ec);  // under the lock: no shutdown meets a number reused
+}
+
+using ConnPtr = std::shared_ptr<Conn>;
+
+// The client a request speaks for: the peer, or behind the trusted proxy the last
+// address of X-Forwarded-For (the one the proxy itself saw), with the scheme it reports.
+// A proxy that adds a line of its own after the client's counts too: the last line's.
+void setClient(Request& r, const Conn& c) {
+  r.client = c.network;
+  if (!c.trusted) return;
+  std::string_view forwarded;
+  for (const auto& [name, value] : r.headers) {
+    if (text::EqualFold(name, "X-Forwarded-For")) forwarded = value;
+  }
+  const auto comma = forwarded.rfind(',');
+  if (comma != std::string_view::npos) forwarded.remove_prefix(comma + 1);
+  if (auto network = ClientNetwork(text::Trim(forwarded)); !network.empty()) {
+    r.client = std::move(network);
+  }
+  r.secure = text::EqualFold(text::Trim(r.Header("X-Forwarded-Proto")), "https");
+}
+
+void awaitRequest(const ConnPtr& c);
+void readHeader(const ConnPtr& c);
+void readBody(const ConnPtr& c);
+void linger(const ConnPtr& c);
+
+void closeConn(const ConnPtr& c) {
+  if (c->phase == Conn::Phase::Closed) return;
+  c->phase = Conn::Phase::Closed;
+  c->exchange.reset();
+  c->timer.cancel();
+  c->shared->registry.Leave(*c);
+}
+
+void onTimeout(const ConnPtr& c);
+
+// The timer wakes once the present phase's limit has passed (a limit moved later is
+// waited for anew; one moved earlier arms the timer again).
+void arm(const ConnPtr& c) {
+  const std::uint64_t generation = ++c->timerGeneration;
+  c->armedAt = c->deadline;
+  if (c->deadline == Clock::time_point::max()) {
+    c->timer.cancel();
+    return;
+  }
+  c->timer.expires_at(c->deadline);
+  c->timer.async_wait([c, generation](const beast::error_code&) {
+    if (generation != c->timerGeneration || c->phase == Conn::Phase::Closed) return;
+    c->armedAt = Clock::time_point::max();
+    if (Clock::now() < c->deadline) {
+      arm(c);
+      return;
+    }
+    onTimeout(c);
+  });
+}
+
+void setDeadline(const ConnPtr& c, Clock::time_point deadline) {
+  c->deadline = deadline;
+  if (deadline < c->armedAt) arm(c);
+}
+
+// A body's limit: a byte within the progress limit, the minimum rate, the whole deadline.
+void setBodyDeadline(const ConnPtr& c) {
+  const ServerOptions& o = c->shared->options;
+  setDeadline(c, std::min({c->bodyEnd, c->lastMove + o.progressTimeout,
+                           RateDeadline(o, c->bodyStart, c->bodyMoved)}));
+}
+
+// Answers a request that cannot be served (sent at once without waiting: it fits any
+// socket's buffer, or the client is not reading and is not waited for), then closes.
+void reject(const ConnPtr& c, int status, std::string_view text) {
+  beast::error_code ec;
+  c->socket.cancel(ec);
+  ServerResponse w;
+  Error(w, text, status);
+  const Head h = answerHead(w, Answer{.keepAlive = false});
+  const std::string bytes = h.text + w.body;
+  const ssize_t n =
+      ::send(c->socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    closeConn(c);
+    return;
+  }
+  linger(c);
+}
+
+// Stops sending, then reads what the client still sends for a little while: closing with
+// unread bytes would reset the connection and could destroy the answer in flight.
+void drain(const ConnPtr& c) {
+  // Thrown away, so one buffer serves every connection of the loop's one thread.
+  static std::array<char, 16 * 1024> sink;
+  if (c->drained >= (std::size_t{4} << 20)) {
+    closeConn(c);
+    return;
+  }
+  setDeadline(c, std::min(c->lingerEnd, Clock::now() + std::chrono::seconds(1)));
+  c->socket.async_read_some(asio::buffer(sink), [c](const beast::error_code& ec, std::size_t n) {
+    if (c->phase != Conn::Phase::Lingering) return;
+    if (ec) {
+      closeConn(c);
+      return;
+    }
+    c->drained += n;
+    drain(c);
+  });
+}
+
+void linger(const ConnPtr& c) {
+  c->phase = Conn::Phase::Lingering;
+  c->exchange.reset();
+  beast::error_code ec;
+  c->socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) {
+    closeConn(c);
+    return;
+  }
+  c->drained = 0;
+  c->lingerEnd = Clock::now() + std::chrono::seconds(5);
+  drain(c);
+}
+
+void onTimeout(const ConnPtr& c) {
+  beast::error_code ec;
+  switch (c->phase) {
+    case Conn::Phase::Header:
+      reject(c, 408, "408 Request Timeout");
+      return;
+    case Conn::Phase::Idle:  // an idle connection ends quietly
+    case Conn::Phase::Body:  // a body that stopped moving, or too slowly, too
+    case Conn::Phase::Lingering:
+      c->socket.cancel(ec);
+      closeConn(c);
+      return;
+    case Conn::Phase::Busy:
+    case Conn::Phase::Closed:
+      return;
+  }
+}
+
+// What ended a read of the request: a close that needs no answer, or one that does.
+void readFailed(const ConnPtr& c, const beast::error_code& ec) {
+  if (ec == bhttp::error::header_limit) {
+    reject(c, 431, "431 Request Header Fields Too Large");
+  } else if (isParseError(ec)) {
+    reject(c, 400, "400 Bad Request");  // a chunk line or trailer over its limit too
+  } else {
+    closeConn(c);  // the client closed or the connection failed
+  }
+}
+
+// Takes in what one read brought; false when the connection ended (it is closed then).
+bool received(const ConnPtr& c, const beast::error_code& ec, std::size_t n) {
+  c->buffer.commit(n);
+  if (ec == asio::error::eof) {
+    RequestParser& parser = c->exchange->parser;
+    if (!parser.got_some()) {
+      closeConn(c);
+      return false;
+    }
+    beast::error_code eof;
+    parser.put_eof(eof);
+    if (eof) {
+      closeConn(c);  // gone during a request
+      return false;
+    }
+    return true;
+  }
+  if (ec) {
+    closeConn(c);
+    return false;
+  }
+  return true;
+}
+
+void work(const ConnPtr& c);
+
+// The request is read whole: a worker runs its handler and sends the answer.
+void dispatch(const ConnPtr& c) {
+  Request& r = c->exchange->request;
+  auto target = ParseTarget(r.target);
+  if (!target) {
+    reject(c, 400, "400 Bad Request");
+    return;
+  }
+  r.path = std::move(target->path);
+  r.rawQuery = std::move(target->rawQuery);
+  r.remoteAddr = c->remoteAddr;
+  setClient(r, *c);
+  r.form = c->exchange->parser.TakeForm();
+  c->shared->registry.Completed(*c);
+  c->phase = Conn::Phase::Busy;
+  setDeadline(c, Clock::time_point::max());
+  if (!c->shared->workers.Run([c] { work(c); })) {
+    log::Print("http: cannot start a thread for a request; answered 503");
+    reject(c, 503, "503 Service Unavailable");
+  }
+}
+
+void readBody(const ConnPtr& c) {
+  beast::error_code ec;
+  RequestParser& parser = c->exchange->parser;
+  switch (feed(parser, c->buffer, false, ec)) {
+    case Fed::Failed:
+      readFailed(c, ec);
+      return;
+    case Fed::Done:
+      dispatch(c);
+      return;
+    case Fed::More:
+      break;
+  }
+  if (c->buffer.size() >= kMaxFramingBytes) {
+    readFailed(c, bhttp::error::buffer_overflow);
+    return;
+  }
+  const std::size_t size = readSize(c->buffer, kMaxFramingBytes);
+  c->socket.async_read_some(c->buffer.prepare(size),
+                            [c](const beast::error_code& ec, std::size_t n) {
+                              if (c->phase != Conn::Phase::Body) return;
+                              if (!received(c, ec, n)) return;
+                              c->bodyMoved += n;
+                              c->lastMove = Clock::now();
+                              setBodyDeadline(c);
+                              readBody(c);
+                            });
+}
+
+void headerDone(const ConnPtr& c) {
+  RequestParser& parser = c->exchange->parser;
+  if (parser.Ambiguous()) {
+    reject(c, 400, "400 Bad Request");
+    return;
+  }
+  if (parser.UnknownTransferCoding()) {
+    reject(c, 501, "501 Not Implemented");
+    return;
+  }
+  const ServerOptions& o = c->shared->options;
+  c->phase = Conn::Phase::Body;
+  c->bodyStart = c->lastMove = Clock::now();
+  c->bodyEnd = c->bodyStart + o.transferDeadline;
+  c->bodyMoved = 0;
+  setBodyDeadline(c);
+  if (parser.Version() >= 11 && parser.ExpectsContinue() && !parser.is_done()) {
+    static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(c->socket, asio::buffer(goOn.data(), goOn.size()),
+                      [c](const beast::error_code& ec, std::size_t) {
+                        if (c->phase != Conn::Phase::Body) return;
+                        if (ec) {
+                          closeConn(c);
+                          return;
+                        }
+                        readBody(c);
+                      });
+    return;
+  }
+  readBody(c);
+}
+
+void readHeader(const ConnPtr& c) {
+  beast::error_code ec;
+  RequestParser& parser = c->exchange->parser;
+  switch (feed(parser, c->buffer, true, ec)) {
+    case Fed::Failed:
+      readFailed(c, ec);
+      return;
+    case Fed::Done:
+      headerDone(c);
+      return;
+    case Fed::More:
+      break;
+  }
+  const std::size_t size = readSize(c->buffer, c->shared->options.maxHeaderBytes);
+  if (size == 0) {
+    readFailed(c, bhttp::error::header_limit);
+    return;
+  }
+  c->socket.async_read_some(c->buffer.prepare(size),
+                            [c](const beast::error_code& ec, std::size_t n) {
+                              if (c->phase != Conn::Phase::Header) return;
+                              if (received(c, ec, n)) readHeader(c);
+                            });
+}
+
+std::uint32_t headerLimit(const ServerOptions& o) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(o.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// A request's header has a deadline from its first byte, so a trickle cannot hold a
+// connection for ever.
+void beginRequest(const ConnPtr& c) {
+  c->phase = Conn::Phase::Header;
+  c->exchange = std::make_unique<Exchange>(headerLimit(c->shared->options));
+  setDeadline(c, Clock::now() + c->shared->options.headerTimeout);
+  readHeader(c);
+}
+
+// Waiting for a request costs the loop a registration, no thread and no buffer; an idle
+// connection ends quietly.
+void awaitRequest(const ConnPtr& c) {
+  c->phase = Conn::Phase::Idle;
+  c->exchange.reset();
+  if (c->buffer.size() > 0) {
+    beginRequest(c);
+    return;
+  }
+  c->buffer.shrink_to_fit();
+  setDeadline(c, Clock::now() + c->shared->options.idleTimeout);
+  c->socket.async_wait(tcp::socket::wait_read, [c](const beast::error_code& ec) {
+    if (c->phase != Conn::Phase::Idle) return;
+    if (ec) {
+      closeConn(c);
+      return;
+    }
+    beginRequest(c);
+  });
+}
+
+// On a worker: the handler's answer to the request read whole, then the connection goes
+// back to the loop to wait for the next request, to linger, or to close.
+void work(const ConnPtr& c) {
+  enum class Then { Next, Linger, Close } then = Then::Close;
+  try {
+    Exchange& x = *c->exchange;
+    ServerResponse w;
+    if (x.request.path.size() > kMaxPathBytes) {
+      Error(w, "414 URI Too Long", 414);
+    } else {
+      runHandler(c->shared->handler, w, x.request);
+    }
+    const Answer answer{.keepAlive = x.parser.keep_alive(),
+                        .http10 = x.parser.Version() < 11,
+                        .head = x.request.method == "HEAD"};
+    TimedStream stream(c->socket, c->shared->options);
+    beast::error_code ec;
+    if (writeResponse(stream, w, answer, ec)) {
+      then = Then::Next;
+      if (c->buffer.size() == 0 && c->buffer.capacity() > 256 * 1024) c->buffer.shrink_to_fit();
+    } else if (!ec && (c->buffer.size() > 0 || c->socket.available(ec) > 0)) {
+      // Requests the client sent ahead are left unanswered; let the last answer arrive.
+      then = Then::Linger;
+    }
+  } catch (...) {
+    then = Then::Close;
+  }
+  c->exchange.reset();
+  asio::post(c->shared->io, [c, then] {
+    if (c->phase != Conn::Phase::Busy) return;
+    switch (then) {
+      case Then::Next:
+        awaitRequest(c);
+        return;
+      case Then::Linger:
+        linger(c);
+        return;
+      case Then::Close: {
+        beast::error_code ec;
+        c->socket.shutdown(tcp::socket::shutdown_send, ec);
+        closeConn(c);
+        return;
+      }
+    }
+  });
 }
 
 bool temporaryAcceptError(int err) {
@@ -1045,27 +1436,40 @@ Result<Listener> Listen(std::string_view addr) {
 }
 
 Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
-  const auto shared = std::make_shared<const Handler>(std::move(handler));
-  const auto counts = std::make_shared<ConnectionCounts>(
-      options.maxConnections > 0 ? options.maxConnections : DefaultMaxConnections(),
-      options.maxConnectionsPerClient);
+  const std::size_t maxTotal =
+      options.maxConnections > 0 ? options.maxConnections : DefaultMaxConnections();
   const std::string trustedProxy =
       options.trustedProxy.empty() ? std::string() : AddressText(options.trustedProxy);
+  // Lives as long as the process: connections and workers may outlast this call.
+  const auto shared = std::make_shared<Shared>(std::move(handler), std::move(options), maxTotal);
+  std::thread([shared] {
+    blockBrokenPipe();
+    const auto guard = asio::make_work_guard(shared->io);
+    for (;;) {
+      try {
+        shared->io.run();
+        return;
+      } catch (...) {
+        // A connection's failure ends that connection only (its handler threw past us).
+      }
+    }
+  }).detach();
   // Held back for the moment the file limit is reached anyway: closed, it lets one
   // waiting connection be accepted and refused, so the backlog neither stalls nor spins.
   int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int delayMs = 0;
   for (;;) {
-    auto c = std::make_unique<Connection>();
+    auto c = std::make_shared<Conn>(shared);
     socklen_t length = sizeof c->peer;
-    c->fd = ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&c->peer), &length, SOCK_CLOEXEC);
-    if (c->fd < 0) {
+    const int fd =
+        ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&c->peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
       const int err = errno;
       if (temporaryAcceptError(err)) continue;
       if ((err == EMFILE || err == ENFILE) && spare >= 0) {
         ::close(spare);
-        const int fd = ::accept4(listener.fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) refuse(fd);
+        const int extra = ::accept4(listener.fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (extra >= 0) refuse(extra);
         spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         continue;
       }
@@ -1082,29 +1486,28 @@ Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
     c->network = ClientNetwork(c->peer);
     c->trusted = !trustedProxy.empty() && AddressText(c->peer) == trustedProxy;
     c->capped = !c->trusted;
-    if (!counts->Enter(c->network, c->capped)) {
-      refuse(c->fd);
+    c->remoteAddr = formatAddress(c->peer);
+    if (!shared->registry.Enter(*c)) {
+      refuse(fd);
       continue;
     }
     const int on = 1;
-    ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Keep-alive probes find peers that vanished (a phone leaving the network) sooner
     // than the time limits would.
-    ::setsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     const int idle = 15;
-    ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-    c->handler = shared;
-    c->counts = counts;
-    c->options = options;
-    const int fd = c->fd;
-    const std::string network = c->network;
-    const bool capped = c->capped;
-    if (!startConnection(std::move(c))) {
-      refuse(fd);
-      counts->Leave(network, capped);
-      log::Print("http: cannot start a thread for a connection; answered 503");
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+    beast::error_code ec;
+    c->socket.assign(c->peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (!ec) c->socket.non_blocking(true, ec);
+    if (ec) {
+      if (!c->socket.is_open()) ::close(fd);
+      shared->registry.Leave(*c);
+      continue;
     }
+    asio::post(shared->io, [c] { awaitRequest(c); });
   }
 }
 
@@ -1121,9 +1524,9 @@ std::size_t RaiseOpenFileLimit() {
 }
 
 std::size_t DefaultMaxConnections() {
-  // Threads, not files, bound the count on a large limit: 10,000 idle connections take
-  // about 200 MiB.
-  constexpr std::size_t kMost = 10'000;
+  // Waiting connections hold no thread: on a large file limit, memory bounds the count
+  // (100,000 idle connections take well under 300 MB).
+  constexpr std::size_t kMost = 200'000;
   constexpr std::size_t kReserve = 256;  // database pool, templates, log, listener, spare
   rlimit limit{};
   std::size_t files = 1024;

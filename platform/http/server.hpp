@@ -1,6 +1,8 @@
-// The HTTP/1.1 server: one thread per connection, keep-alive, no TLS, request headers
-// limited to 1 MiB, with time limits and connection caps (ServerOptions) so that no
-// client, slow or hostile, can hold the server for everyone else.
+// The HTTP/1.1 server: keep-alive, no TLS, request headers limited to 1 MiB, with time
+// limits and connection caps (ServerOptions) so that no client, slow or hostile, can hold
+// the server for everyone else. One event loop waits on every connection that is idle or
+// still sending its request; a worker thread takes a connection once its request is read
+// whole, runs the handler (synchronous, as handlers are written) and sends the answer.
 //
 // Every request is read whole before its handler runs: form fields are taken from the
 // body as it streams in and the rest is passed over, so pipelined requests follow one
@@ -29,10 +31,10 @@ namespace platform::http {
 
 struct ServerOptions {
   std::size_t maxHeaderBytes = 1 << 20;
-  // Each connection's thread gets this much stack; handlers, the template engine
-  // included, must stay well within it. The engine's own nesting bound alone takes about
-  // 220 KiB at its deepest, so 256 KiB would leave no margin; untouched stack costs only
-  // address space.
+  // Each worker thread (one runs a handler and sends its answer) gets this much stack; handlers,
+  // the template engine included, must stay well within it. The engine's own nesting bound alone
+  // takes about 220 KiB at its deepest, so 256 KiB would leave no margin; untouched stack costs
+  // only address space.
   std::size_t threadStackBytes = 512 * 1024;
 
   // A request's header must be complete this long after its first byte (408 otherwise).
@@ -42,10 +44,18 @@ struct ServerOptions {
   // Reading a body or sending an answer that moves no byte for this long ends the
   // connection.
   std::chrono::milliseconds progressTimeout{60'000};
+  // A body, and an answer, must move at least minRateBytes for every minRateWindow after
+  // their first window, and be through within transferDeadline, or the connection ends
+  // (0 bytes: no minimum rate).
+  std::size_t minRateBytes = 1024;
+  std::chrono::milliseconds minRateWindow{10'000};
+  std::chrono::milliseconds transferDeadline{600'000};
   // Connections open at once from one client network (ClientNetwork); more get a short
   // 503 and are closed. 0: no cap.
   std::size_t maxConnectionsPerClient = 256;
-  // Connections open at once in all, beyond which the same 503; 0: DefaultMaxConnections().
+  // Connections open at once in all; at the cap the oldest connection that has not had a
+  // request read whole is shut to let a new one in, and when there is none the new one
+  // gets the same 503; 0: DefaultMaxConnections().
   std::size_t maxConnections = 0;
   // The address of a TLS proxy in front (e.g. "127.0.0.1"), empty for none. Requests
   // from it take their client from X-Forwarded-For and count as HTTPS when
@@ -89,7 +99,7 @@ class Listener {
 // local address). Errors read like "listen tcp :8080: bind: address already in use".
 [[nodiscard]] Result<Listener> Listen(std::string_view addr);
 
-// Accepts connections and serves each on a thread of its own until the process ends.
+// Accepts connections and serves them until the process ends.
 // Returns only when accepting fails for good.
 [[nodiscard]] Result<void> Serve(Listener listener, Handler handler, ServerOptions options = {});
 

@@ -76,6 +76,16 @@ class Raw {
       received_.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Reads at most `most` bytes, waiting up to `wait` for them; false once the peer closed.
+  bool ReadSome(std::size_t most, std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+    std::string buf(most, '\0');
+    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n <= 0) return false;
+    received_.append(buf.data(), static_cast<std::size_t>(n));
+    return true;
+  }
   // Reads for a short while without waiting for the close.
   const std::string& Received(std::chrono::milliseconds wait = 0ms) {
     (void)ClosedWithin(wait);
@@ -171,13 +181,31 @@ TEST_F(Limits, StalledBodyAndUnreadAnswerEndTheirConnections) {
   EXPECT_LT(got.size(), std::size_t{32} << 20);
 }
 
+// Whether the connection got a whole answer to a GET of a small file within the deadline.
+bool answered(Raw& c) {
+  if (!c.Send("GET /static/app.js HTTP/1.1\r\nHost: a\r\n\r\n")) return false;
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until && c.ReadSome(64 * 1024, 50ms)) {
+    const std::string& got = c.Received();
+    const auto end = got.find("\r\n\r\n");
+    const auto length = got.find("Content-Length: ");
+    if (end != std::string::npos && length != std::string::npos &&
+        got.size() >= end + 4 + std::stoul(got.substr(length + 16))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
   ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, kShortLimits));
-  // 40 in all, from three addresses each under its own cap.
+  // 40 in all, from three addresses each under its own cap, each served once (so none
+  // gives way to a newcomer).
   std::vector<std::unique_ptr<Raw>> held;
   for (int i = 0; i < 40; ++i) {
     held.push_back(std::make_unique<Raw>("127.0.0." + std::to_string(3 + i % 3)));
     ASSERT_TRUE(held.back()->Ok());
+    ASSERT_TRUE(answered(*held.back())) << i;
   }
   // Accepted connections are counted by the server's accept loop, in order.
   std::this_thread::sleep_for(200ms);
@@ -188,6 +216,119 @@ TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
   // Once some go away, new clients are served again.
   held.resize(30);
   std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
+}
+
+// At the total cap, the oldest connection that never completed a request is shut so that
+// a newcomer gets in: a flood of connections that send nothing, or a header or body too
+// slowly, cannot keep out a client that sends a whole request.
+TEST_F(Limits, AtTheTotalCapConnectionsWithoutARequestGiveWay) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, kShortLimits));
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(std::make_unique<Raw>("127.0.0." + std::to_string(3 + i % 3)));
+    ASSERT_TRUE(held.back()->Ok());
+    if (i % 2 == 1) {
+      ASSERT_TRUE(held.back()->Send("GET / HTTP/1.1\r\nHost: a\r\n"));
+    }
+  }
+  std::this_thread::sleep_for(200ms);  // accepted in order by the accept loop
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.9"));
+  // The oldest gave way, without an answer; the newest still wait.
+  EXPECT_TRUE(held.front()->ClosedWithin(2s));
+  EXPECT_EQ(held.front()->Received(), "");
+  EXPECT_FALSE(held.back()->ClosedWithin(100ms));
+}
+
+// Connections that wait (idle, or still sending their header) hold no thread of the
+// server's: its thread count does not grow with them.
+TEST_F(Limits, WaitingConnectionsHoldNoThread) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41));
+  const pid_t pid = server_->Proc().Pid();
+  const auto threads = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+    }
+    return -1L;
+  };
+  const auto files = [pid] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
+  const long before = threads();
+  const std::size_t filesBefore = files();
+  std::vector<std::unique_ptr<Raw>> waiting;
+  for (int i = 0; i < 400; ++i) {
+    waiting.push_back(std::make_unique<Raw>("127.0.2." + std::to_string(1 + i % 200)));
+    ASSERT_TRUE(waiting.back()->Ok());
+    if (i % 2 == 1) {
+      ASSERT_TRUE(waiting.back()->Send("GET / HTTP/1.1\r\nHost: a\r\nX-Slow: "));
+    }
+  }
+  const auto until = Clock::now() + 5s;
+  while (files() < filesBefore + 400 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(files(), filesBefore + 400);
+  const long during = threads();
+  std::cout << "server threads: " << before << " before, " << during << " with 400 waiting\n";
+  EXPECT_LE(during, before + 2);
+  ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
+}
+
+// A body or an answer that moves, but too slowly, is cut: by the minimum rate (1 KiB per
+// window after the first) or the transfer deadline, though a byte moves well within the
+// progress limit.
+TEST_F(Limits, TrickledBodiesAndAnswersAreCut) {
+  auto limits = kShortLimits;
+  limits.emplace_back("QUENDRAL_MIN_RATE_WINDOW_MS", "500");
+  limits.emplace_back("QUENDRAL_TRANSFER_DEADLINE_MS", "3000");
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, limits));
+  const auto big = server_->Dir().Path() / "static" / "big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) out << block;
+  }
+
+  Raw body("127.0.0.2");
+  ASSERT_TRUE(body.Ok());
+  ASSERT_TRUE(body.Send(
+      "POST /external-login/ HTTP/1.1\r\nHost: a\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n"));
+  const auto started = Clock::now();
+  bool cut = false;
+  while (Clock::now() - started < 8s) {
+    if (!body.Send("l") || body.ClosedWithin(100ms)) {
+      cut = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(body.Received(), "");
+
+  // An answer read steadily but slowly (about 200 KB/s) ends by the deadline, long
+  // before its end.
+  Raw answer("127.0.0.3", 4096);
+  ASSERT_TRUE(answer.Ok());
+  ASSERT_TRUE(answer.Send("GET /static/big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const auto asked = Clock::now();
+  bool ended = false;
+  while (Clock::now() - asked < 20s) {
+    if (!answer.ReadSome(4096, 20ms)) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(answer.Received().starts_with("HTTP/1.1 200 "));
+  EXPECT_LT(answer.Received().size(), std::size_t{32} << 20);
   ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
 }
 
