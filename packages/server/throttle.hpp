@@ -2,8 +2,13 @@
 // spend `burst` tries at once and gets them back at `perMinute` a minute; a try takes a
 // token before it is checked and a right one gives it back, so right answers go through
 // while tokens remain and wrong ones, however many at once, never outrun the rate.
+// The wider networks a client lies in have buckets of their own, each a little larger
+// than the one below (an IPv4 address's /24: 1.5 times the rate, twice the burst; an IPv6
+// /64's /56 the same and its /48 twice the rate, three times the burst), and a try needs
+// a token of every one: many addresses of one network guess no faster than its bucket.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -31,12 +36,16 @@ class Throttle {
   struct Bucket {
     Clock::duration credit{};
     Clock::time_point at;
+    std::size_t level = 0;  // the client's own network, or a wider one
+  };
+  struct Level {
+    Clock::duration interval;  // one token
+    Clock::duration full;      // burst tokens
   };
   void refill(Bucket& b, Clock::time_point now) const;
   void forgetFull(Clock::time_point now);
 
-  const Clock::duration interval_;  // one token
-  const Clock::duration full_;      // burst tokens
+  std::array<Level, 3> levels_;
   const std::function<Clock::time_point()> now_;
   std::mutex mu_;
   std::unordered_map<std::string, Bucket> buckets_;

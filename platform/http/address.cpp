@@ -59,7 +59,24 @@ std::string network(std::optional<in6_addr> address) {
   return text(address) + "/64";
 }
 
+// The address with every bit past the first `bits` cleared, as "<address>/<bits>".
+std::string prefix(in6_addr address, int bits, int shown) {
+  for (int bit = bits; bit < 128; ++bit) address.s6_addr[bit / 8] &= ~(0x80 >> (bit % 8));
+  return text(address) + "/" + std::to_string(shown);
+}
+
 }  // namespace
+
+std::vector<std::string> WiderNetworks(std::string_view network) {
+  if (network.ends_with("/64")) {
+    const auto address = fromText(network.substr(0, network.size() - 3));
+    if (!address || IN6_IS_ADDR_V4MAPPED(&*address)) return {};
+    return {prefix(*address, 56, 56), prefix(*address, 48, 48)};
+  }
+  const auto address = fromText(network);
+  if (!address || !IN6_IS_ADDR_V4MAPPED(&*address)) return {};
+  return {prefix(*address, 96 + 24, 24)};
+}
 
 std::string AddressText(const sockaddr_storage& peer) { return text(fromPeer(peer)); }
 std::string AddressText(std::string_view address) { return text(fromText(address)); }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::http {
 
@@ -18,6 +19,11 @@ std::string ClientNetwork(const sockaddr_storage& peer);
 std::string AddressText(const sockaddr_storage& peer);
 // The canonical text of an address given in text, empty when it is none.
 std::string AddressText(std::string_view address);
+
+// The wider networks a client network (as ClientNetwork gives it) lies in, narrowest
+// first: an IPv4 address's /24 ("192.0.2.0/24"), an IPv6 /64's /56 and /48
+// ("2001:db8:1::/56", "2001:db8:1::/48"); none for text that is no client network.
+std::vector<std::string> WiderNetworks(std::string_view network);
 
 // The network of an address given in text ("192.0.2.7", "2001:db8::1", "[2001:db8::1]", with or
 // without ":port"); empty when the text is no address.

@@ -27,6 +27,24 @@ TEST(ClientNetwork, IPv4IsTheAddressIPv6ItsSlash64) {
   }
 }
 
+TEST(WiderNetworks, IPv4ItsSlash24IPv6ItsSlash56AndSlash48) {
+  struct Case {
+    std::string network;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"192.0.2.7", {"192.0.2.0/24"}},
+      {"2001:db8:1:2::/64", {"2001:db8:1::/56", "2001:db8:1::/48"}},
+      {"2001:db8:1:2ff::/64", {"2001:db8:1:200::/56", "2001:db8:1::/48"}},
+      {"::/64", {"::/56", "::/48"}},
+      {"", {}},
+      {"unknown", {}},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(WiderNetworks(tc.network), tc.want) << tc.network;
+  }
+}
+
 TEST(AddressText, IsCanonicalWithoutPort) {
   EXPECT_EQ(AddressText("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(AddressText("127.0.0.1:80"), "127.0.0.1");
