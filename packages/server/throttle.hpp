@@ -6,6 +6,7 @@
 // than the one below (an IPv4 address's /24: 1.5 times the rate, twice the burst; an IPv6
 // /64's /56 the same and its /48 twice the rate, three times the burst), and a try needs
 // a token of every one: many addresses of one network guess no faster than its bucket.
+// A site's own network (a private LAN, loopback) has none: its devices share it.
 #pragma once
 
 #include <array>

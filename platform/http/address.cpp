@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -65,16 +66,29 @@ std::string prefix(in6_addr address, int bits, int shown) {
   return text(address) + "/" + std::to_string(shown);
 }
 
+// Addresses of a site's own network (private, loopback, link-local, unique local): a
+// room of phones on one LAN shares its /24, so they are told apart by address alone.
+bool local(const in6_addr& a) {
+  const unsigned char* b = a.s6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    const unsigned char* v4 = b + 12;
+    return v4[0] == 10 || v4[0] == 127 || (v4[0] == 172 && (v4[1] & 0xf0) == 16) ||
+           (v4[0] == 192 && v4[1] == 168) || (v4[0] == 169 && v4[1] == 254);
+  }
+  const bool firstZero = std::all_of(b, b + 8, [](unsigned char c) { return c == 0; });
+  return firstZero || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
+}
+
 }  // namespace
 
 std::vector<std::string> WiderNetworks(std::string_view network) {
   if (network.ends_with("/64")) {
     const auto address = fromText(network.substr(0, network.size() - 3));
-    if (!address || IN6_IS_ADDR_V4MAPPED(&*address)) return {};
+    if (!address || IN6_IS_ADDR_V4MAPPED(&*address) || local(*address)) return {};
     return {prefix(*address, 56, 56), prefix(*address, 48, 48)};
   }
   const auto address = fromText(network);
-  if (!address || !IN6_IS_ADDR_V4MAPPED(&*address)) return {};
+  if (!address || !IN6_IS_ADDR_V4MAPPED(&*address) || local(*address)) return {};
   return {prefix(*address, 96 + 24, 24)};
 }
 

@@ -22,7 +22,9 @@ std::string AddressText(std::string_view address);
 
 // The wider networks a client network (as ClientNetwork gives it) lies in, narrowest
 // first: an IPv4 address's /24 ("192.0.2.0/24"), an IPv6 /64's /56 and /48
-// ("2001:db8:1::/56", "2001:db8:1::/48"); none for text that is no client network.
+// ("2001:db8:1::/56", "2001:db8:1::/48"); none for text that is no client network, nor
+// for one of a site's own network (IPv4 private, loopback or link-local; IPv6 loopback,
+// unique local or link-local), whose devices share its prefix by design.
 std::vector<std::string> WiderNetworks(std::string_view network);
 
 // The network of an address given in text ("192.0.2.7", "2001:db8::1", "[2001:db8::1]", with or

@@ -27,7 +27,7 @@ TEST(ClientNetwork, IPv4IsTheAddressIPv6ItsSlash64) {
   }
 }
 
-TEST(WiderNetworks, IPv4ItsSlash24IPv6ItsSlash56AndSlash48) {
+TEST(WiderNetworks, IPv4ItsSlash24IPv6ItsSlash56AndSlash48OutsideTheSitesOwn) {
   struct Case {
     std::string network;
     std::vector<std::string> want;
@@ -36,7 +36,16 @@ TEST(WiderNetworks, IPv4ItsSlash24IPv6ItsSlash56AndSlash48) {
       {"192.0.2.7", {"192.0.2.0/24"}},
       {"2001:db8:1:2::/64", {"2001:db8:1::/56", "2001:db8:1::/48"}},
       {"2001:db8:1:2ff::/64", {"2001:db8:1:200::/56", "2001:db8:1::/48"}},
-      {"::/64", {"::/56", "::/48"}},
+      // A site's own network: one LAN's phones are told apart by address alone.
+      {"192.168.1.7", {}},
+      {"10.1.2.3", {}},
+      {"172.16.5.1", {}},
+      {"172.32.5.1", {"172.32.5.0/24"}},
+      {"127.0.0.2", {}},
+      {"169.254.1.1", {}},
+      {"::/64", {}},
+      {"fd12:3456::/64", {}},
+      {"fe80::/64", {}},
       {"", {}},
       {"unknown", {}},
   };
