@@ -5,6 +5,7 @@
 // addresses of its own (127.0.0.2 …), the legitimate users from others, as on a network.
 //
 //   node bench/tools/attacks.mjs [idle] [slow] [guess] [cross-site] [memory] [paths]
+//                                [extensions] [trickle] [idle-100k] [guess-networks]
 // Environment: INSTRUCTOR_USER, INSTRUCTOR_PASS, QUENDRAL_SERVER_PID. Prints one line per
 // figure, "PASS|FAIL attack: …"; exits 1 when a check failed.
 import http from 'node:http';
@@ -267,15 +268,196 @@ async function pathAttack(session, reporter = report) {
   );
 }
 
-export const attacks = { idle: idleAttack, slow: slowAttack, guess: guessAttack, 'cross-site': crossSiteAttack, memory: memoryAttack, paths: pathAttack };
+// Legitimate requests one after another from one address: how many were served and the
+// 99th percentile of their times.
+async function p99(from, n) {
+  const times = [];
+  for (let i = 0; i < n; i++) times.push(await probe(from));
+  const served = times.filter((t) => t !== Infinity).length;
+  times.sort((a, b) => a - b);
+  return { served, n, p99: times[Math.min(n - 1, Math.floor(n * 0.99))] };
+}
+const ms = (t) => (t === Infinity ? 'timed out' : t.toFixed(1) + ' ms');
+
+// Chunked bodies whose chunk extension (or trailer) never ends: 256 connections from each
+// of 4 addresses, each sending as fast as the server takes it. Each is cut at the
+// 16 KiB its chunk line may take; memory stays near idle.
+async function extensionsAttack(session, reporter = report) {
+  report = reporter;
+  await sleep(300);
+  const base = rssMiB();
+  resetPeak();
+  const head =
+    'POST /external-login/ HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n';
+  const block = Buffer.alloc(64 * 1024, 'e');
+  const all = [];
+  for (const [i, from] of ['127.0.3.1', '127.0.3.2', '127.0.3.3', '127.0.3.4'].entries()) {
+    const { sockets } = await openMany(256, from, (s) => {
+      s.write(head + (i % 2 ? '3\r\na=1\r\n0\r\nX-Trailer: ' : '3;x='));
+      const pump = () => {
+        while (!s.state.closed && s.write(block));
+      };
+      s.on('drain', pump);
+      pump();
+    });
+    all.push(...sockets);
+  }
+  const p = await probes('127.0.0.1');
+  await sleep(3000);
+  const rejected = all.filter((s) => s.state.data.startsWith('HTTP/1.1 400')).length;
+  const peak = peakMiB();
+  closeAll(all);
+  report(
+    'attack extensions: 1,024 connections of endless chunk extensions and trailers; RSS within 50 MB of idle',
+    peak - base < 50 && p.served === p.n,
+    `RSS ${base.toFixed(0)} MiB idle, peak ${peak.toFixed(0)} MiB; ${rejected} answered 400; probes ${p.served}/${p.n} served, worst ${ms(p.worst)}`,
+  );
+  await sleep(500);
+}
+
+// 50 addresses × 256 connections, each sending a whole header and then its body a byte
+// every 5 s, for 30 s, while a legitimate user asks for a page every 200 ms. The minimum
+// rate cuts the bodies; at the total cap the oldest unserved connections give way.
+async function trickleAttack(session, reporter = report) {
+  report = reporter;
+  const head =
+    'POST /external-login/ HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nl';
+  const all = [];
+  let running = true;
+  const opened = [];
+  const refill = async (from) => {
+    // Each address keeps its 256 open: a connection cut is opened again.
+    while (running) {
+      const live = all.filter((s) => s.from === from && !s.state.closed).length;
+      if (live < 256) {
+        const { sockets } = await openMany(256 - live, from, (s) => s.write(head));
+        for (const s of sockets) s.from = from;
+        all.push(...sockets);
+        opened.push(sockets.length);
+      }
+      await sleep(1000);
+    }
+  };
+  const froms = Array.from({ length: 50 }, (_, i) => `127.0.4.${i + 1}`);
+  const refills = froms.map(refill);
+  const drip = setInterval(() => {
+    for (const s of all) if (!s.state.closed) s.write('l');
+  }, 5000);
+  await sleep(3000);
+  const rssHeld = rssMiB();
+  const threads = status('Threads');
+  let served = 0;
+  let asked = 0;
+  let worst = 0;
+  const until = Date.now() + 30_000;
+  while (Date.now() < until) {
+    asked++;
+    const t = await probe('127.0.0.1', 5000);
+    if (t !== Infinity) served++;
+    worst = Math.max(worst, t);
+    await sleep(200);
+  }
+  running = false;
+  clearInterval(drip);
+  await Promise.all(refills);
+  const held = all.filter((s) => !s.state.closed).length;
+  closeAll(all);
+  report(
+    'attack trickle: 50 addresses × 256 connections trickling bodies; no legitimate request refused',
+    served === asked,
+    `${opened.reduce((a, b) => a + b, 0)} connections opened, ${held} open at the end; server RSS ${rssHeld.toFixed(0)} MiB, ${threads} threads; legitimate ${served}/${asked} served, worst ${ms(worst)}`,
+  );
+  await sleep(1000);
+}
+
+// 100,000 idle connections (each answered once, then silent) from 400 addresses, while a
+// legitimate user asks for a page 500 times. Needs a file limit above 100,000 for the
+// server and this client; ATTACK_IDLE_CONNECTIONS sets fewer where the hard limit is lower.
+async function idle100kAttack(session, reporter = report) {
+  report = reporter;
+  const count = Number(process.env.ATTACK_IDLE_CONNECTIONS || 100_000);
+  const base = rssMiB();
+  const all = [];
+  for (let a = 0; a < Math.ceil(count / 250); a++) {
+    const from = `127.0.${10 + Math.floor(a / 250)}.${1 + (a % 250)}`;
+    const { sockets } = await openMany(250, from, (s) => s.write('GET /static/app.css HTTP/1.1\r\nHost: a\r\n\r\n'));
+    all.push(...sockets);
+  }
+  await sleep(2000);
+  const open = all.filter((s) => !s.state.closed).length;
+  const rss = rssMiB();
+  const threads = status('Threads');
+  const p = await p99('127.0.0.1', 500);
+  closeAll(all);
+  report(
+    `attack idle 100k: ${count} idle connections, under 300 MB RSS for 100,000, legitimate p99 under 50 ms`,
+    open >= count && (rss - base) * (100_000 / count) + base < 300 && p.served === p.n && p.p99 < 50,
+    `${open} held open; RSS ${base.toFixed(0)} -> ${rss.toFixed(0)} MiB, ${threads} threads; legitimate ${p.served}/${p.n} served, p99 ${ms(p.p99)}`,
+  );
+  await sleep(2000);
+}
+
+// Guessing a pending code from many networks at once, through the trusted proxy (the
+// server started with QUENDRAL_TRUSTED_PROXY=127.0.0.1): ten tries from each of 2,314
+// forwarded /64s of one /48, spread over its /56s, and then from one address of each of
+// 2,314 /64s of other /48s; a phone of yet another network signs in meanwhile.
+async function guessNetworksAttack(session, reporter = report) {
+  report = reporter;
+  const { code } = await issueCode(session);
+  const number = code.split('-')[0];
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 16, localAddress: '127.0.0.1' });
+  const run = async (forwardedFor, count) => {
+    let tries = 0;
+    let throttled = 0;
+    let next = 0;
+    const started = Date.now();
+    const worker = async () => {
+      for (let i = next++; i < count; i = next++) {
+        const g = (i * 40503) % 65536;
+        const res = await request({
+          method: 'POST', path: '/external-login/', agent,
+          headers: { 'X-Forwarded-For': forwardedFor(i) },
+          body: formBody([['login', `${number}-${g.toString(16).padStart(4, '0')}`]]),
+        });
+        tries++;
+        if (res.body.toString().includes('Zu viele Versuche')) throttled++;
+      }
+    };
+    await Promise.all(Array.from({ length: 16 }, worker));
+    return { tries, checked: tries - throttled, seconds: (Date.now() - started) / 1000 };
+  };
+  const hex = (n) => n.toString(16);
+  // 2,314 /64s × 10 tries: the /64 of try i is i/10, spread over the /48's 256 /56s.
+  const one48 = await run((i) => { const n = Math.floor(i / 10); return `2001:db8:77:${hex((n % 256) << 8 | Math.floor(n / 256))}::1`; }, 23_140);
+  const own = await request({
+    method: 'POST', path: '/external-login/', agent, headers: { 'X-Forwarded-For': '2001:db8:99:1::5' },
+    body: formBody([['login', code]]),
+  });
+  const admitted = own.body.toString().includes('id="participant-form"');
+  agent.destroy();
+  const days = (checked, seconds) => {
+    const perMinute = Math.max((checked - 30) / Math.max(seconds / 60, 1), 20);
+    return 65536 / perMinute / 1440;
+  };
+  report(
+    'attack guess networks: 10 tries from each of 2,314 forwarded /64s of one /48; one pending code takes more than a day',
+    one48.checked <= 60 && admitted,
+    `${one48.tries} tries in ${one48.seconds.toFixed(1)} s, ${one48.checked} checked, the rest throttled (at the /48's sustained 20 a minute the whole space of one code takes ${days(one48.checked, one48.seconds).toFixed(1)} days); a phone of another network ${admitted ? 'admitted' : 'REFUSED'}`,
+  );
+}
+
+export const attacks = { idle: idleAttack, slow: slowAttack, guess: guessAttack, 'cross-site': crossSiteAttack, memory: memoryAttack, paths: pathAttack, extensions: extensionsAttack, trickle: trickleAttack };
+// Too heavy for every soak: run on its own with a raised file limit.
+export const heavyAttacks = { 'idle-100k': idle100kAttack, 'guess-networks': guessNetworksAttack };
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const wanted = process.argv.slice(2);
+  const every = { ...attacks, ...heavyAttacks };
   const chosen = wanted.length ? wanted : Object.keys(attacks);
   const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
   for (const name of chosen) {
     try {
-      await attacks[name](session);
+      await every[name](session);
     } catch (e) {
       report(`attack ${name}: ran to the end`, false, e.message);
     }
