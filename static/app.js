@@ -284,6 +284,8 @@
   // Returns the field to continue in.
   function markRefusal(root, path, verb) {
     if (!root.querySelector("#sign-in")) return null;
+    // A phone whose sign-in was lost with a restart is told so; nothing was refused.
+    if (root.querySelector("[data-lost]")) return root.querySelector("#login");
     var who = null;
     // Fetched to sign in with another code, the area is no refusal.
     if (path.indexOf("/external-login/") === 0) who = verb === "get" ? null : "participant";

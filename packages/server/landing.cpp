@@ -117,7 +117,12 @@ http::Handler LandingPage(State& state) {
       Render(w, r, PhoneFiles(r, stepFiles()), "", stepValue(state, *seat, r));
       return;
     }
-    Render(w, r, PhoneFiles(r, {"index.html", "login.html", "layout.html"}), "");
+    // A phone whose cookie names a participant this process does not hold signed in
+    // before the server restarted: its quiz is gone, and it is told so, not asked for a
+    // code as if it had mistyped one.
+    const bool lost = !r.Cookie(kParticipantCookie).empty();
+    Render(w, r, PhoneFiles(r, {"index.html", "login.html", "layout.html"}), "",
+           lost ? Value(std::string(kSignInLost)) : Value());
   };
 }
 

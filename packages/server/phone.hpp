@@ -23,6 +23,10 @@ namespace server {
 
 inline constexpr std::string_view kParticipantCookie = "participant";
 
+// What login.html's "content" is given for a phone whose sign-in this process does not
+// know (lost with a restart).
+inline constexpr std::string_view kSignInLost = "lost";
+
 // A fresh token: 32 bytes of the random source in hex.
 [[nodiscard]] platform::Result<std::string> NewPhoneToken();
 

@@ -154,6 +154,44 @@ TEST_F(Briefings, AStalePageAfterARestartIsRefusedWithItsNamesWhileTheLiveOneSto
   EXPECT_EQ(stored().size(), 2u);
 }
 
+TEST_F(Briefings, APhoneAfterARestartIsToldItsSignInWasLostInItsLanguage) {
+  Instructor a;
+  ASSERT_NO_FATAL_FAILURE(a.Open());
+  auto code = AddParticipant(a.c, {{"briefing", a.briefing}});
+  ASSERT_TRUE(code);
+  Client phone;
+  auto in = phone.Post("/external-login/", {{"login", *code}});
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(phone.Cookies().contains("participant"));
+  auto fresh = phone.Get("/");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(contains(fresh->body, "data-lost"));
+  ASSERT_NO_FATAL_FAILURE(restart());
+
+  struct Case {
+    std::string language, path, text;
+  } cases[] = {
+      {"de", "/", "weil der Server neu gestartet wurde"},
+      {"de", "/display-question-42-1/", "weil der Server neu gestartet wurde"},
+      {"pl", "/", "ponieważ serwer został uruchomiony ponownie"},
+      {"en", "/", "because the server was restarted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language + " " + c.path);
+    auto r = phone.Post(c.path, {{"answer", "1"}}, {{"Accept-Language", c.language}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(contains(r->body, "data-lost")) << r->body;
+    EXPECT_TRUE(contains(r->body, c.text)) << r->body;
+    EXPECT_TRUE(IsLandingPage(r->body) || c.language != "de") << r->body;
+  }
+  // A phone that never signed in gets the plain sign-in.
+  Client other;
+  auto plain = other.Get("/");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(contains(plain->body, "data-lost"));
+}
+
 TEST_F(Briefings, AFormWithoutTheFieldIsTakenForItsSessionsBriefing) {
   Instructor a, b;
   ASSERT_NO_FATAL_FAILURE(a.Open());
