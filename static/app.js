@@ -500,7 +500,7 @@
   // being typed into here or its own value has not reached the server by the time the
   // roster was read (asked).
   function follow(input, text, asked) {
-    if (input.value === text || input === document.activeElement) return;
+    if (input.value === text || (input === document.activeElement && document.hasFocus())) return;
     if (Object.prototype.hasOwnProperty.call(unsent, input.name) || inFlight[input.name]) return;
     if ((keptAt[input.name] || 0) >= asked) return;
     input.value = text;
