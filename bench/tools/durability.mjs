@@ -7,6 +7,11 @@
 // or misfiled, or the checksums differ.
 //
 //   node bench/tools/durability.mjs [fault ...]     (default: every fault, in order)
+//   node bench/tools/durability.mjs --instructors [fault ...]
+//       two Quendral instances on the one cluster, A in node 1's namespace and B in node
+//       2's, six instructors on each (QUENDRAL_DURABILITY_INSTRUCTORS), every one sending
+//       the form as its page holds it (bench/tools/instructors.mjs); a page of A sent to
+//       B first, which must store nothing and say why.
 // Run inside node 1's namespace (scripts/soak --cluster does), from the repository root,
 // with INSTRUCTOR_USER, INSTRUCTOR_PASS, the database account and QUENDRAL_DB_ADDRS in the
 // environment, QUENDRAL_BIN naming the server and QUENDRAL_SERVER_LOG its log. The server
@@ -17,6 +22,7 @@ import fs from 'node:fs';
 import { spawn, spawnSync } from 'node:child_process';
 import { request, formBody, signInInstructor, sleep } from './http.mjs';
 import { issueCode } from './road.mjs';
+import { runInstructors, judgeRows } from './instructors.mjs';
 
 const run = Date.now().toString(36);
 let server = null;
@@ -47,6 +53,62 @@ async function stopServer() {
     await server.exited;
   }
   server = null;
+}
+
+// Instance B: in node 2's namespace, its own node first; reached at node 2's address on
+// the clients' network.
+const instanceB = { name: 'b', host: '10.213.19.2', port: 8080 };
+let serverB = null;
+
+async function startServerB() {
+  const env = { ...process.env, QUENDRAL_DB_ADDRS: '127.0.0.1:3306,10.213.19.1:3306,10.213.19.3:3306' };
+  delete env.DB_ADMIN_USER;
+  delete env.DB_ADMIN_PASS;
+  const log = fs.openSync(process.env.QUENDRAL_SERVER_LOG, 'a');
+  // scripts/cluster exec replaces itself with the server, so the pid is the server's.
+  serverB = spawn('scripts/cluster', ['exec', '2', process.env.QUENDRAL_BIN], { env, stdio: ['ignore', log, log] });
+  fs.closeSync(log);
+  serverB.exited = new Promise((resolve) => serverB.once('exit', resolve));
+  const until = Date.now() + 30000;
+  for (;;) {
+    try {
+      if ((await request({ ...instanceB, path: '/static/app.css', timeoutMs: 2000 })).status === 200) return;
+    } catch {}
+    if (serverB.exitCode !== null || Date.now() > until) throw new Error('instance B did not come up');
+    await sleep(100);
+  }
+}
+
+async function stopServerB() {
+  if (!serverB) return;
+  if (serverB.exitCode === null) {
+    serverB.kill('SIGTERM');
+    await serverB.exited;
+  }
+  serverB = null;
+}
+
+// A page of instance A sent to instance B: B does not hold its briefing, stores nothing
+// and says so, naming the participants.
+async function crossInstanceCheck() {
+  const a = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
+  const b = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS, instanceB);
+  const page = (await request({ path: '/new-briefing/', headers: { Cookie: a, 'HX-Request': 'true' } })).body.toString();
+  const id = (page.match(/name="briefing" value="([^"]*)"/) || [])[1];
+  const res = await request({ method: 'POST', path: '/add-participant/', headers: { Cookie: a, 'HX-Request': 'true' }, body: formBody([['briefing', id]]) });
+  const n = (res.body.toString().match(/data-code="(\d+)-/) || [])[1];
+  const sent = await request({
+    ...instanceB,
+    method: 'POST',
+    path: '/submit-form/',
+    headers: { Cookie: b, 'HX-Request': 'true' },
+    body: formBody([['briefing', id], ['instructor-first', `${run}-cross`], ['location', run], [`participant-first-${n}`, `${run}-cross-p`], [`participant-last-${n}`, 'X']]),
+  });
+  const text = sent.body.toString();
+  const refused = text.includes('id="briefing-refused"') && text.includes(`Nr. ${n}: ${run}-cross-p X`);
+  const rows = sql(1, `SELECT COUNT(*) FROM quendral WHERE instructor_first = '${run}-cross'`)[0][0];
+  console.log(`${refused && rows === '0' ? 'PASS' : 'FAIL'} a page of instance A sent to instance B: ${refused ? 'refused, its names listed' : 'NOT REFUSED'}, ${rows} rows stored`);
+  return refused && rows === '0';
 }
 const kills = Number(process.env.QUENDRAL_DURABILITY_KILLS || 25);
 
@@ -277,9 +339,75 @@ function judge(record, nodes) {
   return tally;
 }
 
-const wanted = process.argv.slice(2);
+// Two instances times six instructors through each fault; every node's rows judged.
+async function instructorsRun() {
+  const count = Number(process.env.QUENDRAL_DURABILITY_INSTRUCTORS || 6);
+  let ok = true;
+  await startServer();
+  await startServerB();
+  try {
+    ok = (await crossInstanceCheck()) && ok;
+  } finally {
+    await stopServerB();
+    await stopServer();
+  }
+  const results = [];
+  for (const fault of chosen) {
+    await startServer();
+    await startServerB();
+    const tag = `${run}-${fault.replace(/[^a-z0-9]+/gi, '')}`.slice(0, 40);
+    let stopping = false;
+    const load = runInstructors([{ name: 'a' }, instanceB], count, tag, () => stopping);
+    const started = Date.now();
+    await faults[fault]();
+    await synced();
+    await sleep(2000);
+    stopping = true;
+    const { record, errors } = await load;
+    const crashed = server.exitCode !== null || serverB.exitCode !== null;
+    await stopServerB();
+    await stopServer();
+    if (crashed) throw new Error(`a server ended during "${fault}"; see ${process.env.QUENDRAL_SERVER_LOG}`);
+    console.error(`durability: ${fault}: ${record.length} briefings in ${Math.round((Date.now() - started) / 1000)} s`);
+    for (const e of record) if (e.answers.length !== 1 || !e.acknowledged) console.error(`  ${e.tag}: ${e.answers.join(' | ')}`);
+    for (const e of [...new Set(errors)]) console.error(`  error: ${e}`);
+    results.push({ fault, record, tag, errors });
+  }
+  await synced();
+  const pad = (s, n) => String(s).padEnd(n);
+  console.log(
+    `${pad('fault (2 instances x ' + count + ' instructors)', 40)} ${pad('briefings', 9)} ${pad('acknowledged', 12)} ` +
+      `${pad('rows', 5)} ${pad('misfiled', 8)} ${pad('lost', 4)} ${pad('half', 4)} ${pad('doubled', 7)} strays (nodes 1, 2, 3)`,
+  );
+  for (const r of results) {
+    const per = [1, 2, 3].map((n) =>
+      judgeRows(r.record, sql(n, `SELECT participant_first, instructor_first FROM quendral WHERE location = '${r.tag}'`)),
+    );
+    const t = per[0];
+    const bad = per.some((p) => p.misfiledRows || p.lost || p.halfWritten || p.doubled || p.strays || p.rows !== t.rows);
+    if (bad || !t.acknowledged || r.errors.length) ok = false;
+    console.log(
+      `${pad(r.fault, 40)} ${pad(t.briefings, 9)} ${pad(t.acknowledged, 12)} ${pad(per.map((p) => p.rows).join('/'), 5)} ` +
+        `${pad(per.map((p) => p.misfiledRows).join('/'), 8)} ${pad(per.map((p) => p.lost).join('/'), 4)} ` +
+        `${pad(per.map((p) => p.halfWritten).join('/'), 4)} ${pad(per.map((p) => p.doubled).join('/'), 7)} ` +
+        `${per.map((p) => p.strays).join(', ')}${r.errors.length ? ` (${r.errors.length} instructors stopped by errors)` : ''}`,
+    );
+  }
+  const checksums = [1, 2, 3].map((n) => sql(n, 'CHECKSUM TABLE quendral')[0][1]);
+  const same = checksums.every((c) => c === checksums[0]);
+  if (!same) ok = false;
+  console.log(`CHECKSUM TABLE on nodes 1, 2, 3: ${checksums.join(', ')} (${same ? 'equal' : 'DIFFERENT'})`);
+  return ok;
+}
+
+const args = process.argv.slice(2);
+const instructorsMode = args.includes('--instructors');
+const wanted = args.filter((a) => a !== '--instructors');
 const chosen = Object.keys(faults).filter((f) => wanted.length === 0 || wanted.some((w) => f.includes(w)));
 await synced();
+if (instructorsMode) {
+  process.exit((await instructorsRun()) ? 0 : 1);
+}
 const results = [];
 for (const fault of chosen) {
   await startServer();

@@ -8,7 +8,8 @@ export const port = Number(process.env.QUENDRAL_PORT || 8080);
 
 // One request; resolves with status, headers, body (Buffer) and milliseconds taken.
 // A request that gets no complete answer within timeoutMs rejects with Error('timeout').
-export function request({ method = 'GET', path = '/', headers = {}, body, agent, timeoutMs = 15000 }) {
+// host and port default to QUENDRAL_HOST and QUENDRAL_PORT.
+export function request({ method = 'GET', path = '/', headers = {}, body, agent, timeoutMs = 15000, host: to = host, port: at = port }) {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
     const h = { ...headers };
@@ -16,7 +17,7 @@ export function request({ method = 'GET', path = '/', headers = {}, body, agent,
       if (!h['Content-Type']) h['Content-Type'] = 'application/x-www-form-urlencoded';
       h['Content-Length'] = Buffer.byteLength(body);
     }
-    const req = http.request({ host, port, method, path, headers: h, agent }, (res) => {
+    const req = http.request({ host: to, port: at, method, path, headers: h, agent }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
@@ -66,8 +67,9 @@ export function participantCookie(res) {
 }
 
 // Signs the instructor in and returns the Cookie header value of the session.
-export async function signInInstructor(user, pass) {
+export async function signInInstructor(user, pass, target = {}) {
   const res = await request({
+    ...target,
     method: 'POST',
     path: '/internal-login/',
     body: formBody([

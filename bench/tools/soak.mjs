@@ -12,6 +12,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { request, formBody, signInInstructor, rawExchange, statusLines, sleep, participantCookie } from './http.mjs';
 import { issueCode, road } from './road.mjs';
 import { attacks } from './attacks.mjs';
+import { runInstructors, judgeRows } from './instructors.mjs';
 
 const serverPid = Number(process.env.QUENDRAL_SERVER_PID || 0);
 const run = Date.now().toString(36);
@@ -578,9 +579,31 @@ async function badInputCheck(session) {
   }
 }
 
+// Twelve instructors signed in to this Quendral at once (one account), each running
+// briefings of three phones and sending the form as its page holds it, for a minute
+// (QUENDRAL_SOAK_INSTRUCTORS_S): no row may be misfiled, lost, half-written or doubled.
+async function instructorsCheck() {
+  const count = Number(process.env.QUENDRAL_SOAK_INSTRUCTORS || 12);
+  const seconds = Number(process.env.QUENDRAL_SOAK_INSTRUCTORS_S || 60);
+  const tag = `${run}i`;
+  const until = Date.now() + seconds * 1000;
+  const { record, errors } = await runInstructors([{ name: 'q' }], count, tag, () => Date.now() > until);
+  const rows = sql(`SELECT participant_first, instructor_first FROM quendral WHERE location = '${tag}'`);
+  const t = judgeRows(record, rows);
+  const ok = errors.length === 0 && t.acknowledged > 0 && !t.misfiledRows && !t.lost && !t.halfWritten && !t.doubled && !t.strays;
+  report(
+    `${count} instructors, each sending the form as its page holds it`,
+    ok,
+    `${t.briefings} briefings (${t.acknowledged} acknowledged), ${t.rows} rows: ${t.misfiledRows} misfiled, ` +
+      `${t.lost} participants of acknowledged briefings lost, ${t.halfWritten} briefings half-written, ` +
+      `${t.doubled} doubled, ${t.strays} rows of no briefing` +
+      (errors.length ? `; errors: ${[...new Set(errors)].join('; ')}` : ''),
+  );
+}
+
 async function main() {
   const wanted = process.argv.slice(2);
-  const all = { load: loadCheck, restart: restartCheck, 'bad-input': badInputCheck };
+  const all = { load: loadCheck, restart: restartCheck, 'bad-input': badInputCheck, instructors: instructorsCheck };
   // The attacks of a hostile device come last: they leave throttled addresses behind.
   for (const [name, attack] of Object.entries(attacks)) all[`attack-${name}`] = attack;
   const chosen = wanted.length ? wanted : Object.keys(all);
