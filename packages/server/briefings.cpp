@@ -159,10 +159,11 @@ void Briefings::forgetOld() {
   const auto at = now();
   std::erase_if(closed_, [&](const auto& c) { return at - c.second.at > kClosedKept; });
   std::erase_if(lastClosed_, [&](const auto& l) { return !closed_.contains(l.second); });
-  // A briefing without a participant whose session ended holds nothing to take up.
+  // A briefing whose session ended with nothing of it open (no participant, or every
+  // code withdrawn) holds nothing to take up.
   std::vector<std::string> empty;
   for (const auto& [id, b] : open_) {
-    if (b->Participants().empty() && !sessionLive(b->owner)) empty.push_back(id);
+    if (!b->TopicFixed() && b->Unsettled().empty() && !sessionLive(b->owner)) empty.push_back(id);
   }
   for (const auto& id : empty) drop(id);
 }
