@@ -51,9 +51,17 @@ async function phone(target, code, names) {
     return res;
   };
   try {
-    const res = await post('/external-login/', [['login', code]]);
-    cookie = participantCookie(res);
-    if (!cookie) throw new Error(`phone ${code}: not signed in`);
+    // All phones come from this one address: more than ten sign-ins at once meet the
+    // guessing throttle, whose tokens a right code gives back; such a phone tries again.
+    for (let tries = 0; !cookie; tries++) {
+      const res = await post('/external-login/', [['login', code]]);
+      cookie = participantCookie(res);
+      if (cookie) break;
+      if (!res.body.toString().includes('data-throttled') || tries >= 100) {
+        throw new Error(`phone ${code}: not signed in`);
+      }
+      await sleep(100);
+    }
     await post(`/display-question-${n}-0/`, [
       [`participant-first-${n}`, names[0]],
       [`participant-last-${n}`, names[1]],
