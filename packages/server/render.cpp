@@ -1,6 +1,10 @@
 #include "packages/server/render.hpp"
 
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "packages/server/language.hpp"
@@ -35,9 +39,48 @@ std::string_view oneLine(std::string_view text) {
 }
 }  // namespace
 
+namespace {
+
+// Pages rendered without data are the same bytes for as long as their parsed set is the
+// one kept: "/" and the page shell in each language, the sign-in view. Kept by file list
+// and template with the set they came from; a set parsed anew (a file changed) renders
+// them again.
+class Rendered {
+ public:
+  std::shared_ptr<const std::string> Find(const std::string& key,
+                                          const platform::tmpl::Set* set) const {
+    const std::shared_lock lock(mu_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.set.get() != set) return nullptr;
+    return it->second.bytes;
+  }
+  void Keep(std::string key, std::shared_ptr<const platform::tmpl::Set> set, std::string bytes) {
+    auto kept = std::make_shared<const std::string>(std::move(bytes));
+    const std::lock_guard lock(mu_);
+    entries_.insert_or_assign(std::move(key), Entry{std::move(set), std::move(kept)});
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const platform::tmpl::Set> set;
+    std::shared_ptr<const std::string> bytes;
+  };
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+Rendered& rendered() {
+  static Rendered kept;
+  return kept;
+}
+
+}  // namespace
+
 Page& Page::Add(std::vector<std::string> files, std::string_view name,
                 const platform::tmpl::Value& data) {
   if (Failed()) return *this;
+  std::string key;
+  for (const auto& f : files) (key += kTemplateDir).append(f).push_back('\0');
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const auto& f : files) paths.push_back(std::string(kTemplateDir) + f);
@@ -46,17 +89,45 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
     failure_ = std::string(oneLine(set.error().message));
     return *this;
   }
-  // Rendered apart first, so a failing template leaves nothing half-written in the page.
-  std::string piece;
-  if (auto done = platform::tmpl::Execute(**set, name, data, piece); !done) {
+  const bool sameForEveryone = data.IsAbsent();
+  if (sameForEveryone) {
+    key.append(name);
+    if (auto bytes = rendered().Find(key, set->get())) {
+      body_.append(*bytes);
+      return *this;
+    }
+  }
+  // Rendered straight into the page: one buffer, reserved at the template's last size,
+  // becomes the body. A failing template leaves nothing half-written in it.
+  const std::size_t start = body_.size();
+  if (auto done = platform::tmpl::Execute(**set, name, data, body_); !done) {
+    body_.resize(start);
     failure_ = describe(files, name) + ": " + std::string(oneLine(done.error().message));
     return *this;
   }
-  // The first piece becomes the page itself; a 1,000-row table is 700 KB to copy.
-  if (body_.empty()) {
-    body_ = std::move(piece);
-  } else {
-    body_ += piece;
+  if (sameForEveryone) rendered().Keep(std::move(key), *set, body_.substr(start));
+  return *this;
+}
+
+Page& Page::AddInShell(const std::vector<std::string>& shell, std::vector<std::string> files,
+                       std::string_view name, const platform::tmpl::Value& data) {
+  if (Failed()) return *this;
+  const std::size_t start = body_.size();
+  Add(shell, "shell-top");
+  if (Failed()) {
+    // The view itself still works; the landing page reports the broken shell.
+    failure_.clear();
+    return Add(std::move(files), name, data);
+  }
+  const std::size_t top = body_.size();
+  Add(std::move(files), name, data);
+  if (Failed()) return *this;
+  const std::size_t view = body_.size();
+  Add(shell, "shell-bottom");
+  if (Failed()) {
+    failure_.clear();
+    body_.resize(view);
+    body_.erase(start, top - start);
   }
   return *this;
 }
@@ -79,6 +150,14 @@ void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
 
 std::vector<std::string> TableFiles() { return InstructorFiles({"table.html", "layout.html"}); }
 
+namespace {
+// The files of the page shell a view is sent in to a whole load.
+std::vector<std::string> shellFiles(const platform::http::Request& r, Viewer viewer) {
+  return viewer == Viewer::Phone ? PhoneFiles(r, {"index.html", "layout.html"})
+                                 : InstructorFiles({"layout.html"});
+}
+}  // namespace
+
 bool FromHtmx(const platform::http::Request& r) {
   // Back and Forward without a history cache ask htmx for the whole page.
   return r.Header("HX-Request") == "true" && r.Header("HX-History-Restore-Request") != "true";
@@ -91,8 +170,7 @@ void SendView(Page& page, platform::http::ResponseWriter& w, const platform::htt
     return;
   }
   Page shell;
-  const auto files = viewer == Viewer::Phone ? PhoneFiles(r, {"index.html", "layout.html"})
-                                             : InstructorFiles({"layout.html"});
+  const auto files = shellFiles(r, viewer);
   shell.Add(files, "shell-top");
   const std::size_t top = shell.Body().size();
   shell.Add(files, "shell-bottom");
@@ -114,8 +192,12 @@ void RenderView(platform::http::ResponseWriter& w, const platform::http::Request
                 std::vector<std::string> files, std::string_view name,
                 const platform::tmpl::Value& data, Viewer viewer) {
   Page page;
-  page.Add(std::move(files), name, data);
-  SendView(page, w, r, viewer);
+  if (FromHtmx(r)) {
+    page.Add(std::move(files), name, data);
+  } else {
+    page.AddInShell(shellFiles(r, viewer), std::move(files), name, data);
+  }
+  page.Send(w, r);
 }
 
 void RenderSignIn(platform::http::ResponseWriter& w, const platform::http::Request& r,

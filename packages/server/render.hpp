@@ -28,6 +28,12 @@ class Page {
   Page& Add(std::vector<std::string> files, std::string_view name,
             const platform::tmpl::Value& data = {});
 
+  // The view (as Add) inside the page shell: "shell-top" and "shell-bottom" of the shell
+  // files around it, all in the one buffer. When the shell cannot be rendered, the view
+  // stands alone.
+  Page& AddInShell(const std::vector<std::string>& shell, std::vector<std::string> files,
+                   std::string_view name, const platform::tmpl::Value& data = {});
+
   // Writes status 200 and the page, or the 500 answer and its log line. The page's buffer
   // becomes the response body: Body() is empty afterwards.
   void Send(platform::http::ResponseWriter& w, const platform::http::Request& r);

@@ -44,8 +44,38 @@ Value participantValue(const types::Participant& p, Arena& a) {
   return a.Embedding(1, types::EmbeddedCount(types::kParticipantFields), fields);
 }
 
-// The instructor's fields stand both as a record of their own and promoted.
-Value briefingValue(const types::Briefing& b, Arena& a) {
+// What a table row shows beside a briefing's fields, decided once here rather than by the
+// row template: whether the row starts its briefing (it offers the briefing's sheet), and
+// its date as "20.12.2026" (a date that is not three parts joined by "-" as it stands).
+struct RowFacts {
+  bool starts = false;
+  Value dateShown;
+};
+
+Value dateShown(std::string_view date, Arena& a) {
+  const std::size_t first = date.find('-');
+  const std::size_t second = first == std::string_view::npos ? first : date.find('-', first + 1);
+  if (second == std::string_view::npos || date.find('-', second + 1) != std::string_view::npos) {
+    return a.String(date);
+  }
+  std::string out;
+  out.reserve(date.size());
+  out.append(date.substr(second + 1)).push_back('.');
+  out.append(date.substr(first + 1, second - first - 1)).push_back('.');
+  out.append(date.substr(0, first));
+  return a.String(out);
+}
+
+bool sameBriefing(const types::Briefing& x, const types::Briefing& y) {
+  for (const auto& f : types::kBriefingFields) {
+    if (x.*f.member != y.*f.member) return false;
+  }
+  return true;
+}
+
+// The instructor's fields stand both as a record of their own and promoted; a table row's
+// facts follow them.
+Value briefingValue(const types::Briefing& b, Arena& a, const RowFacts* row = nullptr) {
   constexpr std::size_t n = std::size(types::kBriefingFields);
   constexpr std::size_t instructor = types::EmbeddedCount(types::kBriefingFields);
   std::array<Value, n> values;
@@ -54,13 +84,16 @@ Value briefingValue(const types::Briefing& b, Arena& a) {
   for (std::size_t i = 0; i < instructor; ++i) {
     embedded[i] = {types::kBriefingFields[i].name, a.Share(values[i])};
   }
-  std::array<Entry, n + 2> fields;
+  std::array<Entry, n + 4> fields;
   fields[0] = {"Instructor", a.Record(embedded)};
   for (std::size_t i = 0; i < n; ++i)
     fields[1 + i] = {types::kBriefingFields[i].name, a.Share(values[i])};
   fields[n + 1] = {"Participants", a.List(b.Participants.size(), [&](std::size_t i) {
                      return participantValue(b.Participants[i], a);
                    })};
+  if (row == nullptr) return a.Record(std::span(fields).first(n + 2));
+  fields[n + 2] = {"Starts", Value(row->starts)};
+  fields[n + 3] = {"DateShown", a.Share(row->dateShown)};
   return a.Record(fields);
 }
 
@@ -88,7 +121,13 @@ Value ToValue(const types::Briefing& b) {
 
 Value ToValue(const std::vector<types::Briefing>& list) {
   Arena a;
-  return a.Hold(a.List(list.size(), [&](std::size_t i) { return briefingValue(list[i], a); }));
+  RowFacts row;
+  return a.Hold(a.List(list.size(), [&](std::size_t i) {
+    // The briefing's fields are those of the row before: the same briefing, or its next row.
+    row.starts = i == 0 || !sameBriefing(list[i], list[i - 1]);
+    if (i == 0 || list[i].Date != list[i - 1].Date) row.dateShown = dateShown(list[i].Date, a);
+    return briefingValue(list[i], a, &row);
+  }));
 }
 
 Value ToValue(const questionData& d) {

@@ -106,6 +106,18 @@ TEST(Page, PiecesFollowEachOther) {
   EXPECT_EQ(w.body, "GOODB7");
 }
 
+TEST(Page, APageWithoutDataIsRenderedAgainWhenItsFileChanges) {
+  // Pages without data are kept rendered while their parsed set is kept; a changed file
+  // is a new set, so the next request shows it, in a view's shell as well.
+  for (const char* text : {"one", "two", "two", "three"}) {
+    servertest::WriteTemplate("page.html",
+                              std::string("{{define \"content\"}}<p>") + text + "</p>{{end}}");
+    http::ResponseRecorder w;
+    server::Render(w, request(), {"page.html"}, "content");
+    EXPECT_EQ(w.body, std::string("<p>") + text + "</p>");
+  }
+}
+
 TEST(LandingPage, LoginDefinitionsWinAndARemovedTemplateFailsOnlyItsPages) {
   servertest::UseTemplates();
   servertest::WriteTemplate("index.html",

@@ -44,6 +44,48 @@ TEST(Values, RecordsKeepTheirFieldNames) {
   EXPECT_EQ(render("{{len .}}", server::ToValue(std::vector<types::Briefing>{})), "0");
 }
 
+TEST(Values, TableRowsSayWhereABriefingStartsAndShowTheirDate) {
+  // The row template shows the date and offers a briefing's sheet from these: a date of
+  // three parts joined by "-" turned round with dots, any other as it stands; a row starts
+  // its briefing when any briefing field differs from the row before.
+  struct Case {
+    std::string date;
+    std::string location;
+    bool starts;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"2026-12-20", "Halle 1", true, "20.12.2026"},
+      {"2026-12-20", "Halle 1", false, "20.12.2026"},  // the same briefing
+      {"2026-12-20", "Halle 2", true, "20.12.2026"},   // another place
+      {"2026-12", "Halle 2", true, "2026-12"},
+      {"a-b-c", "Halle 2", true, "c.b.a"},
+      {"--", "Halle 2", true, ".."},
+      {"1-2-3-4", "Halle 2", true, "1-2-3-4"},
+      {"", "Halle 2", true, ""},
+      {"", "Halle 2", false, ""},
+  };
+  std::vector<types::Briefing> list;
+  for (const auto& c : cases) {
+    types::Briefing b;
+    b.FirstName = "Ina";
+    b.Date = c.date;
+    b.Location = c.location;
+    b.Participants.emplace_back();
+    list.push_back(b);
+  }
+  const auto rows = server::ToValue(list).AsList();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto* starts = rows[i].Field("Starts");
+    const auto* shown = rows[i].Field("DateShown");
+    ASSERT_NE(starts, nullptr);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(starts->AsBool(), cases[i].starts) << i;
+    EXPECT_EQ(shown->AsString(), cases[i].shown) << i;
+  }
+}
+
 TEST(Values, QuestionDataForTheQuestionPage) {
   server::questionData d;
   d.ID = 12;
