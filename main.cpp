@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
   router.Handle("/logout/", server::Logout(access));
   router.Handle("/language/", server::ChooseLanguage());
   router.Handle("/phone-stored/", server::PhoneStored(state));
+  router.Handle("/room-join/", server::InstructorWrites(access, server::OpenRoomLink(state)));
+  router.Handle("/room-view/", server::InstructorOnly(access, server::ProjectRoomLink(state)));
+  router.Handle(std::string(server::kJoinPrefix), server::JoinRoom(state, queue));
   router.Handle("/older-rows/", server::InstructorOnly(access, server::DisplayOlderRows(db)));
   router.Handle("/attendance/", server::InstructorOnly(access, server::DisplayAttendance(db)));
   router.Handle("/export/", server::InstructorOnly(access, server::ExportCSV(db)));

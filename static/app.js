@@ -209,7 +209,7 @@
   }
 
   function drawCodes(root) {
-    var boxes = root.querySelectorAll(".qr[data-qr]");
+    var boxes = root.querySelectorAll(".qr[data-qr], .qr[data-qr-path]");
     if (!boxes.length) return;
     if (typeof qrcode !== "function") {
       loadQr();
@@ -218,10 +218,22 @@
     for (var i = 0; i < boxes.length; i++) {
       var box = boxes[i];
       if (box.firstChild) continue;
-      var url = location.origin + "/#login=" + encodeURIComponent(box.getAttribute("data-qr"));
+      // A code's box signs in with the code; the room's opens its link.
+      var path = box.getAttribute("data-qr-path");
+      var url = path
+        ? location.origin + path
+        : location.origin + "/#login=" + encodeURIComponent(box.getAttribute("data-qr"));
       box.setAttribute("data-url", url);
       box.appendChild(qrSvg(url));
     }
+  }
+
+  // The room link is shown whole, as a phone types it.
+  function showRoomLinks(root) {
+    root.querySelectorAll("[data-path]").forEach(function (el) {
+      var whole = location.origin + el.getAttribute("data-path");
+      if (el.textContent !== whole) el.textContent = whole;
+    });
   }
 
   function noteLoopback(root) {
@@ -342,8 +354,15 @@
     return document.getElementById("briefing");
   }
 
+  // The room link's places are no field of the briefing: not kept, not asked for.
   function isBriefingField(el) {
-    return !!(el && el.matches && el.matches("#briefing input[name]") && el.name !== "participant");
+    return !!(
+      el &&
+      el.matches &&
+      el.matches("#briefing input[name]") &&
+      el.name !== "participant" &&
+      !el.closest("#room")
+    );
   }
 
   // Fields typed since they were last sent to the server, by name, and the briefing they
@@ -460,13 +479,20 @@
 
   // Enter in a field moves on to the next one; only the button saves.
   document.addEventListener("keydown", function (evt) {
+    if (evt.key === "Enter" && evt.target && evt.target.id === "room-limit") {
+      // Enter in the places opens the room link, as its button does.
+      evt.preventDefault();
+      var opener = document.getElementById("room-open");
+      if (opener) opener.click();
+      return;
+    }
     if (evt.key !== "Enter" || evt.isComposing || !isBriefingField(evt.target)) return;
     evt.preventDefault();
     var form = briefingForm();
     var fields = Array.prototype.filter.call(
       form.querySelectorAll("input[name]:not([name=participant]):not([disabled])"),
-      visible,
-    );
+      isBriefingField,
+    ).filter(visible);
     var at = fields.indexOf(evt.target);
     focusOn(fields[at + 1] || document.getElementById("save"));
   });
@@ -587,16 +613,52 @@
     if (topic) topic.hidden = !title;
     fixTopic(roster.getAttribute("data-topic-fixed") === "1");
     var open = {};
+    var unseen = false;
     roster.querySelectorAll("p[data-number]").forEach(function (entry) {
       var n = entry.getAttribute("data-number");
       open[n] = true;
       var block = document.getElementById("participant-" + n);
       if (block) applyEntry(block, entry, asked);
+      else if (entry.getAttribute("data-stage") !== "removed") unseen = true;
     });
+    if (unseen) addJoined();
+    var count = document.getElementById("room-count");
+    var joined = roster.getAttribute("data-room");
+    if (count && joined && count.textContent !== joined) count.textContent = joined;
     document.querySelectorAll("#participants .participant[data-number]").forEach(function (block) {
       if (open[block.getAttribute("data-number")] || stageOf(block) === "gone") return;
       setStage(block, "gone", "Nicht mehr offen: bereits gespeichert");
     });
+  }
+
+  // Numbers a phone took through the room link have no block on this page yet: their
+  // blocks are taken from the form as the server shows it now, in number order.
+  var adding = false;
+
+  function addJoined() {
+    if (adding) return;
+    adding = true;
+    fetch("/new-briefing/", { credentials: "same-origin", cache: "no-store", headers: { "HX-Request": "true" } })
+      .then(function (r) {
+        return r.ok ? r.text() : "";
+      })
+      .then(function (text) {
+        var list = document.getElementById("participants");
+        if (!text || !list) return;
+        var parsed = document.createElement("template");
+        parsed.innerHTML = text;
+        parsed.content.querySelectorAll("#participants > .participant[data-number]").forEach(function (block) {
+          if (document.getElementById(block.id)) return;
+          var added = document.importNode(block, true);
+          list.appendChild(added);
+          if (window.htmx) htmx.process(added);
+        });
+        enhance(list);
+      })
+      .catch(function () {})
+      .then(function () {
+        adding = false;
+      });
   }
 
   var rosterTimer = null;
@@ -730,6 +792,7 @@
   function enhance(root) {
     restoreDraft(root);
     drawCodes(root);
+    showRoomLinks(root);
     noteLoopback(root);
     suggestNow(root);
     followRoster();

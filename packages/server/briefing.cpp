@@ -381,6 +381,7 @@ http::Handler DisplayRoster(State& state) {
         for (const auto& e : briefing.AsRecord()) view.emplace_back(std::string(e.name), e.value);
         view.emplace_back("TopicTitle", Value(OpenTopicTitle(state, *open)));
         view.emplace_back("TopicFixed", Value(open->TopicFixed()));
+        view.emplace_back("Room", RoomView(state.rooms.OfBriefing(open->id), ""));
       } else {
         stale = StaleBriefingView(found);
       }

@@ -147,6 +147,7 @@ Value openBriefingView(State& state, const http::Request& r) {
   std::string topicTitle;
   bool fixed = false;
   Value view;
+  Value room;
   {
     std::lock_guard lock(state.mu);
     const OpenBriefing* open = state.briefings.Open(SessionOf(r));
@@ -154,6 +155,7 @@ Value openBriefingView(State& state, const http::Request& r) {
     fixed = open->TopicFixed();
     chosenName = open->catalogue;
     topicTitle = OpenTopicTitle(state, *open);
+    room = RoomView(state.rooms.OfBriefing(open->id), "");
   }
   Value::List topics;
   const auto offer = [&](const data::Catalogue& c) {
@@ -168,6 +170,7 @@ Value openBriefingView(State& state, const http::Request& r) {
   record.emplace_back("Topics", Value(std::move(topics)));
   record.emplace_back("TopicFixed", Value(fixed));
   record.emplace_back("TopicTitle", Value(std::move(topicTitle)));
+  record.emplace_back("Room", std::move(room));
   return Value(std::move(record));
 }
 
@@ -180,6 +183,18 @@ http::Handler DisplayForm(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
     RenderView(w, r, {"briefing.html"}, "content", openBriefingView(state, r), Viewer::Instructor);
   };
+}
+
+std::int64_t IssueCode(State& state, OpenBriefing& open,
+                       std::shared_ptr<const data::Catalogue> topic, const std::string& suffix) {
+  if (!open.TopicFixed()) open.catalogue = topic->Name;
+  const std::int64_t number = ++state.participantCounter;
+  std::string code = std::to_string(number) + "-" + suffix;
+  state.pendingLogins.push_back(code);
+  open.Issue(number, std::move(code));
+  state.briefings.Issued(open, number);
+  state.codeTopics[number] = std::move(topic);
+  return number;
 }
 
 http::Handler AddParticipant(State& state) {
@@ -204,15 +219,9 @@ http::Handler AddParticipant(State& state) {
         std::shared_ptr<const data::Catalogue> topic =
             state.catalogues.Find(fixed ? open->catalogue : choice);
         if (topic) {
-          if (!fixed) open->catalogue = topic->Name;
           // The button sends the form along, so what was typed is kept even without scripts.
           open->Keep(r, false);
-          number = ++state.participantCounter;
-          std::string code = std::to_string(number) + "-" + suffix;
-          state.pendingLogins.push_back(code);
-          open->Issue(number, std::move(code));
-          state.briefings.Issued(*open, number);
-          state.codeTopics[number] = std::move(topic);
+          number = IssueCode(state, *open, std::move(topic), suffix);
           piece = ParticipantView(open->Participants().back());
         }
       }
@@ -415,30 +424,36 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       return;
     }
     state.codeTries.Refund(r.client);
-    auto made = newParticipant(l);
-    if (!made) {
-      http::Error(w,
-                  platform::Wrap("GetParticipantData: newParticipant(l): %v", made.error()).message,
-                  500);
-      return;
-    }
-    const std::int64_t id = made->ID;
-    auto p = std::make_shared<types::Participant>(std::move(*made));
-    // Bound before the routes exist, so they never serve anyone but this phone.
-    state.phones.Bind(r, *token, p, id);
-    // Outside the lock: Send returns once the loop has registered the quiz routes, so
-    // the page below never points to a route that does not exist yet.
-    if (!queue.Send(p)) {
-      http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
-      return;
-    }
-    {
-      std::lock_guard lock(state.mu);
-      if (OpenBriefing* open = state.briefings.OfNumber(id)) open->SignedIn(id);
-    }
-    w.AddHeader("Set-Cookie", ParticipantCookie(*token, r.secure));
+    const std::int64_t id = UseCode(state, queue, w, r, l, *token);
+    if (id == 0) return;
     RenderView(w, r, PhoneFiles(r, {"participant.html"}), "content", Value(id));
   };
+}
+
+std::int64_t UseCode(State& state, Queue& queue, http::ResponseWriter& w, const http::Request& r,
+                     const std::string& l, const std::string& token) {
+  auto made = newParticipant(l);
+  if (!made) {
+    http::Error(
+        w, platform::Wrap("GetParticipantData: newParticipant(l): %v", made.error()).message, 500);
+    return 0;
+  }
+  const std::int64_t id = made->ID;
+  auto p = std::make_shared<types::Participant>(std::move(*made));
+  // Bound before the routes exist, so they never serve anyone but this phone.
+  state.phones.Bind(r, token, p, id);
+  // Outside the lock: Send returns once the loop has registered the quiz routes, so
+  // the page sent next never points to a route that does not exist yet.
+  if (!queue.Send(p)) {
+    http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
+    return 0;
+  }
+  {
+    std::lock_guard lock(state.mu);
+    if (OpenBriefing* open = state.briefings.OfNumber(id)) open->SignedIn(id);
+  }
+  w.AddHeader("Set-Cookie", ParticipantCookie(token, r.secure));
+  return id;
 }
 
 // ---- registration loop and quiz ----

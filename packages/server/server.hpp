@@ -17,6 +17,7 @@
 #include "packages/server/instructor.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/render.hpp"
+#include "packages/server/room.hpp"
 #include "packages/server/throttle.hpp"
 #include "packages/server/values.hpp"
 #include "packages/types/types.hpp"
@@ -46,6 +47,8 @@ struct State {
   // The open briefings, each of the instructor session working on it, with the numbers it
   // issued and has not stored yet.
   Briefings briefings;
+  // The room links of the open briefings, by briefing.
+  RoomLinks rooms;
   // The catalogue each issued code's participant takes, by number, until the code is used.
   std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
 };
@@ -80,6 +83,11 @@ platform::http::Handler TakeUpBriefing(State& state);
 // "/open-briefings/": "open-briefings" of briefing.html, the briefings of other sessions
 // that can be taken up (Briefings::Stranded), for the record page.
 platform::http::Handler DisplayOpenBriefings(State& state);
+// Issues the next number's code for the open briefing, its participant to take topic
+// (which fixes the briefing's topic when no code did yet); returns the number. Call with
+// the shared-state lock held.
+std::int64_t IssueCode(State& state, OpenBriefing& open,
+                       std::shared_ptr<const data::Catalogue> topic, const std::string& suffix);
 // Four lowercase hex digits from the random source; "" when it fails (logged).
 std::string generateUUID();
 
@@ -87,6 +95,23 @@ std::string generateUUID();
 void RenderTooManyTries(platform::http::ResponseWriter& w, const platform::http::Request& r);
 // "/external-login/": consumes a pending code and hands the new participant over.
 platform::http::Handler DisplayParticipantForm(State& state, Queue& queue);
+// Uses the code l, already taken off the pending list, for the phone of r: the participant
+// is made, bound to the phone's token, handed to the registration loop and marked signed
+// in, and the cookie set. Returns the participant's number, or 0 with the 500 answer
+// written.
+std::int64_t UseCode(State& state, Queue& queue, platform::http::ResponseWriter& w,
+                     const platform::http::Request& r, const std::string& l,
+                     const std::string& token);
+// The room link as briefing.html "room" shows it: Open, Limit, Joined, Path, Error.
+platform::tmpl::Value RoomView(const RoomLink* link, std::string error);
+// "/room-join/": opens the link of the session's briefing with the field "limit" (1 to 200
+// places), or closes it when the field "close" is sent; shows briefing.html "room".
+platform::http::Handler OpenRoomLink(State& state);
+// "/room-view/": the link of the session's briefing as a full-screen page for a projector.
+platform::http::Handler ProjectRoomLink(State& state);
+// "/join/<token>": the next number's code issued and used for this phone, then its quiz;
+// a link closed, full, of a stored briefing or unknown shows room.html "closed".
+platform::http::Handler JoinRoom(State& state, Queue& queue);
 // Removes the first entry equal to l, keeping the order; false when there is none.
 // Call with the shared-state lock held.
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins);

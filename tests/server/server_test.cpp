@@ -261,4 +261,31 @@ TEST(BriefingLogText, NestedBracesToTheLetter) {
   for (const auto& c : cases) EXPECT_EQ(server::BriefingLogText(c.b), c.want);
 }
 
+// The room link's path names its token alone: nothing after it, no other segment.
+TEST(JoinToken, TakesTheOneSegmentAfterThePrefix) {
+  struct Case {
+    std::string_view path, want;
+  };
+  const Case cases[] = {
+      {"/join/ab12", "ab12"}, {"/join/ab12/", "ab12"}, {"/join/", ""},
+      {"/join/a/b", ""},      {"/joint/ab12", ""},     {"/join/ab12//", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server::JoinToken(c.path), c.want) << c.path;
+}
+
+// A room link opened again keeps its token, and never has fewer places than it gave out.
+TEST(RoomLinks, ReopenKeepsTheTokenAndThePlacesGiven) {
+  server::RoomLinks rooms;
+  server::RoomLink& link = rooms.Open("b1", 3, "t1");
+  link.joined = 3;
+  rooms.Close("b1");
+  EXPECT_FALSE(rooms.OfToken("t1")->open);
+  server::RoomLink& again = rooms.Open("b1", 1, "t2");
+  EXPECT_EQ(again.token, "t1");
+  EXPECT_EQ(again.limit, 3);
+  EXPECT_TRUE(again.open);
+  EXPECT_EQ(rooms.OfToken("t2"), nullptr);
+  EXPECT_EQ(rooms.OfBriefing("b2"), nullptr);
+}
+
 }  // namespace

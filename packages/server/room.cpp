@@ -1,0 +1,200 @@
+#include "packages/server/room.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "packages/server/language.hpp"
+#include "packages/server/random.hpp"
+#include "packages/server/server.hpp"
+#include "platform/log/log.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+RoomLink& RoomLinks::Open(const std::string& briefing, int limit, std::string token) {
+  auto [at, added] = byBriefing_.try_emplace(briefing);
+  RoomLink& link = at->second;
+  if (added) {
+    link.briefing = briefing;
+    link.token = std::move(token);
+    tokens_.emplace(link.token, briefing);
+  }
+  link.limit = std::max(limit, link.joined);
+  link.open = true;
+  return link;
+}
+
+void RoomLinks::Close(const std::string& briefing) {
+  if (auto at = byBriefing_.find(briefing); at != byBriefing_.end()) at->second.open = false;
+}
+
+RoomLink* RoomLinks::OfBriefing(std::string_view briefing) {
+  const auto at = byBriefing_.find(briefing);
+  return at == byBriefing_.end() ? nullptr : &at->second;
+}
+
+RoomLink* RoomLinks::OfToken(std::string_view token) {
+  const auto t = tokens_.find(std::string(token));
+  return t == tokens_.end() ? nullptr : OfBriefing(t->second);
+}
+
+std::string JoinToken(std::string_view path) {
+  if (!path.starts_with(kJoinPrefix)) return "";
+  std::string_view token = path.substr(kJoinPrefix.size());
+  if (token.ends_with('/')) token.remove_suffix(1);
+  if (token.empty() || token.find('/') != std::string_view::npos) return "";
+  return std::string(token);
+}
+
+Value RoomView(const RoomLink* link, std::string error) {
+  Value::Record r;
+  r.emplace_back("Open", Value(link != nullptr && link->open));
+  r.emplace_back("Limit", Value(static_cast<std::int64_t>(link ? link->limit : 20)));
+  r.emplace_back("Joined", Value(static_cast<std::int64_t>(link ? link->joined : 0)));
+  r.emplace_back("Path", Value(link ? link->Path() : std::string()));
+  r.emplace_back("Error", Value(std::move(error)));
+  return Value(std::move(r));
+}
+
+namespace {
+
+// 16 bytes of the random source: no one guesses a room's link.
+platform::Result<std::string> newRoomToken() {
+  std::array<unsigned char, 16> bytes{};
+  if (auto read = ReadRandom(bytes); !read) return std::unexpected(read.error());
+  return Hex(bytes);
+}
+
+// The limit field as a number of places, 0 when it is none from 1 to the most.
+int placesOf(std::string_view text) {
+  auto n = Atoi(text);
+  if (!n || *n < 1 || *n > kMaxRoomPlaces) return 0;
+  return static_cast<int>(*n);
+}
+
+}  // namespace
+
+http::Handler OpenRoomLink(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    auto token = newRoomToken();
+    if (!token) {
+      platform::log::Print("OpenRoomLink: " + token.error().message);
+      http::Error(w, "Der Raum-Link konnte nicht erzeugt werden. Bitte noch einmal versuchen.",
+                  500);
+      return;
+    }
+    const bool closing = !r.FormValue("close").empty();
+    const int places = placesOf(r.FormValue("limit"));
+    Value view;
+    bool own = false;
+    {
+      std::lock_guard lock(state.mu);
+      Briefings::Lookup found;
+      if (OpenBriefing* open = OwnBriefing(state, r, found)) {
+        own = true;
+        std::string error;
+        if (closing) {
+          state.rooms.Close(open->id);
+        } else if (places == 0) {
+          error = "Bitte geben Sie eine Zahl von 1 bis 200 Plätzen an.";
+        } else {
+          RoomLink& link = state.rooms.Open(open->id, places, std::move(*token));
+          // The topic the form shows now is the one the phones take, unless a code fixed it.
+          if (!open->TopicFixed()) link.catalogue = r.FormValue("catalogue");
+        }
+        view = RoomView(state.rooms.OfBriefing(open->id), std::move(error));
+      }
+    }
+    if (!own) {
+      http::Error(w,
+                  "Diese Seite gehört zu keiner offenen Unterweisung dieser Sitzung mehr. "
+                  "Bitte laden Sie die Seite neu.",
+                  409);
+      return;
+    }
+    if (!FromHtmx(r)) {
+      w.SetHeader("Location", "/new-briefing/#room");
+      w.WriteHeader(303);
+      return;
+    }
+    Render(w, r, {"briefing.html"}, "room", view);
+  };
+}
+
+http::Handler ProjectRoomLink(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    Value view;
+    {
+      std::lock_guard lock(state.mu);
+      const OpenBriefing* open = state.briefings.OfSession(SessionOf(r));
+      view = RoomView(open ? state.rooms.OfBriefing(open->id) : nullptr, "");
+    }
+    RenderView(w, r, InstructorFiles({"room.html"}), "projector", view, Viewer::Instructor);
+  };
+}
+
+http::Handler JoinRoom(State& state, Queue& queue) {
+  return [&state, &queue](http::ResponseWriter& w, const http::Request& r) {
+    const std::string token = JoinToken(r.path);
+    const auto closed = [&] { RenderView(w, r, PhoneFiles(r, {"room.html"}), "closed"); };
+    // The same phone again: back to its own quiz, never a second number.
+    const std::string phone = r.Cookie(kParticipantCookie);
+    if (!phone.empty() && state.phones.Holder(r)) {
+      std::lock_guard lock(state.mu);
+      const RoomLink* link = state.rooms.OfToken(token);
+      if (link && link->phones.contains(phone)) {
+        w.SetHeader("Location", "/");
+        w.WriteHeader(303);
+        return;
+      }
+    }
+    // A token is tried as a code is: an unknown one counts against the client.
+    if (!state.codeTries.Take(r.client)) {
+      RenderTooManyTries(w, r);
+      return;
+    }
+    auto phoneToken = NewPhoneToken();
+    if (!phoneToken) {
+      state.codeTries.Refund(r.client);
+      const auto message =
+          platform::Wrap("JoinRoom: NewPhoneToken(): %v", phoneToken.error()).message;
+      platform::log::Print(message);
+      http::Error(w, message, 500);
+      return;
+    }
+    const std::string suffix = generateUUID();
+    std::string code;
+    bool known = false;
+    {
+      std::lock_guard lock(state.mu);
+      RoomLink* link = state.rooms.OfToken(token);
+      known = link != nullptr;
+      OpenBriefing* open = link ? state.briefings.Find(link->briefing) : nullptr;
+      if (open && link->open && link->joined < link->limit) {
+        auto topic = state.catalogues.Find(open->TopicFixed() ? open->catalogue : link->catalogue);
+        if (!topic) topic = data::BuiltInCatalogue();
+        const std::int64_t number = IssueCode(state, *open, std::move(topic), suffix);
+        code = std::to_string(number) + "-" + suffix;
+        ++link->joined;
+        link->phones.insert(*phoneToken);
+        // Used at once, as the phone's sign-in would use it.
+        if (!loginIsCorrect(code, state.pendingLogins)) code.clear();
+      }
+    }
+    if (known) state.codeTries.Refund(r.client);
+    if (code.empty()) {
+      closed();
+      return;
+    }
+    if (UseCode(state, queue, w, r, code, *phoneToken) == 0) return;
+    // The phone's own page from here on: a reload or Back lands on its quiz.
+    w.SetHeader("Location", "/");
+    w.WriteHeader(303);
+  };
+}
+
+}  // namespace server
