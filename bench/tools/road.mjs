@@ -3,10 +3,13 @@
 // answers the three questions and reaches the results. Each participant has a
 // connection of its own, as each phone does.
 //
-//   node bench/tools/road.mjs --participants 200 --rounds 3
+//   node bench/tools/road.mjs --participants 200 --rounds 3 [--pid N]
 // with INSTRUCTOR_USER and INSTRUCTOR_PASS in the environment. Prints one JSON line:
-// completed roads per second and p50/p99 per step.
+// completed roads per second and p50/p99 per step. With --pid (the server's process), one
+// line per round first on standard error: roads/s, sign-in p50/p99 and the server's CPU ms
+// per road, so a cost that grows with every participant the process has seen shows.
 import http from 'node:http';
+import fs from 'node:fs';
 import { request, formBody, signInInstructor, percentile, participantCookie } from './http.mjs';
 
 export const steps = ['add-participant', 'sign-in', 'name', 'answer 1', 'answer 2', 'answer 3 + results'];
@@ -126,6 +129,12 @@ export async function road(code, { wrongRound = false, names, signedIn = false, 
   }
 }
 
+// The server's user + system CPU time in ms, from /proc (clock ticks of 10 ms).
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
 function parseArgs(argv) {
   const args = { participants: 200, rounds: 3 };
   for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = Number(argv[i + 1]);
@@ -143,9 +152,25 @@ async function main() {
   for (let round = 0; round < args.rounds; round++) {
     const { codes, times } = await issueCodes(session, args.participants);
     perStep['add-participant'].push(...times);
+    const cpuBefore = args.pid ? cpuMs(args.pid) : 0;
     const started = process.hrtime.bigint();
     const results = await Promise.allSettled(codes.map((c) => road(c)));
-    roadSeconds += Number(process.hrtime.bigint() - started) / 1e9;
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    roadSeconds += seconds;
+    if (args.pid) {
+      const ok = results.filter((r) => r.status === 'fulfilled');
+      const signIn = ok.map((r) => r.value['sign-in']);
+      console.error(
+        JSON.stringify({
+          round: round + 1,
+          roads_per_s: ok.length / seconds,
+          sign_in_p50_ms: percentile(signIn, 50),
+          sign_in_p99_ms: percentile(signIn, 99),
+          cpu_ms_per_road: (cpuMs(args.pid) - cpuBefore) / Math.max(1, ok.length),
+          failed: results.length - ok.length,
+        }),
+      );
+    }
     for (const r of results) {
       if (r.status === 'fulfilled') {
         completed++;
