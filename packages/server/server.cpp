@@ -741,6 +741,12 @@ Value refusedView(const Value& stale, const std::vector<types::Participant>& car
 
 http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
   return [&state, db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    // A form beyond the caps arrives without its fields: it is no briefing, not even an
+    // empty one, and is neither logged nor stored.
+    if (r.form.OverCap()) {
+      http::Error(w, kFormTooLarge, 413);
+      return;
+    }
     settleUnsettled(state, *db);
     types::Briefing b;
     for (const auto& f : types::kBriefingFields) b.*f.member = r.FormValue(f.form);

@@ -156,7 +156,13 @@ void TranslateQuestion(const data::Catalogue& topic, const platform::http::Reque
 
 // "/submit-form/": reads the briefing and the open participants the form carries, logs,
 // stores, shows the table; a failed store gives its participants back to the open briefing.
+// A form beyond the caps of fields or bytes answers 413 with kFormTooLarge.
 platform::http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db);
+
+// The plain answer to a briefing form beyond the caps.
+inline constexpr std::string_view kFormTooLarge =
+    "413: Das Formular ist zu groß (mehr als 10.000 Felder oder 10 MiB) und wurde nicht "
+    "gespeichert.";
 // "/internal-login/": the instructor's sign-in, then the table.
 platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access);
 // "/search/": the rows whose names contain the field "search".

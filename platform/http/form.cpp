@@ -24,6 +24,13 @@ bool isFormMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// A form whose fields were dropped for the caps.
+Form overCap() {
+  Form over;
+  over.DropOverCap();
+  return over;
+}
+
 }  // namespace
 
 std::string MediaType(std::string_view contentType) {
@@ -78,7 +85,7 @@ Form ParseURLEncoded(std::string_view body) {
     auto value =
         decodeComponent(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
     if (!key || !value) continue;
-    if (++count > kMaxFormFields) return Form();
+    if (++count > kMaxFormFields) return overCap();
     fields.Add(*key, *value);
   }
   return fields;
@@ -316,10 +323,10 @@ Form FormReader::Finish() {
     case Kind::ignored:
       return {};
     case Kind::urlEncoded:
-      if (tooLarge_) return {};
+      if (tooLarge_) return overCap();
       return Form::URLEncoded(std::move(body_));
     case Kind::multipart:
-      if (multipart_->TooLarge()) return {};
+      if (multipart_->TooLarge()) return overCap();
       return multipart_->Take();
   }
   return {};

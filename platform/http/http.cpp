@@ -69,6 +69,16 @@ void Form::Clear() {
   std::vector<Place>().swap(places_);
 }
 
+void Form::DropOverCap() {
+  Clear();
+  overCap_ = true;
+}
+
+bool Form::OverCap() const {
+  parse();
+  return overCap_;
+}
+
 std::optional<std::string_view> Form::Find(std::string_view name) const {
   parse();
   const std::string_view bytes(bytes_);
@@ -101,6 +111,7 @@ void Form::parse() const {
   Form parsed = ParseURLEncoded(body);
   bytes_ = std::move(parsed.bytes_);
   places_ = std::move(parsed.places_);
+  overCap_ = parsed.overCap_;
 }
 
 bool BodyAllowed(int status) {

@@ -36,6 +36,10 @@ class Form {
   void Add(std::string_view name, std::string_view value);
   // Drops every field: the form then yields none.
   void Clear();
+  // Drops every field as too many or too large for the caps (kMaxFormFields, 10 MiB).
+  void DropOverCap();
+  // Whether the fields were dropped so: the request carried a form beyond the caps.
+  bool OverCap() const;
 
   // The first value of the field, nothing when it is absent.
   std::optional<std::string_view> Find(std::string_view name) const;
@@ -51,6 +55,7 @@ class Form {
   void parse() const;
 
   mutable std::optional<std::string> unparsed_;
+  mutable bool overCap_ = false;
   mutable std::string bytes_;
   mutable std::vector<Place> places_;
 };

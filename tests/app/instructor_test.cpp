@@ -264,6 +264,38 @@ TEST_F(Instructor, SubmissionReadsEachIssuedNumberOnce) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), empty), 1) << server_->Proc().Stderr();
 }
 
+// A form beyond the field cap arrives without its fields: it answers 413 and is neither
+// logged as a briefing nor stored; the open participant stays open for the next form.
+TEST_F(Instructor, SubmissionOverTheFieldCapAnswers413AndLogsNothing) {
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  ASSERT_TRUE(AddParticipant(c));
+  const long long before = count();
+  const std::size_t logged = server_->Proc().Stderr().size();
+  auto fields =
+      concat({BriefingFields("A", "B", "D", "T", "S", "L"), ParticipantFields(42, "C", "D", "E")});
+  for (int i = 0; i < 10001; ++i) fields.emplace_back("x" + std::to_string(i), "");
+  auto r = c.Post("/submit-form/", fields);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 413);
+  EXPECT_TRUE(r->body.starts_with("413: Das Formular ist zu groß")) << r->body;
+  EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(count(), before);
+
+  // The same briefing within the caps is stored and is the only one logged.
+  auto ok = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
+                                            ParticipantFields(42, "C", "D", "E")}));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  ASSERT_TRUE(server_->Proc().WaitForStderr("[{42 {C D} E []}]}\n", kDeadline));
+  EXPECT_EQ(count(), before + 1);
+  const auto messages = logMessages(server_->Proc().Stderr().substr(logged));
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("&{"); }),
+            1)
+      << server_->Proc().Stderr().substr(logged);
+}
+
 TEST_F(Instructor, SubmissionLogLineIsExact) {
   Client c;
   ASSERT_TRUE(SignIn(c));
