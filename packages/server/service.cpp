@@ -93,6 +93,8 @@ platform::Result<void> ApplySettingsFile(const std::string& path) {
     return platform::Fail("QUENDRAL_CONFIG: cannot read " + path +
                           ": check the path and that this user may read it");
   }
+  // A name given twice takes its last value, as systemd reads such a file.
+  std::vector<std::pair<std::string, std::string>> values;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string_view text = platform::text::TrimSpace(line);
@@ -107,7 +109,10 @@ platform::Result<void> ApplySettingsFile(const std::string& path) {
       return platform::Fail(where + "no setting is called " + name +
                             " (quendral --help lists them)");
     }
-    const std::string value = unquoted(platform::text::TrimSpace(text.substr(eq + 1)));
+    std::erase_if(values, [&](const auto& v) { return v.first == name; });
+    values.emplace_back(name, unquoted(platform::text::TrimSpace(text.substr(eq + 1))));
+  }
+  for (const auto& [name, value] : values) {
     // The environment wins; a variable set empty counts as unset, as everywhere else.
     if (platform::text::Getenv(name.c_str()).empty()) ::setenv(name.c_str(), value.c_str(), 1);
   }

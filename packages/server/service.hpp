@@ -26,8 +26,8 @@ const std::vector<Setting>& Settings();
 // Reads the settings file: one NAME=value per line, blank lines and lines starting with
 // '#' or ';' ignored, a value in single or double quotes taken without them (as systemd's
 // EnvironmentFile reads it). A name that is no setting fails with the file and line, so a
-// misspelt one is not silently ignored. The environment wins: a variable set there keeps
-// its value.
+// misspelt one is not silently ignored; a name given twice takes its last value. The
+// environment wins: a variable set there keeps its value.
 [[nodiscard]] platform::Result<void> ApplySettingsFile(const std::string& path);
 
 // The text of --help and of --version.

@@ -101,7 +101,8 @@ TEST_F(Service, SettingsFileFillsInAndTheEnvironmentWins) {
   TempDir dir;
   const fs::path config = dir.Path() / "quendral.conf";
   writeFile(config,
-            "# the instructor's account\n"
+            "# the instructor's account; the last of two lines counts\n"
+            "INSTRUCTOR_USER=someone-else\n"
             "INSTRUCTOR_USER=" +
                 std::string(kInstructorUser) +
                 "\n"
