@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "packages/data/seal.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "platform/term/term.hpp"
@@ -43,6 +44,7 @@ constexpr std::string_view kWriteInsert =
     "?, ?, ?, ?, ?, ?)\", b.FirstName, b.LastName, b.Date, b.Time, b.State, b.Location, "
     "b.Participants[i].FirstName, b.Participants[i].LastName, b.Participants[i].Company): %v\n";
 constexpr std::string_view kWriteInsertId = "*DB.WriteBriefing: result.LastInsertId(): %v\n";
+constexpr std::string_view kWriteSeal = "*DB.WriteBriefing: %v\n";
 constexpr std::string_view kReadAllQuery =
     "*DB.ReadAll: db.Query(\"SELECT * FROM \"+db.Name): %v\n";
 constexpr std::string_view kReadAllScan = "*DB.ReadAll: db.Query(): %v\n";
@@ -239,6 +241,9 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
   auto lease = db->pool->Acquire();
   if (!lease) return FailWrap(kOpenPing, lease.error());
   if (auto pinged = (*lease)->Ping(); !pinged) return FailWrap(kOpenPing, pinged.error());
+  auto missing = SealTableMissing(**lease);
+  if (!missing) return FailWrap(kOpenPing, missing.error());
+  db->unsealed = std::move(*missing);
   return db;
 }
 
@@ -298,6 +303,12 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
       auto id = stmt->InsertId();
       if (!id) return FailWrap(kWriteInsertId, id.error());
       sent.ids.push_back(static_cast<std::int64_t>(*id));
+    }
+    // Last in the transaction: the seal covers the rows above.
+    if (unsealed.empty()) {
+      if (auto sealed = WriteSeal(**lease, Name, sent.ids); !sealed) {
+        return FailWrap(kWriteSeal, sealed.error());
+      }
     }
     if (auto committed = tx->Commit(); !committed) {
       // Only a refusal or a lost certification says the commit did not happen.

@@ -32,6 +32,9 @@ struct UnsettledStore {
 class DB {
  public:
   std::string Name;  // the database name, which is also the briefing table's name
+  // Why briefings are stored without a seal (an older database without the seal table),
+  // as OpenDB found it; empty when every store is sealed.
+  std::string unsealed;
 
   // Stores the highest id of the table into i; an empty table yields 0.
   [[nodiscard]] Result<void> GetLastID(std::int64_t& i) const;

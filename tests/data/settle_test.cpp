@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "packages/data/verify.hpp"
+
 #include "platform/mysql/mysql.hpp"
 #include "tests/support/commit_cutter.hpp"
 #include "tests/support/db_env.hpp"
@@ -37,6 +39,20 @@ class Settle : public ::testing::Test {
     return rows ? rows->size() : 0;
   }
 
+  // The seals in the chain, each with the rows it covers; the chain must check intact.
+  std::vector<std::string> sealedRows() {
+    auto seals = scratch->Query("SELECT row_ids FROM briefing_seal ORDER BY seq");
+    EXPECT_TRUE(seals) << seals.error().message;
+    std::vector<std::string> out;
+    for (const auto& s : seals ? *seals : std::vector<support::Row>{}) out.push_back(*s.at(0));
+    auto check = data::VerifyChain(*db);
+    EXPECT_TRUE(check) << check.error().message;
+    if (check) {
+      EXPECT_TRUE(check->Intact());
+    }
+    return out;
+  }
+
   static types::Briefing briefing() {
     types::Briefing b;
     b.FirstName = "Ina";
@@ -62,6 +78,7 @@ TEST_F(Settle, ACommitWhoseAnswerIsLostCountsAsStoredOnce) {
   EXPECT_EQ(relay->Cuts(), 1);
   EXPECT_TRUE(unsettled.ids.empty());
   EXPECT_EQ(rows(), 2u);
+  EXPECT_EQ(sealedRows().size(), 1u) << "sealed once, in the store's own transaction";
 }
 
 TEST_F(Settle, ACommitCutBeforeItArrivesIsNotStoredAndCanBeSentAgain) {
@@ -74,8 +91,10 @@ TEST_F(Settle, ACommitCutBeforeItArrivesIsNotStoredAndCanBeSentAgain) {
   EXPECT_EQ(relay->Cuts(), 1);
   EXPECT_TRUE(unsettled.ids.empty()) << "the outcome is known: nothing was stored";
   EXPECT_EQ(rows(), 0u);
+  EXPECT_TRUE(sealedRows().empty());
   EXPECT_TRUE(db->WriteBriefing(briefing(), &unsettled));
   EXPECT_EQ(rows(), 2u);
+  EXPECT_EQ(sealedRows().size(), 1u);
 }
 
 // While the database cannot be asked, the store stays unsettled with the ids it received;
@@ -96,6 +115,9 @@ TEST_F(Settle, AStoreThatCannotBeSettledYetKeepsItsRowsToSettleLater) {
   auto found = db->Settle(unsettled);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_TRUE(*found);
+  const auto sealed = sealedRows();
+  ASSERT_EQ(sealed.size(), 1u) << "settled as stored, sealed exactly once";
+  EXPECT_EQ(sealed[0], std::to_string(unsettled.ids[0]) + "," + std::to_string(unsettled.ids[1]));
 
   auto other = unsettled;
   for (auto& p : other.briefing.Participants) p.FirstName += " (other)";

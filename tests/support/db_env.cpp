@@ -147,9 +147,19 @@ Result<ScratchDatabase> ScratchDatabase::Create() {
   for (const std::string& statement : *statements) {
     if (auto done = db.admin_.Execute(statement); !done) return std::unexpected(done.error());
   }
-  const std::string grant =
-      "GRANT SELECT, INSERT ON `" + name + "`.`" + name + "` TO '" + env->user + "'@'127.0.0.1'";
-  if (auto done = db.admin_.Execute(grant); !done) return std::unexpected(done.error());
+  // The application account's two privileges on every table the schema made (the briefing
+  // table and those beside it), as scripts/db grants them.
+  auto tables = QueryAll(db.admin_,
+                         "SELECT table_name FROM information_schema.tables WHERE "
+                         "table_schema = '" +
+                             name + "'");
+  if (!tables) return std::unexpected(tables.error());
+  for (const Row& table : *tables) {
+    if (!table.at(0)) continue;
+    const std::string grant = "GRANT SELECT, INSERT ON `" + name + "`.`" + *table[0] + "` TO '" +
+                              env->user + "'@'127.0.0.1'";
+    if (auto done = db.admin_.Execute(grant); !done) return std::unexpected(done.error());
+  }
   if (auto done = db.admin_.Execute("USE `" + name + "`"); !done) {
     return std::unexpected(done.error());
   }
@@ -167,8 +177,15 @@ ScratchDatabase::~ScratchDatabase() {
   // A fresh session, so a test that broke or killed its own admin session still cleans up.
   auto admin = AdminConnection();
   if (!admin) return;
-  (void)admin->Execute("REVOKE ALL PRIVILEGES ON `" + name_ + "`.`" + name_ + "` FROM '" +
-                       env_.user + "'@'127.0.0.1'");
+  // Table grants outlive a dropped database: each is taken back first, also those on tables
+  // a test dropped.
+  auto granted =
+      QueryAll(*admin, "SELECT table_name FROM mysql.tables_priv WHERE db = '" + name_ + "'");
+  for (const Row& table : granted ? *granted : std::vector<Row>{}) {
+    if (!table.at(0)) continue;
+    (void)admin->Execute("REVOKE ALL PRIVILEGES ON `" + name_ + "`.`" + *table[0] + "` FROM '" +
+                         env_.user + "'@'127.0.0.1'");
+  }
   (void)admin->Execute("DROP DATABASE IF EXISTS `" + name_ + "`");
 }
 
