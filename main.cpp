@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "packages/server/records.hpp"
 #include "packages/server/server.hpp"
 #include "packages/server/service.hpp"
+#include "packages/server/verify.hpp"
 #include "platform/http/access_log.hpp"
 #include "platform/http/address.hpp"
 #include "platform/http/router.hpp"
@@ -153,6 +155,13 @@ int main(int argc, char** argv) {
   auto opened = data::OpenDB("quendral");
   if (!opened) fatal(opened.error().message, server::RemedyForOpen(opened.error()));
   const std::shared_ptr<const data::DB> db = std::move(*opened);
+  if (!db->unsealed.empty()) {
+    // An older database: briefings are stored as before, without their seal.
+    std::fprintf(stderr,
+                 "quendral: briefings are stored without a seal: the database has no seal table "
+                 "(%s); apply db/migrations/004-briefing-seal.sql to seal them\n",
+                 db->unsealed.c_str());
+  }
 
   std::int64_t lastID = 0;
   if (auto read = db->GetLastID(lastID); !read) {
@@ -205,6 +214,8 @@ int main(int argc, char** argv) {
   router.Handle("/attendance/", server::InstructorOnly(access, server::DisplayAttendance(db)));
   router.Handle("/export/", server::InstructorOnly(access, server::ExportCSV(db)));
   router.Handle("/healthz", server::Health(db));
+  router.Handle("/verify/", server::InstructorOnly(access, server::DisplayVerify(db)));
+  router.Handle("/latest-seal/", server::InstructorOnly(access, server::DisplayLatestSeal(db)));
 
   auto listener = platform::http::Listen(listen);
   if (!listener) fatal(listener.error().message, server::RemedyForListen(listener.error(), listen));

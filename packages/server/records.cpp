@@ -6,8 +6,10 @@
 #include <deque>
 #include <future>
 #include <limits>
+#include <map>
 #include <utility>
 
+#include "packages/data/seal.hpp"
 #include "packages/server/render.hpp"
 #include "packages/server/server.hpp"
 #include "packages/server/values.hpp"
@@ -84,15 +86,6 @@ Value pagedValue(const platform::Result<std::vector<types::Briefing>>& page,
                  {"More", more}});
 }
 
-// Reads one page more than it shows: the extra row tells that older ones remain.
-platform::Result<std::vector<types::Briefing>> readPage(const data::DB& db, std::string_view search,
-                                                        std::int64_t before, bool& more) {
-  auto page = db.ReadOlder(search, before, kPageRows + 1);
-  more = page && page->size() > kPageRows;
-  if (more) page->pop_back();
-  return page;
-}
-
 bool sameBriefing(const types::Briefing& a, const types::Briefing& b) {
   return a.FirstName == b.FirstName && a.LastName == b.LastName && a.Date == b.Date &&
          a.Time == b.Time && a.State == b.State && a.Location == b.Location;
@@ -100,6 +93,41 @@ bool sameBriefing(const types::Briefing& a, const types::Briefing& b) {
 
 std::int64_t rowID(const types::Briefing& b) {
   return b.Participants.empty() ? 0 : b.Participants.front().ID;
+}
+
+// The seals of the rows shown, by row id; none when they cannot be read (logged): the
+// rows are still shown.
+std::map<std::int64_t, data::SealMark> sealsOfRows(const data::DB& db,
+                                                   const std::vector<types::Briefing>& rows) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& b : rows) ids.push_back(rowID(b));
+  auto seals = data::SealsOf(db, ids);
+  if (!seals) {
+    logFailure("SealsOf: %v\n", seals.error());
+    return {};
+  }
+  return std::move(*seals);
+}
+
+// Puts each row's seal into the rows a page shows.
+void markSeals(const data::DB& db, std::vector<types::Briefing>& rows) {
+  const auto seals = sealsOfRows(db, rows);
+  for (auto& b : rows) {
+    const auto seal = seals.find(rowID(b));
+    if (seal != seals.end() && !b.Participants.empty())
+      b.Participants.front().Seal = seal->second.Label();
+  }
+}
+
+// Reads one page more than it shows: the extra row tells that older ones remain.
+platform::Result<std::vector<types::Briefing>> readPage(const data::DB& db, std::string_view search,
+                                                        std::int64_t before, bool& more) {
+  auto page = db.ReadOlder(search, before, kPageRows + 1);
+  more = page && page->size() > kPageRows;
+  if (more) page->pop_back();
+  if (page) markSeals(db, *page);
+  return page;
 }
 
 std::string today() {
@@ -249,6 +277,23 @@ http::Handler DisplayAttendance(std::shared_ptr<const data::DB> db) {
                                        {"Company", Value(p.Company)}}));
       }
       sheet.emplace_back("Participants", Value(std::move(participants)));
+      // The seals of the briefing's rows, each once, in the order of the rows; whether a
+      // row has none (stored before sealing began).
+      const auto seals = sealsOfRows(*db, *rows);
+      Value::List labels;
+      std::int64_t lastSeq = 0;
+      bool unsealed = false;
+      for (const auto& row : *rows) {
+        const auto seal = seals.find(rowID(row));
+        if (seal == seals.end()) {
+          unsealed = true;
+        } else if (seal->second.seq != lastSeq) {
+          lastSeq = seal->second.seq;
+          labels.push_back(Value(seal->second.Label()));
+        }
+      }
+      sheet.emplace_back("Seals", Value(std::move(labels)));
+      sheet.emplace_back("Unsealed", Value(unsealed));
     }
     Page page;
     page.Add({"attendance.html"}, "", Value(std::move(sheet)));
@@ -291,7 +336,7 @@ void AppendCSVField(std::string& out, std::string_view cell) {
   out.push_back('"');
 }
 
-void AppendCSVRow(std::string& out, const types::Briefing& b) {
+void AppendCSVRow(std::string& out, const types::Briefing& b, std::string_view seal) {
   const types::Participant& p = b.Participants.front();
   out += std::to_string(p.ID);
   for (const auto& f : types::kBriefingFields) {
@@ -302,6 +347,8 @@ void AppendCSVRow(std::string& out, const types::Briefing& b) {
     out.push_back(';');
     AppendCSVField(out, p.*f.member);
   }
+  out.push_back(';');
+  AppendCSVField(out, seal);
   out += "\r\n";
 }
 
@@ -310,6 +357,7 @@ std::string CSVHeader() {
   out += types::kIdColumn;
   for (const auto& f : types::kBriefingFields) (out += ';') += f.column;
   for (const auto& f : types::kParticipantFields) (out += ';') += f.column;
+  out += ";siegel";  // the row's seal, "Nr. 12 · 0123456789abcdef"
   out += "\r\n";
   return out;
 }
@@ -424,13 +472,18 @@ http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
 
     auto batch = std::make_shared<std::vector<types::Briefing>>(std::move(*first));
     auto started = std::make_shared<bool>(false);
-    w.Stream([reader, batch, started](std::string& out) {
-      out.reserve(batch->size() * 128);
+    w.Stream([db, reader, batch, started](std::string& out) {
+      out.reserve(batch->size() * 160);
       if (!*started) {
         *started = true;
         out = CSVHeader();
       }
-      for (const auto& b : *batch) AppendCSVRow(out, b);
+      // One look-up of the seals per batch; a row whose seal cannot be read goes without.
+      const auto seals = sealsOfRows(*db, *batch);
+      for (const auto& b : *batch) {
+        const auto seal = seals.find(rowID(b));
+        AppendCSVRow(out, b, seal == seals.end() ? std::string() : seal->second.Label());
+      }
       if (batch->empty() || !reader) return http::Piece::Last;
       auto next = reader->Next();
       if (!next) {

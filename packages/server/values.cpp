@@ -31,7 +31,7 @@ using Entry = std::pair<std::string_view, Value>;
 // The embedded Person is a record of the promoted fields that follow it.
 Value participantValue(const types::Participant& p, Arena& a) {
   constexpr std::size_t n = std::size(types::kParticipantFields);
-  std::array<Entry, n + 3> fields;
+  std::array<Entry, n + 4> fields;
   fields[0] = {"ID", Value(p.ID)};
   fields[1] = {"Person", Value()};
   for (std::size_t i = 0; i < n; ++i) {
@@ -41,6 +41,7 @@ Value participantValue(const types::Participant& p, Arena& a) {
   fields[n + 2] = {"Questions", a.List(p.Questions.size(), [&](std::size_t i) {
                      return questionValue(p.Questions[i], a);
                    })};
+  fields[n + 3] = {"Seal", a.String(p.Seal)};
   return a.Embedding(1, types::EmbeddedCount(types::kParticipantFields), fields);
 }
 

@@ -36,6 +36,9 @@ struct Participant : Person {
   std::int64_t ID = 0;
   std::string Company;
   std::vector<Question> Questions;
+  // The row's seal as the table shows it ("Nr. 12 · 0123456789abcdef"); empty where no
+  // page asks for it, and never stored.
+  std::string Seal;
 };
 
 // The embedded Instructor makes b.FirstName the instructor's first name.

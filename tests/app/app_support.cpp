@@ -65,6 +65,8 @@ platform::Result<void> Admin::Revoke(std::string_view privilege) {
 platform::Result<void> Admin::Reset(const std::vector<SeedRow>& rows) {
   if (auto r = RestoreGrants(); !r) return r;
   if (auto r = Exec("TRUNCATE TABLE quendral.quendral"); !r) return r;
+  // The seals go with the rows they cover: seeded rows count as stored before sealing.
+  if (auto r = Exec("TRUNCATE TABLE quendral.briefing_seal"); !r) return r;
   auto insert = conn_.Prepare(
       "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, "
       "state, location, participant_first, participant_last, company) VALUES "

@@ -53,8 +53,8 @@ class Admin {
   [[nodiscard]] platform::Result<void> Exec(std::string_view sql);
   [[nodiscard]] platform::Result<std::vector<Row>> Query(std::string_view sql);
 
-  // Empties the table, inserts the rows with their ids and gives the application account
-  // back exactly SELECT and INSERT on the table.
+  // Empties the table and its seals, inserts the rows with their ids and gives the application
+  // account back exactly SELECT and INSERT on the table.
   [[nodiscard]] platform::Result<void> Reset(const std::vector<SeedRow>& rows);
   [[nodiscard]] platform::Result<void> Revoke(std::string_view privilege);
   [[nodiscard]] platform::Result<void> RestoreGrants();

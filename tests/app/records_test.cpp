@@ -17,7 +17,7 @@ using support::http::Response;
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr std::string_view kHeader =
     "id;instructor_first;instructor_last;date;time;state;location;participant_first;"
-    "participant_last;company\r\n";
+    "participant_last;company;siegel\r\n";
 
 // The hidden fields of the form in the row that loads older rows, in page order.
 Fields moreFields(const std::string& body) {
@@ -140,10 +140,10 @@ TEST_F(Records, ExportIsCSVWithEveryRowNewestFirst) {
       << r->Header("Content-Disposition");
   const std::string briefing = ";2026-01-02;09:00;Bayern;Halle 1;";
   const std::string want =
-      std::string(kBOM) + std::string(kHeader) + "8;Ina;Lehr" + briefing + "\"'\rCR\";a-b;x=1\r\n" +
-      "7;'=SUM(A1);'+49" + briefing + "'-5;'@home;'\tTab\r\n" + "3;Ina;Lehr" + briefing +
-      "\"say \"\"hi\"\"\";\"a;b\";\"line\nfeed\"\r\n" + "2;Jörg;Größe" + briefing +
-      "Łukasz;Żółć;Çelik Ünal\r\n" + "1;Ina;Lehr" + briefing + "Anna;Meier;Nord\r\n";
+      std::string(kBOM) + std::string(kHeader) + "8;Ina;Lehr" + briefing +
+      "\"'\rCR\";a-b;x=1;\r\n" + "7;'=SUM(A1);'+49" + briefing + "'-5;'@home;'\tTab;\r\n" +
+      "3;Ina;Lehr" + briefing + "\"say \"\"hi\"\"\";\"a;b\";\"line\nfeed\";\r\n" + "2;Jörg;Größe" +
+      briefing + "Łukasz;Żółć;Çelik Ünal;\r\n" + "1;Ina;Lehr" + briefing + "Anna;Meier;Nord;\r\n";
   EXPECT_EQ(r->body, want);
 
   // The table's own values pass as well: nothing in the briefing columns needs a guard.

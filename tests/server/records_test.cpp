@@ -52,7 +52,13 @@ TEST(CSV, RowHoldsTheTenColumnsEndedByCRLF) {
   b.Participants.push_back(p);
   std::string out;
   AppendCSVRow(out, b);
-  EXPECT_EQ(out, "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\"\r\n");
+  EXPECT_EQ(out, "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\";\r\n");
+  out.clear();
+  AppendCSVRow(out, b, "Nr. 12 · 0123456789abcdef");
+  EXPECT_EQ(out,
+            "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\";Nr. 12 · "
+            "0123456789abcdef\r\n");
+  EXPECT_TRUE(CSVHeader().ends_with(";company;siegel\r\n")) << "the seal goes last";
   EXPECT_EQ(CSVHeader().substr(0, 3), "\xEF\xBB\xBF");
 }
 
