@@ -4,6 +4,7 @@
 
 #include "packages/server/records.hpp"
 #include "packages/server/render.hpp"
+#include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
 
 namespace server {
@@ -111,7 +112,9 @@ std::string CheckFailedText(const platform::Error& e) {
 
 http::Handler DisplayVerify(std::shared_ptr<const data::DB> db) {
   return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
-    const std::string keptText = r.FormValue("siegel");
+    // The form is sent as a query (a link that can be kept); a posted field counts too.
+    std::string keptText(http::ParseURLEncoded(r.rawQuery).Find("siegel").value_or(""));
+    if (keptText.empty()) keptText = r.FormValue("siegel");
     const auto kept = data::ParseKeptSeal(keptText);
     Value::Record page;
     page.emplace_back("Kept", Value(keptText));
