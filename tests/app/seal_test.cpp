@@ -37,6 +37,13 @@ std::pair<int, std::string> runVerify(const std::string& extra = "") {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+// The id of the session's open briefing, which its form carries.
+std::string openBriefing(Client& c) {
+  auto form = c.Get("/new-briefing/");
+  EXPECT_TRUE(form);
+  return form ? AttrOfId(form->body, "briefing", "data-briefing") : std::string();
+}
+
 class Seal : public AppTest {
  protected:
   // Signs in and stores one briefing of the given participants through the form.
@@ -44,8 +51,11 @@ class Seal : public AppTest {
     // Each briefing in a hall of its own, so the table and the sheet tell them apart.
     Fields form = BriefingFields("Ina", "Lehr", "2026-12-21", "09:00", "Bayern",
                                  "Halle " + std::to_string(++briefings_));
+    const std::string briefing = openBriefing(c);
+    ASSERT_FALSE(briefing.empty());
+    form.push_back({"briefing", briefing});
     for (const auto& name : names) {
-      auto code = AddParticipant(c);
+      auto code = AddParticipant(c, {{"briefing", briefing}});
       ASSERT_TRUE(code) << code.error().message;
       const long long n = std::stoll(code->substr(0, code->find('-')));
       form = concat({form, ParticipantFields(n, name, "Teil", "Bau GmbH")});
@@ -183,12 +193,15 @@ TEST_F(Seal, ConcurrentSubmissionsAreAllSealedInOneChain) {
   }
   // Each session's codes are issued first, then all submit at once.
   for (int i = 0; i < kClients; ++i) {
-    auto code = AddParticipant(clients[i]);
+    const std::string briefing = openBriefing(clients[i]);
+    ASSERT_FALSE(briefing.empty());
+    auto code = AddParticipant(clients[i], {{"briefing", briefing}});
     ASSERT_TRUE(code);
     const long long n = std::stoll(code->substr(0, code->find('-')));
     forms[i] = concat({BriefingFields("Ina", "Lehr", "2026-12-21", "09:00", "Bayern",
                                       "Halle " + std::to_string(i)),
-                       ParticipantFields(n, "P" + std::to_string(i), "Teil", "Bau GmbH")});
+                       ParticipantFields(n, "P" + std::to_string(i), "Teil", "Bau GmbH"),
+                       {{"briefing", briefing}}});
   }
   std::vector<std::thread> threads;
   std::atomic<int> stored{0};
