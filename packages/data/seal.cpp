@@ -154,7 +154,16 @@ Result<Seal> WriteSeal(platform::mysql::Connection& conn, std::string_view table
   std::sort(seal.rowIDs.begin(), seal.rowIDs.end());
   if (seal.rowIDs.empty()) return Fail("WriteSeal: no rows to seal");
 
-  // The head, locked until this transaction ends: a second sealer waits here.
+  // Sealers queue on the first seal's row, a lock on that one record and no gap, held until
+  // the transaction ends: the one holding it reads the head and inserts after it while the
+  // others wait their turn. (Locking the head alone deadlocks: a waiter's lock request on
+  // the gap after the head blocks the holder's insert there.) Before the first seal there
+  // is no such row; the first sealers meet in the gap and all but one try again.
+  auto anchor =
+      conn.Query("SELECT seq FROM " + std::string(kSealTable) + " WHERE seq = 1 FOR UPDATE");
+  if (!anchor) return FailWrap(failed, anchor.error());
+  // The head, read as committed now, locked as well (on a cluster, where locks stay on
+  // one node, the seal number colliding at COMMIT is what keeps two nodes apart).
   auto head = conn.Query("SELECT seq, hash FROM " + std::string(kSealTable) +
                          " ORDER BY seq DESC LIMIT 1 FOR UPDATE");
   if (!head) return FailWrap(failed, head.error());

@@ -471,18 +471,19 @@ http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
     w.WriteHeader(200);
 
     auto batch = std::make_shared<std::vector<types::Briefing>>(std::move(*first));
+    // One look-up of the seals per batch, as it is read; a row whose seal cannot be read
+    // goes without.
+    auto seals = std::make_shared<std::map<std::int64_t, data::SealMark>>(sealsOfRows(*db, *batch));
     auto started = std::make_shared<bool>(false);
-    w.Stream([db, reader, batch, started](std::string& out) {
+    w.Stream([db, reader, batch, seals, started](std::string& out) {
       out.reserve(batch->size() * 160);
       if (!*started) {
         *started = true;
         out = CSVHeader();
       }
-      // One look-up of the seals per batch; a row whose seal cannot be read goes without.
-      const auto seals = sealsOfRows(*db, *batch);
       for (const auto& b : *batch) {
-        const auto seal = seals.find(rowID(b));
-        AppendCSVRow(out, b, seal == seals.end() ? std::string() : seal->second.Label());
+        const auto seal = seals->find(rowID(b));
+        AppendCSVRow(out, b, seal == seals->end() ? std::string() : seal->second.Label());
       }
       if (batch->empty() || !reader) return http::Piece::Last;
       auto next = reader->Next();
@@ -491,6 +492,7 @@ http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
         return http::Piece::Failed;
       }
       *batch = std::move(*next);
+      *seals = sealsOfRows(*db, *batch);
       return batch->empty() ? http::Piece::Last : http::Piece::More;
     });
   };

@@ -140,15 +140,17 @@ http::Handler DisplayLatestSeal(std::shared_ptr<const data::DB> db) {
     if (!latest) platform::log::Print("DisplayLatestSeal: " + latest.error().message);
     seal.emplace_back("Unsealed", Value(!db->unsealed.empty()));
     seal.emplace_back("Failed", Value(!latest));
+    std::string label, at;
     if (latest && *latest) {
       const data::Seal& s = **latest;
-      seal.emplace_back("Label", Value(data::SealLabel(s.seq, s.hash)));
+      label = data::SealLabel(s.seq, s.hash);
       // "2026-12-21T06:40:00Z" as "21.12.2026, 06:40 UTC".
-      const std::string at = s.sealedAt.size() >= 16 ? GermanDate(s.sealedAt.substr(0, 10)) + ", " +
-                                                           s.sealedAt.substr(11, 5) + " UTC"
-                                                     : s.sealedAt;
-      seal.emplace_back("At", Value(at));
+      at = s.sealedAt.size() >= 16
+               ? GermanDate(s.sealedAt.substr(0, 10)) + ", " + s.sealedAt.substr(11, 5) + " UTC"
+               : s.sealedAt;
     }
+    seal.emplace_back("Label", Value(std::move(label)));
+    seal.emplace_back("At", Value(std::move(at)));
     w.SetHeader("Cache-Control", "no-store");
     Render(w, r, {"verify.html"}, "latest-seal", Value(std::move(seal)));
   };

@@ -353,12 +353,21 @@ TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
   ASSERT_TRUE(id);
   (void)servertest::DoHtmx(server::AddParticipant(state));
   Privilege("REVOKE", "SELECT");
+  // A sealed store reads the chain's head and its own rows: an account that cannot read
+  // stores nothing (never a row without its seal), and the number stays open.
+  const auto refused = servertest::DoHtmx(server::SubmitForm(state, db), "POST", "/submit-form/",
+                                          "instructor-first=Ina&participant-first-42=P");
+  EXPECT_EQ(refused.body.rfind("NOT-STORED ", 0), 0u) << refused.body;
+  // Where the database has no seal table the store needs no read: it is stored, and only
+  // the table's read fails.
+  auto older = std::make_shared<data::DB>(*db);
+  older->unsealed = "no seal table";
   struct Case {
     http::Handler handler;
     std::string target, body, want, logged;
   };
   const Case cases[] = {
-      {server::SubmitForm(state, db), "/submit-form/",
+      {server::SubmitForm(state, older), "/submit-form/",
        "instructor-first=Ina&participant-first-42=P", "TABLE unread",
        "SubmitForm: db.ReadAll(): *DB.ReadAll: "},
       {server::DisplayTable(db, access), "/internal-login/", "username=ausbilder&password=pw",
