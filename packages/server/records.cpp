@@ -6,7 +6,6 @@
 #include <deque>
 #include <future>
 #include <limits>
-#include <map>
 #include <utility>
 
 #include "packages/data/seal.hpp"
@@ -95,29 +94,21 @@ std::int64_t rowID(const types::Briefing& b) {
   return b.Participants.empty() ? 0 : b.Participants.front().ID;
 }
 
-// The seals of the rows shown, by row id; none when they cannot be read (logged): the
-// rows are still shown.
-std::map<std::int64_t, data::SealMark> sealsOfRows(const data::DB& db,
-                                                   const std::vector<types::Briefing>& rows) {
+// Puts each row's seal into the rows shown; fails (and leaves them without) when the seals
+// cannot be read.
+platform::Result<void> markSeals(const data::DB& db, std::vector<types::Briefing>& rows) {
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
   for (const auto& b : rows) ids.push_back(rowID(b));
   auto seals = data::SealsOf(db, ids);
-  if (!seals) {
-    logFailure("SealsOf: %v\n", seals.error());
-    return {};
-  }
-  return std::move(*seals);
-}
-
-// Puts each row's seal into the rows a page shows.
-void markSeals(const data::DB& db, std::vector<types::Briefing>& rows) {
-  const auto seals = sealsOfRows(db, rows);
+  if (!seals) return std::unexpected(seals.error());
   for (auto& b : rows) {
-    const auto seal = seals.find(rowID(b));
-    if (seal != seals.end() && !b.Participants.empty())
+    const auto seal = seals->find(rowID(b));
+    if (seal != seals->end() && !b.Participants.empty()) {
       b.Participants.front().Seal = seal->second.Label();
+    }
   }
+  return {};
 }
 
 // Reads one page more than it shows: the extra row tells that older ones remain.
@@ -126,7 +117,10 @@ platform::Result<std::vector<types::Briefing>> readPage(const data::DB& db, std:
   auto page = db.ReadOlder(search, before, kPageRows + 1);
   more = page && page->size() > kPageRows;
   if (more) page->pop_back();
-  if (page) markSeals(db, *page);
+  // A page whose seals cannot be read still shows its rows.
+  if (page) {
+    if (auto marked = markSeals(db, *page); !marked) logFailure("SealsOf: %v\n", marked.error());
+  }
   return page;
 }
 
@@ -279,17 +273,19 @@ http::Handler DisplayAttendance(std::shared_ptr<const data::DB> db) {
       sheet.emplace_back("Participants", Value(std::move(participants)));
       // The seals of the briefing's rows, each once, in the order of the rows; whether a
       // row has none (stored before sealing began).
-      const auto seals = sealsOfRows(*db, *rows);
+      if (auto marked = markSeals(*db, *rows); !marked) {
+        logFailure("DisplayAttendance: %v\n", marked.error());
+      }
       Value::List labels;
-      std::int64_t lastSeq = 0;
+      std::string last;
       bool unsealed = false;
       for (const auto& row : *rows) {
-        const auto seal = seals.find(rowID(row));
-        if (seal == seals.end()) {
+        const std::string& seal = row.Participants.front().Seal;
+        if (seal.empty()) {
           unsealed = true;
-        } else if (seal->second.seq != lastSeq) {
-          lastSeq = seal->second.seq;
-          labels.push_back(Value(seal->second.Label()));
+        } else if (seal != last) {
+          last = seal;
+          labels.push_back(Value(seal));
         }
       }
       sheet.emplace_back("Seals", Value(std::move(labels)));
@@ -412,7 +408,14 @@ class ExportReader {
 
   Range read(std::int64_t after, std::int64_t before) {
     return {after, std::async(std::launch::async, [db = db_, search = search_, after, before] {
-              return db->ReadBetween(search, after, before, kExportBatch);
+              // The rows and their seals come as one: an export never lacks the seals of
+              // rows it holds without saying so.
+              auto rows = db->ReadBetween(search, after, before, kExportBatch);
+              if (rows) {
+                if (auto marked = markSeals(*db, *rows); !marked)
+                  return Batch(std::unexpected(marked.error()));
+              }
+              return rows;
             })};
   }
 
@@ -471,20 +474,14 @@ http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
     w.WriteHeader(200);
 
     auto batch = std::make_shared<std::vector<types::Briefing>>(std::move(*first));
-    // One look-up of the seals per batch, as it is read; a row whose seal cannot be read
-    // goes without.
-    auto seals = std::make_shared<std::map<std::int64_t, data::SealMark>>(sealsOfRows(*db, *batch));
     auto started = std::make_shared<bool>(false);
-    w.Stream([db, reader, batch, seals, started](std::string& out) {
+    w.Stream([reader, batch, started](std::string& out) {
       out.reserve(batch->size() * 160);
       if (!*started) {
         *started = true;
         out = CSVHeader();
       }
-      for (const auto& b : *batch) {
-        const auto seal = seals->find(rowID(b));
-        AppendCSVRow(out, b, seal == seals->end() ? std::string() : seal->second.Label());
-      }
+      for (const auto& b : *batch) AppendCSVRow(out, b, b.Participants.front().Seal);
       if (batch->empty() || !reader) return http::Piece::Last;
       auto next = reader->Next();
       if (!next) {
@@ -492,7 +489,6 @@ http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
         return http::Piece::Failed;
       }
       *batch = std::move(*next);
-      *seals = sealsOfRows(*db, *batch);
       return batch->empty() ? http::Piece::Last : http::Piece::More;
     });
   };

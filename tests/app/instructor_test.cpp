@@ -504,9 +504,6 @@ TEST_F(Instructor, UnreadableTableIsSaidSo) {
   const Case cases[] = {
       {"/internal-login/", {}, "DisplayTable: "},
       {"/search/", {{"search", "a"}}, "DisplayResults: db.ReadByName(r.PostFormValue()): "},
-      {"/submit-form/",
-       concat({BriefingFields("A", "B", "D", "T", "S", "L"), ParticipantFields(42, "C", "D", "E")}),
-       "SubmitForm: db.ReadAll(): "},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.target);
@@ -517,8 +514,16 @@ TEST_F(Instructor, UnreadableTableIsSaidSo) {
     EXPECT_TRUE(RowIds(r->body).empty());
     EXPECT_TRUE(server_->Proc().WaitForStderr(tc.logged, kDeadline)) << server_->Proc().Stderr();
   }
+  // A store is sealed from the rows it reads back: one that cannot read stores nothing
+  // (never a row without its seal), says why, and keeps the form's number open.
+  auto refused = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
+                                                 ParticipantFields(42, "C", "D", "E")}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 200);
+  EXPECT_TRUE(HasId(refused->body, "not-stored")) << refused->body;
+  EXPECT_NE(refused->body.find("SELECT command denied"), std::string::npos);
   ASSERT_TRUE(admin_->RestoreGrants());
-  EXPECT_EQ(count(), 4) << "the submission's row is stored even when it cannot be read back";
+  EXPECT_EQ(count(), 3) << "nothing was stored";
 }
 
 class Search : public AppTest {

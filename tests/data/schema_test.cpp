@@ -3,7 +3,9 @@
 #include "tests/support/db_env.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -55,9 +57,13 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
   for (const auto& row : *grants) {
     if (row[0]->find("`qt_") == std::string::npos) relevant.push_back(*row[0]);
   }
-  ASSERT_EQ(relevant.size(), 2u);
+  // The briefing table and its seals: read and add, nothing else.
+  ASSERT_EQ(relevant.size(), 3u);
   EXPECT_EQ(relevant[0].rfind("GRANT USAGE ON *.* TO", 0), 0u) << relevant[0];
-  EXPECT_EQ(relevant[1],
+  std::sort(relevant.begin() + 1, relevant.end());
+  EXPECT_EQ(relevant[1], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal` TO `" + env->user +
+                             "`@`127.0.0.1`");
+  EXPECT_EQ(relevant[2],
             "GRANT SELECT, INSERT ON `quendral`.`quendral` TO `" + env->user + "`@`127.0.0.1`");
 
   auto app = support::AppSettings("quendral");
@@ -66,7 +72,9 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
   ASSERT_TRUE(conn) << conn.error().message;
   for (const char* sql :
        {"DELETE FROM quendral WHERE id = -1", "UPDATE quendral SET company = company WHERE id = -1",
-        "CREATE TABLE quendral_other (x INT)", "DROP TABLE quendral_absent"}) {
+        "CREATE TABLE quendral_other (x INT)", "DROP TABLE quendral_absent",
+        "DELETE FROM briefing_seal WHERE seq = -1",
+        "UPDATE briefing_seal SET hash = hash WHERE seq = -1"}) {
     auto done = conn->Execute(sql);
     ASSERT_FALSE(done) << sql;
     EXPECT_NE(done.error().message.find("denied"), std::string::npos) << done.error().message;
