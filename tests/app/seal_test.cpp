@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 
 namespace app {
@@ -108,6 +109,21 @@ TEST_F(Seal, ASubmittedBriefingIsSealedShownEverywhereAndChecksIntact) {
   EXPECT_NE(keptOut.find("Das außen aufbewahrte Siegel stimmt überein."), std::string::npos);
   const auto [wrongStatus, wrongOut] = runVerify("--kept 'Nr. 1 · 0123456789abcdef'");
   EXPECT_EQ(wrongStatus, 1) << wrongOut;
+  // The database a settings file names, its account read from the file as text.
+  const auto settings = server_->Dir().Path() / "quendral.conf";
+  {
+    std::ofstream conf(settings);
+    conf << "# a settings file\nQUENDRAL_LISTEN=:8080\nDB_USER=" << accounts_.user << "\nDB_PASS=\""
+         << accounts_.password << "\"\nQUENDRAL_DB_ADDRS=127.0.0.1:3306\n";
+  }
+  const auto [namedStatus, namedOut] = runVerify("'" + settings.string() + "'");
+  EXPECT_EQ(namedStatus, 0) << namedOut;
+  {
+    std::ofstream conf(settings);
+    conf << "DB_USER=" << accounts_.user << "\nDB_PASS=wrong\n";
+  }
+  const auto [deniedStatus, deniedOut] = runVerify("'" + settings.string() + "'");
+  EXPECT_EQ(deniedStatus, 2) << "a check that cannot log in could not check: " << deniedOut;
 
   // The sheet's footer, the export's last column, the table's sheet links.
   auto sheet = c.Get("/attendance/?id=1");
