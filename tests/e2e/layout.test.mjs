@@ -146,6 +146,11 @@ for (const config of configs) {
       await ipage.emulateMedia({ media: 'screen' });
     }
 
+    // The check of the record, reached from the line above the table.
+    await ipage.click('#verify-link');
+    await ipage.locator('#verify').waitFor();
+    await check(ipage, '14-verify');
+
     assert.deepEqual(failures, []);
     assert.deepEqual(ipage.problems, []);
     assert.deepEqual(ppage.problems, []);
