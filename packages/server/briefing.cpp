@@ -134,6 +134,19 @@ void OpenBriefing::Issue(std::int64_t number, std::string code) {
   participants_.push_back(std::move(p));
 }
 
+void OpenBriefing::Prefill(const types::Briefing& last) {
+  if (prefilled_) return;
+  prefilled_ = true;
+  for (const auto& f : kBriefingFields) {
+    if (!(draft_.*f.member).empty()) return;
+  }
+  if (!participants_.empty()) return;
+  draft_.FirstName = last.FirstName;
+  draft_.LastName = last.LastName;
+  draft_.State = last.State;
+  draft_.Location = last.Location;
+}
+
 void OpenBriefing::Keep(const http::Request& r, bool typed) {
   for (const auto& [name, value] : firstValues(r)) {
     bool briefingField = false;

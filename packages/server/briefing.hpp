@@ -115,6 +115,9 @@ class OpenBriefing {
   void Settled(std::uint64_t id, bool stored);
 
   const types::Briefing& Draft() const { return draft_; }
+  // Once, into a form nobody has typed into: the instructor's name, the state and the
+  // location of last, the briefing stored before, which the next briefing usually shares.
+  void Prefill(const types::Briefing& last);
   const std::vector<OpenParticipant>& Participants() const { return participants_; }
 
   // The question catalogue chosen for this briefing; empty for the built-in one.
@@ -132,6 +135,7 @@ class OpenBriefing {
   const OpenParticipant* find(std::int64_t number) const;
 
   types::Briefing draft_;
+  bool prefilled_ = false;
   std::vector<OpenParticipant> participants_;  // in number order
   std::vector<Pending> unsettled_;
   std::set<std::int64_t> stored_;  // every number stored since the start

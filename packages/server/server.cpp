@@ -150,7 +150,8 @@ Value openBriefingView(State& state, const http::Request& r) {
   Value room;
   {
     std::lock_guard lock(state.mu);
-    const OpenBriefing* open = state.briefings.Open(SessionOf(r));
+    OpenBriefing* open = state.briefings.Open(SessionOf(r));
+    open->Prefill(state.lastStored);
     view = BriefingView(*open, state.participantCounter);
     fixed = open->TopicFixed();
     chosenName = open->catalogue;
@@ -823,6 +824,8 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
     }
     {
       std::lock_guard lock(state.mu);
+      state.lastStored = b;
+      state.lastStored.Participants.clear();
       if (OpenBriefing* open = state.briefings.Find(id)) {
         open->Stored(taken.numbers);
         // Once nothing of it is open the next briefing starts with an empty form.

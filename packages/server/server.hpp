@@ -47,6 +47,9 @@ struct State {
   // The open briefings, each of the instructor session working on it, with the numbers it
   // issued and has not stored yet.
   Briefings briefings;
+  // The briefing stored last (its participants left out): the next form starts with its
+  // instructor, state and location.
+  types::Briefing lastStored;
   // The room links of the open briefings, by briefing.
   RoomLinks rooms;
   // The catalogue each issued code's participant takes, by number, until the code is used.

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   base, serverAndBrowser, newContext, newPage, phone, screenshot,
   openLanding, addParticipant, participantSignIn, enterNames, answer, rightAnswers,
-  instructorAtNewBriefing, fillBriefing, sql,
+  instructorAtNewBriefing, fillBriefing, sql, openNewBriefing,
 } from './fixture.mjs';
 
 const app = serverAndBrowser({ perTest: true });
@@ -159,5 +159,23 @@ test('after saving, each phone of the briefing says it is stored and done', asyn
   await mid.page.locator('.result-stored').waitFor();
   assert.equal(await mid.page.locator('#question').count(), 0);
   assert.deepEqual(done.page.problems, []);
+
+  // The next briefing starts with the instructor, the state and the place of this one;
+  // the state offers the sixteen as suggestions and stays free text.
+  await openNewBriefing(ipage);
+  const value = (name) => ipage.inputValue(`#briefing [name=${name}]`);
+  assert.equal(await value('instructor-first'), 'Ines');
+  assert.equal(await value('instructor-last'), 'Keller');
+  assert.equal(await value('state'), 'Bayern');
+  assert.equal(await value('location'), 'Werk 2');
+  assert.equal(await ipage.locator('#states option').count(), 16);
+  assert.equal(await ipage.getAttribute('#briefing [name=state]', 'list'), 'states');
+  await screenshot(ipage, 'walk-06-prefilled-1280');
+  // What is typed over it stays after a reload: the form is prefilled once.
+  await ipage.fill('#briefing [name=location]', 'Halle 7');
+  await ipage.waitForTimeout(400);
+  await ipage.reload();
+  await ipage.locator('#briefing').waitFor();
+  assert.equal(await value('location'), 'Halle 7');
   await Promise.all([done.ctx.close(), mid.ctx.close(), ipage.context().close()]);
 });
