@@ -297,11 +297,12 @@ test('two pages on one briefing: the second stores nothing and says why', async 
   assert.equal(await apage.locator('#briefing').count(), 1, 'no success page');
   await screenshot(apage, 'briefing-07-second-page');
   assert.equal(storedRows().length, 2);
-  // After the store the next briefing starts empty.
+  // After the store the next briefing starts without participants, its instructor taken
+  // over from the one stored.
   await bpage.click('#table a[href="/new-briefing/"]');
   await bpage.locator('#briefing').waitFor();
   assert.equal(await bpage.locator('#participants [data-code]').count(), 0);
-  assert.equal(await bpage.inputValue('#briefing [name=instructor-first]'), '');
+  assert.equal(await bpage.inputValue('#briefing [name=instructor-first]'), 'Ines');
   assert.deepEqual(apage.problems, []);
   await apage.context().close();
 });

@@ -102,9 +102,11 @@ test('two tabs of one briefing are in step within 2 s, and the other tab knows w
   // The other tab says its briefing is stored and offers the own briefing.
   await two.locator('#briefing-stale[data-kind=stored]').waitFor({ timeout: 3000 });
   assert.match(await two.locator('#briefing-stale').innerText(), /bereits gespeichert/);
+  const stored = await two.getAttribute('#briefing', 'data-briefing');
   await two.click('#briefing-stale a[href="/new-briefing/"]');
-  await two.locator('#briefing').waitFor();
-  assert.equal(await two.inputValue('#briefing [name=location]'), '', 'a new briefing starts empty');
+  await two.locator(`#briefing:not([data-briefing="${stored}"])`).waitFor();
+  assert.equal(await two.locator('#participants [data-code]').count(), 0, 'a new briefing starts without participants');
+  assert.equal(await two.inputValue('#briefing [name=location]'), 'Werk 2, Halle 4', 'with the place of the one stored last');
   assert.deepEqual([...one.problems, ...two.problems], []);
   await one.context().close();
 });
