@@ -2,31 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <string>
+
 namespace {
 
-TEST(InitQuestions, HoldsTheCatalogue) {
+// What the built-in quiz must keep whatever its questions are: each asks for a sum, offers
+// distinct answers numbered from 0, starts with nothing chosen, and marks as right the
+// answer whose text is the sum asked for.
+TEST(InitQuestions, EveryQuestionMarksItsSumAsTheRightAnswer) {
   const auto questions = data::InitQuestions();
-  struct Case {
-    const char* text;
-    std::int64_t correct;
-  } want[] = {
-      {"Wie viel ist 1+1?", 1},
-      {"Wie viel ist 2+2?", 3},
-      {"Wie viel ist 1+2?", 2},
-  };
-  ASSERT_EQ(questions.size(), std::size(want));
-  for (std::size_t i = 0; i < questions.size(); ++i) {
-    const types::Question& q = questions[i];
-    EXPECT_EQ(q.Text, want[i].text);
-    EXPECT_EQ(q.Correct, want[i].correct) << q.Text;
-    EXPECT_EQ(q.Chosen, 0) << q.Text;
-    ASSERT_EQ(q.Answers.size(), 4u) << q.Text;
+  ASSERT_FALSE(questions.empty());
+  static const std::regex sum(R"re(Wie viel ist ([0-9]+)\+([0-9]+)\?)re");
+  std::set<std::string> texts;
+  for (const types::Question& q : questions) {
+    SCOPED_TRACE(q.Text);
+    EXPECT_TRUE(texts.insert(q.Text).second) << "asked twice";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(q.Text, m, sum));
+    EXPECT_EQ(q.Chosen, 0);
+    ASSERT_GE(q.Answers.size(), 2u);
+    std::set<std::string> answers;
     for (std::size_t a = 0; a < q.Answers.size(); ++a) {
       EXPECT_EQ(q.Answers[a].ID, static_cast<std::int64_t>(a));
-      EXPECT_EQ(q.Answers[a].Text, std::to_string(a + 1));
+      EXPECT_TRUE(answers.insert(q.Answers[a].Text).second) << "answer offered twice";
     }
-    // The right answer's text is the sum asked for.
-    EXPECT_EQ(q.Answers[q.Correct].Text, std::string(1, "243"[i]));
+    ASSERT_GE(q.Correct, 0);
+    ASSERT_LT(q.Correct, static_cast<std::int64_t>(q.Answers.size()));
+    EXPECT_EQ(q.Answers[q.Correct].Text, std::to_string(std::stoi(m[1]) + std::stoi(m[2])));
   }
 }
 
