@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,13 +136,34 @@ TEST_F(StaticFiles, RootListingSortsAndMarksDirectories) {
   EXPECT_LT(w.body.find("app.css"), w.body.find("digits.txt"));
 }
 
+// Root reads every file by its capabilities to override file permissions; a thread that
+// gives them up (capabilities are the thread's own) meets the permissions as anyone does.
+bool withoutPermissionOverride(const std::function<void()>& f) {
+  bool dropped = false;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    dropped = ::syscall(SYS_capset, &header, data) == 0;
+    if (dropped) f();
+  }).join();
+  return dropped;
+}
+
 TEST_F(StaticFiles, UnreadableFileIsForbidden) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   writeFile(root_ / "locked.txt", "x");
   fs::permissions(root_ / "locked.txt", fs::perms::none);
-  const ResponseRecorder w = get("/static/locked.txt");
+  ResponseRecorder w, readable;
+  ASSERT_TRUE(withoutPermissionOverride([&] {
+    w = get("/static/locked.txt");
+    readable = get("/static/digits.txt");
+  })) << "the capabilities could not be given up";
   EXPECT_EQ(w.status, 403);
   EXPECT_EQ(w.body, "403 Forbidden\n");
+  EXPECT_EQ(readable.status, 200) << "the folder itself stays readable";
 }
 
 TEST_F(StaticFiles, MissingRootIsNotFound) {
