@@ -191,32 +191,30 @@ TEST(Credentials, FromTheEnvironmentAndStandardInput) {
   }
 }
 
+// A password typed at the terminal is never echoed and is followed by one line feed; a
+// terminal input that ends before the line does is an error, and no line feed follows.
 TEST(Credentials, PasswordTypedAtTheTerminalIsNotEchoed) {
   struct Case {
     std::string name;
     std::string typed;
-    std::string wantPassword;
+    std::string wantResult;
+    std::string wantOut;
   } cases[] = {
-      {"plain, trimmed", "  s3cret \n", "s3cret"},
-      {"backspace removes the byte before it", "ab\bc\n", "ac"},
-      {"carriage return ends it", "word\r", "word"},
+      {"plain, trimmed", "  s3cret \n", "ok erin|s3cret", "DB Passwort: \n"},
+      {"backspace removes the byte before it", "ab\bc\n", "ok erin|ac", "DB Passwort: \n"},
+      {"carriage return ends it", "word\r", "ok erin|word", "DB Passwort: \n"},
+      {"input ending early", "\x04",
+       "error getCredentials: getPassword(): getCredentials: "
+       "term.ReadPassword(int(syscall.Stdin)): EOF",
+       "DB Passwort: "},
   };
   for (const Case& c : cases) {
     const Outcome o =
         runChild({{"DB_USER", "erin"}, {"DB_PASS", std::nullopt}}, "", c.typed, credentials);
-    EXPECT_EQ(o.result, "ok erin|" + c.wantPassword) << c.name;
-    EXPECT_EQ(o.out, "DB Passwort: \n") << c.name << ": exactly one line feed after the prompt";
+    EXPECT_EQ(o.result, c.wantResult) << c.name;
+    EXPECT_EQ(o.out, c.wantOut) << c.name << ": one line feed after the prompt, or none";
     EXPECT_EQ(o.echoed, "") << c.name;
   }
-}
-
-TEST(Credentials, TerminalInputEndingEarlyFailsWithoutTheLineFeed) {
-  const Outcome o =
-      runChild({{"DB_USER", "erin"}, {"DB_PASS", std::nullopt}}, "", "\x04", credentials);
-  EXPECT_EQ(o.result,
-            "error getCredentials: getPassword(): getCredentials: "
-            "term.ReadPassword(int(syscall.Stdin)): EOF");
-  EXPECT_EQ(o.out, "DB Passwort: ");
 }
 
 TEST(OpenDB, ReportsTheWholeChainWhenNoUserCanBeRead) {

@@ -177,24 +177,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(GetInstructorAccount, FromTheEnvironment) {
-  ScopedEnv user("INSTRUCTOR_USER", "  ausbilder \t");
-  ScopedEnv pass("INSTRUCTOR_PASS", " with blanks ");
-  // Neither read from nor written to: closed descriptors would fail.
-  const auto account = server::GetInstructorAccount(-1, -1);
-  ASSERT_TRUE(account.has_value()) << account.error().message;
-  EXPECT_EQ(account->user, "ausbilder");
-  EXPECT_EQ(account->password, " with blanks ");
-}
-
-TEST(GetInstructorAccount, ABlankUserIsRefused) {
-  ScopedEnv user("INSTRUCTOR_USER", "   ");
-  ScopedEnv pass("INSTRUCTOR_PASS", "pw");
-  const auto account = server::GetInstructorAccount(-1, -1);
-  ASSERT_FALSE(account.has_value());
-  EXPECT_EQ(account.error().message.find("pw"), std::string::npos);
-}
-
 // Everything written to a pipe's write end so far, after closing it.
 std::string drain(int readEnd, int writeEnd) {
   ::close(writeEnd);
@@ -206,61 +188,73 @@ std::string drain(int readEnd, int writeEnd) {
   return out;
 }
 
-TEST(GetInstructorAccount, AsksAtTheTerminalForWhatIsMissing) {
-  ScopedEnv user("INSTRUCTOR_USER", nullptr);
-  ScopedEnv pass("INSTRUCTOR_PASS", nullptr);
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::write(in[1], "  bob \n", 7), 7);
-  ::close(in[1]);
-  // A pipe is no terminal, so the password cannot be read with echo off.
-  const auto account = server::GetInstructorAccount(in[0], out[1]);
-  ::close(in[0]);
-  EXPECT_EQ(drain(out[0], out[1]), "Ausbilder Benutzer: Ausbilder Passwort: ");
-  ASSERT_FALSE(account.has_value());
-  EXPECT_EQ(account.error().message.rfind(
-                "GetInstructorAccount: getInstructorPassword(): getInstructorPassword: "
-                "term.ReadPassword(stdin): ",
-                0),
-            0u)
-      << account.error().message;
-}
-
-TEST(GetInstructorAccount, EndOfInputBeforeTheUserNameFailsWithoutAskingThePassword) {
-  ScopedEnv user("INSTRUCTOR_USER", "");
-  ScopedEnv pass("INSTRUCTOR_PASS", "pw");
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  ::close(in[1]);
-  const auto account = server::GetInstructorAccount(in[0], out[1]);
-  ::close(in[0]);
-  EXPECT_EQ(drain(out[0], out[1]), "Ausbilder Benutzer: ");
-  ASSERT_FALSE(account.has_value());
-  EXPECT_EQ(
-      account.error().message.rfind("GetInstructorAccount: getInstructorUser(): getInstructorUser: "
-                                    "term.ReadStdinLine(): ",
-                                    0),
-      0u)
-      << account.error().message;
-}
-
-TEST(GetInstructorAccount, ThePasswordIsReadFromTheTerminalAndFollowedByOneLineFeed) {
-  ScopedEnv user("INSTRUCTOR_USER", "ausbilder");
-  ScopedEnv pass("INSTRUCTOR_PASS", nullptr);
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::write(master, " geheim \n", 9), 9);
-  const auto account = server::GetInstructorAccount(slave, out[1]);
-  EXPECT_EQ(drain(out[0], out[1]), "Ausbilder Passwort: \n");
-  ::close(slave);
-  ::close(master);
-  ASSERT_TRUE(account.has_value()) << account.error().message;
-  EXPECT_EQ(account->user, "ausbilder");
-  EXPECT_EQ(account->password, "geheim");
+// The account from the environment, or asked for at the terminal what is missing: a
+// blank user is refused, a pipe is no terminal for the password, an input that ends
+// before the user name asks no further, and a password read from a terminal is followed
+// by one line feed. A failure never shows the password.
+TEST(GetInstructorAccount, FromTheEnvironmentOrTheTerminal) {
+  enum class Input { kNone, kPipe, kTerminal };
+  struct Case {
+    std::string name;
+    const char* user;  // INSTRUCTOR_USER, nullptr for unset
+    const char* pass;  // INSTRUCTOR_PASS
+    Input input;
+    std::string typed;    // what the input holds before it ends (a terminal's stays open)
+    std::string prompts;  // what was written to the output
+    std::string wantUser, wantPassword;
+    std::string failure;  // the start of the error's message, empty for success
+  };
+  const Case cases[] = {
+      {"from the environment", "  ausbilder \t", " with blanks ", Input::kNone, "", "", "ausbilder",
+       " with blanks ", ""},
+      {"a blank user is refused", "   ", "pw", Input::kNone, "", "", "", "",
+       "GetInstructorAccount: the instructor account needs a user name and a password "},
+      {"both asked, a pipe holds no password", nullptr, nullptr, Input::kPipe, "  bob \n",
+       "Ausbilder Benutzer: Ausbilder Passwort: ", "", "",
+       "GetInstructorAccount: getInstructorPassword(): getInstructorPassword: "
+       "term.ReadPassword(stdin): "},
+      {"end of input before the user name", "", "pw", Input::kPipe, "", "Ausbilder Benutzer: ", "",
+       "", "GetInstructorAccount: getInstructorUser(): getInstructorUser: term.ReadStdinLine(): "},
+      {"the password from the terminal", "ausbilder", nullptr, Input::kTerminal, " geheim \n",
+       "Ausbilder Passwort: \n", "ausbilder", "geheim", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ScopedEnv user("INSTRUCTOR_USER", tc.user);
+    ScopedEnv pass("INSTRUCTOR_PASS", tc.pass);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    int readFrom = -1, other = -1;  // the input's two ends
+    if (tc.input == Input::kPipe) {
+      int in[2];
+      ASSERT_EQ(::pipe(in), 0);
+      const auto n = static_cast<ssize_t>(tc.typed.size());
+      ASSERT_EQ(::write(in[1], tc.typed.data(), tc.typed.size()), n);
+      ::close(in[1]);
+      readFrom = in[0];
+    } else if (tc.input == Input::kTerminal) {
+      ASSERT_EQ(::openpty(&other, &readFrom, nullptr, nullptr, nullptr), 0);
+      const auto n = static_cast<ssize_t>(tc.typed.size());
+      ASSERT_EQ(::write(other, tc.typed.data(), tc.typed.size()), n);
+    }
+    // Without an input neither is read from nor written to: closed descriptors would fail.
+    const bool asks = tc.input != Input::kNone;
+    const auto account = server::GetInstructorAccount(readFrom, asks ? out[1] : -1);
+    EXPECT_EQ(drain(out[0], out[1]), tc.prompts);
+    if (readFrom >= 0) ::close(readFrom);
+    if (other >= 0) ::close(other);
+    if (tc.failure.empty()) {
+      ASSERT_TRUE(account.has_value()) << account.error().message;
+      EXPECT_EQ(account->user, tc.wantUser);
+      EXPECT_EQ(account->password, tc.wantPassword);
+      continue;
+    }
+    ASSERT_FALSE(account.has_value());
+    EXPECT_EQ(account.error().message.rfind(tc.failure, 0), 0u) << account.error().message;
+    if (tc.pass != nullptr && *tc.pass != 0) {
+      EXPECT_EQ(account.error().message.find(tc.pass), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

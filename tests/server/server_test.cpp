@@ -123,29 +123,27 @@ TEST(LoginIsCorrect, ConsumesTheFirstEqualEntryKeepingTheOrder) {
   struct Case {
     std::vector<std::string> logins;
     std::string l;
-    bool want;
+    std::vector<bool> want;  // each try of l in turn
     std::vector<std::string> left;
   };
   const Case cases[] = {
-      {{"5-aaaa", "6-bbbb", "7-cccc"}, "6-bbbb", true, {"5-aaaa", "7-cccc"}},
-      {{"5-aaaa", "6-bbbb", "7-cccc"}, "5-AAAA", false, {"5-aaaa", "6-bbbb", "7-cccc"}},
-      {{"5-aaaa", "6-bbbb"}, " 5-aaaa", false, {"5-aaaa", "6-bbbb"}},
-      {{"5-aaaa", "5-aaaa"}, "5-aaaa", true, {"5-aaaa"}},
-      {{}, "", false, {}},
-      {{"5-aaaa"}, "", false, {"5-aaaa"}},
-      {{"42-"}, "42-", true, {}},
+      {{"5-aaaa", "6-bbbb", "7-cccc"}, "6-bbbb", {true}, {"5-aaaa", "7-cccc"}},
+      {{"5-aaaa", "6-bbbb", "7-cccc"}, "5-AAAA", {false}, {"5-aaaa", "6-bbbb", "7-cccc"}},
+      {{"5-aaaa", "6-bbbb"}, " 5-aaaa", {false}, {"5-aaaa", "6-bbbb"}},
+      {{"5-aaaa", "5-aaaa"}, "5-aaaa", {true}, {"5-aaaa"}},
+      {{}, "", {false}, {}},
+      {{"5-aaaa"}, "", {false}, {"5-aaaa"}},
+      {{"42-"}, "42-", {true}, {}},
+      // A code admits once.
+      {{"5-aaaa"}, "5-aaaa", {true, false}, {}},
   };
   for (const auto& c : cases) {
     auto logins = c.logins;
-    EXPECT_EQ(server::loginIsCorrect(c.l, logins), c.want) << c.l;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(server::loginIsCorrect(c.l, logins), c.want[i]) << c.l << ", try " << i + 1;
+    }
     EXPECT_EQ(logins, c.left) << c.l;
   }
-}
-
-TEST(LoginIsCorrect, ACodeAdmitsOnce) {
-  std::vector<std::string> logins = {"5-aaaa"};
-  EXPECT_TRUE(server::loginIsCorrect("5-aaaa", logins));
-  EXPECT_FALSE(server::loginIsCorrect("5-aaaa", logins));
 }
 
 TEST(NewParticipant, TakesTheNumberBeforeTheFirstHyphen) {
