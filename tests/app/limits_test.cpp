@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -109,6 +110,30 @@ void expectServed(const std::string& source) {
   EXPECT_TRUE(IsLandingPage(r->body));
 }
 
+// The sockets the server holds: its listener, the database pool's and the connections its
+// accept loop has taken.
+std::size_t serverSockets(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(fd.path(), link).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// Waits until the server holds as many sockets as enough says is enough; false when the
+// deadline passed first.
+bool waitForSockets(pid_t pid, const std::function<bool(std::size_t)>& enough) {
+  const auto until = Clock::now() + kDeadline;
+  while (!enough(serverSockets(pid))) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class Limits : public AppTest {};
 
 TEST_F(Limits, IdleAndSlowConnectionsOfOneAddressEndWhileOthersAreServed) {
@@ -199,6 +224,8 @@ bool answered(Raw& c) {
 
 TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
   ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, kShortLimits));
+  const pid_t pid = server_->Proc().Pid();
+  const std::size_t before = serverSockets(pid);
   // 40 in all, from three addresses each under its own cap, each served once (so none
   // gives way to a newcomer).
   std::vector<std::unique_ptr<Raw>> held;
@@ -207,15 +234,16 @@ TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
     ASSERT_TRUE(held.back()->Ok());
     ASSERT_TRUE(answered(*held.back())) << i;
   }
-  // Accepted connections are counted by the server's accept loop, in order.
-  std::this_thread::sleep_for(200ms);
+  // Accepted connections are counted by the server's accept loop, in order: once it
+  // holds all 40, the next is beyond the cap.
+  ASSERT_TRUE(waitForSockets(pid, [&](std::size_t n) { return n >= before + 40; }));
   Raw beyond("127.0.0.9");
   ASSERT_TRUE(beyond.Ok());
   EXPECT_TRUE(beyond.ClosedWithin(5s));
   EXPECT_TRUE(beyond.Received().starts_with("HTTP/1.1 503 ")) << beyond.Received();
   // Once some go away, new clients are served again.
   held.resize(30);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitForSockets(pid, [&](std::size_t n) { return n <= before + 30; }));
   ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
 }
 
@@ -391,7 +419,11 @@ TEST_F(Limits, ParticipantsSignInWhileLongPathsFloodTheRouter) {
       }
     });
   }
-  std::this_thread::sleep_for(300ms);
+  // The flood is on once its first long path was answered.
+  for (const auto until = Clock::now() + kDeadline; refused == 0;) {
+    ASSERT_LT(Clock::now(), until) << "no long path was answered";
+    std::this_thread::sleep_for(10ms);
+  }
   std::chrono::milliseconds worst{0};
   for (int i = 0; i < 10; ++i) {
     auto code = AddParticipant(instructor);
@@ -409,6 +441,7 @@ TEST_F(Limits, ParticipantsSignInWhileLongPathsFloodTheRouter) {
   running = false;
   for (auto& t : flood) t.join();
   EXPECT_GT(refused.load(), 0);
+  // A figure, not a verdict: scripts/soak's path attack judges the worst sign-in.
   std::cout << "slowest sign-in under the flood: " << worst.count() << " ms, " << refused.load()
             << " long paths answered 414\n";
 }
@@ -433,10 +466,19 @@ TEST_F(Limits, AtTheFileLimitFurtherConnectionsGet503AndServingGoesOn) {
     held.push_back(std::make_unique<Raw>("127.0.0.2"));
     ASSERT_TRUE(held.back()->Ok());
   }
-  // About twenty fit; each one beyond is refused at once rather than left waiting.
+  // About twenty fit; each one beyond is refused within moments rather than left waiting
+  // for a timeout (two minutes here). Watched all at once until no refusal came for a
+  // second, so a loaded machine's slow answers still count.
   int refused = 0;
-  for (auto& c : held) {
-    if (c->ClosedWithin(200ms) && c->Received().starts_with("HTTP/1.1 503 ")) ++refused;
+  std::vector<bool> closed(held.size(), false);
+  for (auto last = Clock::now(), until = Clock::now() + 20s;
+       Clock::now() < until && (refused < 15 || Clock::now() - last < 1s);) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (closed[i] || !held[i]->ClosedWithin(10ms)) continue;
+      closed[i] = true;
+      last = Clock::now();
+      if (held[i]->Received().starts_with("HTTP/1.1 503 ")) ++refused;
+    }
   }
   EXPECT_GE(refused, 15);
   EXPECT_LE(refused, 25);
