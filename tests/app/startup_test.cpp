@@ -54,24 +54,27 @@ TEST_F(Startup, AccountsFromTheEnvironmentPrintNothing) {
 }
 
 // A user name missing from the environment is read from standard input and trimmed; the
-// passwords come from the environment, so only the one prompt is written.
+// passwords come from the environment, so only the one prompt is written. A user name
+// the environment holds with blanks around it is trimmed as well, and nothing is asked.
 TEST_F(Startup, TypedUserNamesAreTrimmed) {
   struct Case {
-    std::string variable;  // left empty in the environment
+    std::string variable;
+    std::string value;  // what the environment holds: empty, so it is asked for
     std::string typed;
     std::string wantStdout;
   };
   const Case cases[] = {
-      {"DB_USER", "  " + accounts_.user + " \t\n", "DB Benutzer: "},
-      {"INSTRUCTOR_USER", " " + std::string(kInstructorUser) + "  \n", "Ausbilder Benutzer: "},
+      {"DB_USER", "", "  " + accounts_.user + " \t\n", "DB Benutzer: "},
+      {"INSTRUCTOR_USER", "", " " + std::string(kInstructorUser) + "  \n", "Ausbilder Benutzer: "},
+      {"DB_USER", " " + accounts_.user + "  ", "", ""},
   };
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.variable);
+    SCOPED_TRACE(tc.variable + " '" + tc.value + "'");
     server_.reset();
     auto env = StandardEnv(accounts_);
     for (auto& [k, v] : env) {
-      if (k == tc.variable) v = "";
+      if (k == tc.variable) v = tc.value;
     }
     auto s = Server::Start({env, true, false, {}});
     ASSERT_TRUE(s) << s.error().message;
@@ -122,16 +125,6 @@ TEST_F(Startup, PasswordsTypedAtTheTerminal) {
   EXPECT_TRUE(SignIn(c)) << "the typed instructor password counts";
 }
 
-TEST_F(Startup, EnvironmentUserNameIsTrimmed) {
-  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
-  auto env = StandardEnv(accounts_);
-  env[0].second = " " + accounts_.user + "  ";
-  auto s = Server::Start({env, false, true, {}});
-  ASSERT_TRUE(s) << s.error().message;
-  server_ = std::move(*s);
-  EXPECT_EQ(server_->Proc().Stdout(), "");
-}
-
 // Every way start-up fails: one line on the standard log (the message may span lines of
 // its own), then one line saying what to do, exit status 1, and on standard output only
 // the prompts reached.
@@ -142,7 +135,8 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
     std::string value;
     std::vector<std::string> wantLines;  // the log message's lines, each a prefix
     std::string wantStdout;
-    std::string wantRemedy;  // the start of the log line after the message
+    std::string wantRemedy;    // the start of the log line after the message
+    std::string revoked = "";  // a privilege of the application account taken away
   };
   const std::vector<Case> cases = {
       {"user name at end of input",
@@ -173,6 +167,20 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
        {"Open: db.Ping(): "},
        "",
        "the database at 127.0.0.1:3306 refused the account \"nobody_here\": check DB_USER"},
+      // An empty table is a fresh install, but a highest id that cannot be read is fatal.
+      {"highest id unreadable",
+       "",
+       "",
+       {"*DB.GetLastID: row.Scan(&i): "},
+       "",
+       "the account may not read the table quendral.quendral: grant it SELECT and INSERT",
+       "SELECT"},
+      {"instructor user at end of input",
+       "INSTRUCTOR_USER",
+       "",
+       {"GetInstructorAccount: getInstructorUser(): getInstructorUser: term.ReadStdinLine(): "},
+       "Ausbilder Benutzer: ",
+       "no instructor account: standard input is no terminal to ask at; set INSTRUCTOR_USER"},
   };
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   for (const auto& tc : cases) {
@@ -181,10 +189,14 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
     for (auto& [k, v] : env) {
       if (k == tc.variable) v = tc.value;
     }
+    if (!tc.revoked.empty()) {
+      ASSERT_TRUE(admin_->Revoke(tc.revoked));
+    }
     auto s = Server::Start({env, false, false, {}});
     ASSERT_TRUE(s) << s.error().message;
     auto& p = (*s)->Proc();
     const auto status = p.WaitForExit(kDeadline);
+    ASSERT_TRUE(admin_->RestoreGrants());
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 1);
     const std::string err = p.Stderr();
@@ -201,6 +213,7 @@ TEST_F(Startup, FailuresEndWithStatusOne) {
     EXPECT_TRUE(withoutPrefix(lines.back()).starts_with(tc.wantRemedy)) << err;
     EXPECT_EQ(p.Stdout(), tc.wantStdout);
     EXPECT_EQ(err.find(accounts_.password), std::string::npos) << "password in the log";
+    EXPECT_EQ(err.find(kInstructorPass), std::string::npos) << "password in the log";
   }
 }
 
@@ -243,37 +256,6 @@ TEST_F(Startup, ABadCatalogueStopsTheStart) {
     EXPECT_EQ(withoutPrefix(err), c.want + "\n");
     EXPECT_EQ(p.Stdout(), "");
   }
-}
-
-// An empty table is a fresh install, but a highest id that cannot be read stops start-up.
-TEST_F(Startup, UnreadableHighestIdIsFatal) {
-  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
-  ASSERT_TRUE(admin_->Revoke("SELECT"));
-  auto s = Server::Start({StandardEnv(accounts_), false, false, {}});
-  ASSERT_TRUE(s) << s.error().message;
-  auto& p = (*s)->Proc();
-  ASSERT_EQ(p.WaitForExit(kDeadline), std::optional<int>(1)) << p.Stderr();
-  const std::string err = p.Stderr();
-  EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
-  EXPECT_TRUE(withoutPrefix(err).starts_with("*DB.GetLastID: row.Scan(&i): ")) << err;
-  EXPECT_EQ(p.Stdout(), "");
-}
-
-TEST_F(Startup, InstructorAccountAtEndOfInputIsFatal) {
-  ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
-  auto env = StandardEnv(accounts_);
-  env[2].second = "";  // INSTRUCTOR_USER
-  auto s = Server::Start({env, false, false, {}});
-  ASSERT_TRUE(s) << s.error().message;
-  auto& p = (*s)->Proc();
-  const auto status = p.WaitForExit(kDeadline);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
-  EXPECT_EQ(p.Stdout(), "Ausbilder Benutzer: ");
-  const std::string err = p.Stderr();
-  EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
-  EXPECT_EQ(err.find(kInstructorPass), std::string::npos);
-  EXPECT_EQ(err.find(accounts_.password), std::string::npos);
 }
 
 TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
