@@ -4,19 +4,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
-  assertFocusIn, openLanding, instructorSignIn, openNewBriefing, addParticipant,
+  assertFocusIn, openLanding, instructorSignIn, addParticipant,
   participantSignIn, sql,
   instructorAtNewBriefing,
 } from './fixture.mjs';
 
-let ictx;
-let ipage;
-const app = serverAndBrowser({
-  async setUp({ browser }) {
-    ictx = await newContext(browser, laptop);
-    ipage = await newPage(ictx);
-  },
-});
+// Each test signs its instructor in for itself, so any one of them runs alone.
+const app = serverAndBrowser();
 
 // Marks the sign-in area on screen, so a wait finds the one the next answer brings.
 async function markStale(page) {
@@ -43,11 +37,9 @@ test('an instructor page opened without signing in shows the sign-in area and ch
   await ctx.close();
 
   // No code was issued by the refused "/add-participant/": the first one is number 1.
-  await openLanding(ipage);
-  await instructorSignIn(ipage);
-  await ipage.locator('#table').waitFor();
-  await openNewBriefing(ipage);
+  const ipage = await instructorAtNewBriefing(app.browser);
   assert.equal(await ipage.getAttribute('#briefing', 'data-counter'), '0');
+  await ipage.context().close();
 });
 
 test('a wrong instructor password is refused and says so', async () => {
@@ -67,6 +59,7 @@ test('a wrong instructor password is refused and says so', async () => {
 });
 
 test('a code is good for one sign-in only', async () => {
+  const ipage = await instructorAtNewBriefing(app.browser);
   const code = await addParticipant(ipage);
   const first = await newPage(await newContext(app.browser, phone));
   await openLanding(first);
@@ -81,9 +74,11 @@ test('a code is good for one sign-in only', async () => {
   // The typed code stays in the field to correct it.
   assert.equal(await second.inputValue('#login'), code);
   await screenshot(second, 'refusals-03-used-code');
+  await Promise.all([ipage, first, second].map((p) => p.context().close()));
 });
 
 test('a code in the wrong letter case is refused and does not use up the right one', async () => {
+  const ipage = await instructorAtNewBriefing(app.browser);
   // Suffixes are random hex; add participants until one has a letter to change.
   let code = '';
   for (let i = 0; i < 20 && !/[a-f]/.test(code); i++) code = await addParticipant(ipage);
@@ -97,6 +92,7 @@ test('a code in the wrong letter case is refused and does not use up the right o
   await page.fill('#login', code);
   await page.click('#sign-in button[type=submit]');
   await page.locator('#participant-form').waitFor();
+  await Promise.all([ipage, page].map((p) => p.context().close()));
 });
 
 test('a wrong code typed on a phone shows the sign-in area again', async () => {
@@ -118,6 +114,7 @@ test('a wrong code typed on a phone shows the sign-in area again', async () => {
 });
 
 test('a double tap on adding a participant issues one code', async () => {
+  const ipage = await instructorAtNewBriefing(app.browser);
   const before = await ipage.locator('#participants [data-code]').count();
   await ipage.dblclick('#add-participant');
   await ipage.locator('#participants [data-code]').nth(before).waitFor();
@@ -125,6 +122,7 @@ test('a double tap on adding a participant issues one code', async () => {
   await ipage.waitForLoadState('networkidle');
   assert.equal(await ipage.locator('#participants [data-code]').count(), before + 1);
   assert.equal(await ipage.locator('#add-participant').isEnabled(), true, 'the button works again afterwards');
+  await ipage.context().close();
 });
 
 test('an instructor whose session ended gets the sign-in area in place of the page', async () => {
