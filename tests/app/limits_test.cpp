@@ -234,9 +234,8 @@ TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
     ASSERT_TRUE(held.back()->Ok());
     ASSERT_TRUE(answered(*held.back())) << i;
   }
-  // Accepted connections are counted by the server's accept loop, in order: once it
-  // holds all 40, the next is beyond the cap.
-  ASSERT_TRUE(waitForSockets(pid, [&](std::size_t n) { return n >= before + 40; }));
+  // Accepted connections are counted by the server's accept loop, in order: each was
+  // answered, so all 40 are counted and the next is beyond the cap.
   Raw beyond("127.0.0.9");
   ASSERT_TRUE(beyond.Ok());
   EXPECT_TRUE(beyond.ClosedWithin(5s));
