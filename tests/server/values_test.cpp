@@ -74,7 +74,8 @@ TEST(Values, TableRowsSayWhereABriefingStartsAndShowTheirDate) {
     b.Participants.emplace_back();
     list.push_back(b);
   }
-  const auto rows = server::ToValue(list).AsList();
+  const auto value = server::ToValue(list);  // holds the arena the rows live in
+  const auto rows = value.AsList();
   ASSERT_EQ(rows.size(), std::size(cases));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto* starts = rows[i].Field("Starts");
