@@ -15,6 +15,7 @@
 #include "packages/types/fields.hpp"
 #include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace server {
 
@@ -30,13 +31,8 @@ constexpr std::size_t kExportBatch = 5000;
 // Rows per read while gathering one briefing's rows.
 constexpr std::size_t kSheetBatch = 200;
 
-std::string_view oneLine(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return text;
-}
-
 void logFailure(std::string_view format, const platform::Error& e) {
-  platform::log::Print(oneLine(platform::Wrap(format, e).message));
+  platform::log::Print(platform::text::WithoutTrailingLineFeeds(platform::Wrap(format, e).message));
 }
 
 Value record(std::initializer_list<std::pair<std::string_view, Value>> fields) {
@@ -463,7 +459,7 @@ http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
     if (!rows) first = std::unexpected(rows.error());
     if (!first) {
       logFailure("ExportCSV: %v\n", first.error());
-      http::Error(w, "ExportCSV: " + std::string(oneLine(first.error().message)), 500);
+      http::Error(w, "ExportCSV: " + std::string(platform::text::WithoutTrailingLineFeeds(first.error().message)), 500);
       return;
     }
     w.SetHeader("Content-Type", "text/csv; charset=utf-8");

@@ -9,6 +9,7 @@
 
 #include "packages/server/language.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "platform/template/cache.hpp"
 
 namespace server {
@@ -32,11 +33,6 @@ platform::tmpl::Cache& templates() {
   return cache;
 }
 
-// One line in the log, whatever the engine's message ends with.
-std::string_view oneLine(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return text;
-}
 }  // namespace
 
 namespace {
@@ -86,7 +82,7 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
   for (const auto& f : files) paths.push_back(std::string(kTemplateDir) + f);
   auto set = templates().Get(paths);
   if (!set) {
-    failure_ = std::string(oneLine(set.error().message));
+    failure_ = std::string(platform::text::WithoutTrailingLineFeeds(set.error().message));
     return *this;
   }
   const bool sameForEveryone = data.IsAbsent();
@@ -102,7 +98,7 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
   const std::size_t start = body_.size();
   if (auto done = platform::tmpl::Execute(**set, name, data, body_); !done) {
     body_.resize(start);
-    failure_ = describe(files, name) + ": " + std::string(oneLine(done.error().message));
+    failure_ = describe(files, name) + ": " + std::string(platform::text::WithoutTrailingLineFeeds(done.error().message));
     return *this;
   }
   if (sameForEveryone) rendered().Keep(std::move(key), *set, body_.substr(start));

@@ -22,12 +22,6 @@ using platform::tmpl::Value;
 
 namespace {
 
-// Messages end with a line feed of their own; a log line needs just one.
-std::string_view withoutLineFeeds(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return text;
-}
-
 // The number parser's messages show the input in double quotes, with quotes, backslashes
 // and control bytes escaped, so the text stays one readable line.
 std::string quote(std::string_view s) {
@@ -75,7 +69,7 @@ std::string questionRoute(std::int64_t id, std::size_t k) {
 // The part of a storage error the instructor can act on: the database's own words,
 // which the wrapping messages around them only name the calls of.
 std::string storageReason(const platform::Error& error) {
-  return std::string(withoutLineFeeds(error.Cause()));
+  return std::string(platform::text::WithoutTrailingLineFeeds(error.Cause()));
 }
 
 // Shown after "Die Unterweisung wurde nicht gespeichert: " when nothing was stored: what
@@ -110,7 +104,7 @@ void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
                 const platform::Result<std::vector<types::Briefing>>& list,
                 std::string_view failedFormat) {
   if (!list) {
-    platform::log::Print(withoutLineFeeds(platform::Wrap(failedFormat, list.error()).message));
+    platform::log::Print(platform::text::WithoutTrailingLineFeeds(platform::Wrap(failedFormat, list.error()).message));
   }
   const Value data = list ? ToValue(*list) : Value();
   // The file's top level is a whole page already.
@@ -336,7 +330,7 @@ std::string generateUUID() {
   std::array<unsigned char, 2> bs{};
   if (auto read = ReadRandom(bs); !read) {
     const auto message = platform::Wrap("GenerateUUID: rand.Read(bs): %v\n", read.error());
-    platform::log::Print(withoutLineFeeds(message.message));
+    platform::log::Print(platform::text::WithoutTrailingLineFeeds(message.message));
     return "";
   }
   return Hex(bs);
@@ -796,7 +790,7 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
 
     data::UnsettledStore unsettled;
     if (auto stored = db->WriteBriefing(b, &unsettled); !stored) {
-      platform::log::Print(withoutLineFeeds(stored.error().message));
+      platform::log::Print(platform::text::WithoutTrailingLineFeeds(stored.error().message));
       const bool unknown = !unsettled.ids.empty();
       {
         // Exactly these numbers go back to their briefing, whatever happened meanwhile, so

@@ -6,6 +6,7 @@
 #include "packages/server/render.hpp"
 #include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace server {
 
@@ -102,8 +103,7 @@ std::vector<std::string> CheckFindings(const data::ChainCheck& c) {
 }
 
 std::string CheckFailedText(const platform::Error& e) {
-  std::string cause(e.Cause());
-  while (!cause.empty() && cause.back() == '\n') cause.pop_back();
+  const std::string cause(platform::text::WithoutTrailingLineFeeds(e.Cause()));
   if (e.kind == platform::ErrorKind::kNotFound) {
     return "Die Datenbank hat keine Siegel-Tabelle (eine ältere Datenbank): " + cause;
   }

@@ -111,6 +111,13 @@ constexpr std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+// Without the line feeds at its end: messages end with one of their own, and a log line
+// or a sentence built around them needs none.
+constexpr std::string_view WithoutTrailingLineFeeds(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
 // The environment variable's value; empty when it is unset.
 inline std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
