@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "packages/server/briefings.hpp"
+#include "packages/server/instructor.hpp"
+#include "packages/server/number.hpp"
 #include "packages/server/render.hpp"
-#include "packages/server/server.hpp"
+#include "packages/server/state.hpp"
 #include "packages/types/fields.hpp"
 
 namespace server {

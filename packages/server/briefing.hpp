@@ -160,4 +160,8 @@ platform::http::Handler DisplayRoster(State& state);
 // "/withdraw-participant/": withdraws the number in the field "participant".
 platform::http::Handler WithdrawParticipant(State& state);
 
+// The title of the topic the briefing's first code fixed; empty while no code is open.
+// Call with the shared-state lock held.
+std::string OpenTopicTitle(const State& state, const OpenBriefing& open);
+
 }  // namespace server

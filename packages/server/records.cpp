@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "packages/data/seal.hpp"
+#include "packages/server/number.hpp"
 #include "packages/server/render.hpp"
-#include "packages/server/server.hpp"
 #include "packages/server/values.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/http/form.hpp"
@@ -459,7 +459,10 @@ http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
     if (!rows) first = std::unexpected(rows.error());
     if (!first) {
       logFailure("ExportCSV: %v\n", first.error());
-      http::Error(w, "ExportCSV: " + std::string(platform::text::WithoutTrailingLineFeeds(first.error().message)), 500);
+      http::Error(w,
+                  "ExportCSV: " +
+                      std::string(platform::text::WithoutTrailingLineFeeds(first.error().message)),
+                  500);
       return;
     }
     w.SetHeader("Content-Type", "text/csv; charset=utf-8");

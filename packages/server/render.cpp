@@ -9,8 +9,8 @@
 
 #include "packages/server/language.hpp"
 #include "platform/log/log.hpp"
-#include "platform/text/text.hpp"
 #include "platform/template/cache.hpp"
+#include "platform/text/text.hpp"
 
 namespace server {
 
@@ -98,7 +98,8 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
   const std::size_t start = body_.size();
   if (auto done = platform::tmpl::Execute(**set, name, data, body_); !done) {
     body_.resize(start);
-    failure_ = describe(files, name) + ": " + std::string(platform::text::WithoutTrailingLineFeeds(done.error().message));
+    failure_ = describe(files, name) + ": " +
+               std::string(platform::text::WithoutTrailingLineFeeds(done.error().message));
     return *this;
   }
   if (sameForEveryone) rendered().Keep(std::move(key), *set, body_.substr(start));

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/template/template.hpp"
+
 namespace server {
 
 inline constexpr std::string_view kJoinPrefix = "/join/";
@@ -47,5 +49,8 @@ class RoomLinks {
 // The token a "/join/<token>" path names: what follows the prefix, without a trailing
 // slash; empty when there is none or it holds another slash.
 std::string JoinToken(std::string_view path);
+
+// The room link as briefing.html "room" shows it: Open, Limit, Joined, Path, Error.
+platform::tmpl::Value RoomView(const RoomLink* link, std::string error);
 
 }  // namespace server

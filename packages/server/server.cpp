@@ -22,39 +22,6 @@ using platform::tmpl::Value;
 
 namespace {
 
-// The number parser's messages show the input in double quotes, with quotes, backslashes
-// and control bytes escaped, so the text stays one readable line.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      platform::text::AppendHex(out, u, platform::text::kHexLower);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-// Text for the log line: control bytes as \xHH, everything else as typed.
-void appendLogText(std::string& out, std::string_view s) {
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      platform::text::AppendHex(out, u, platform::text::kHexLower);
-    } else {
-      out.push_back(c);
-    }
-  }
-}
-
 // A participant's fields from the form, each named by the field and the number.
 void readParticipantFields(const http::Request& r, std::string_view number, types::Participant& p) {
   for (const auto& f : types::kParticipantFields) {
@@ -104,7 +71,8 @@ void renderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
                 const platform::Result<std::vector<types::Briefing>>& list,
                 std::string_view failedFormat) {
   if (!list) {
-    platform::log::Print(platform::text::WithoutTrailingLineFeeds(platform::Wrap(failedFormat, list.error()).message));
+    platform::log::Print(platform::text::WithoutTrailingLineFeeds(
+        platform::Wrap(failedFormat, list.error()).message));
   }
   const Value data = list ? ToValue(*list) : Value();
   // The file's top level is a whole page already.
@@ -352,33 +320,6 @@ bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
   return false;
 }
 
-platform::Result<std::int64_t> Atoi(std::string_view s) {
-  std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  const auto syntax = [&] {
-    return platform::Fail("strconv.Atoi: parsing " + quote(s) + ": invalid syntax");
-  };
-  if (digits.empty()) return syntax();
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return syntax();
-  }
-  // Parsed with the sign in place, so the most negative value stays in range.
-  std::string signedDigits = negative ? "-" : "";
-  signedDigits.append(digits);
-  std::int64_t value = 0;
-  const auto [end, ec] =
-      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return platform::Fail("strconv.Atoi: parsing " + quote(s) + ": value out of range");
-  }
-  if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return syntax();
-  return value;
-}
-
 platform::Result<types::Participant> newParticipant(std::string_view l) {
   const std::string_view idString = l.substr(0, l.find('-'));
   auto id = Atoi(idString);
@@ -604,42 +545,6 @@ http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participan
 }
 
 // ---- submission, table and search ----
-
-namespace {
-// A record's stored fields as the log prints a struct: separated by spaces, those of its
-// embedded record in braces of their own.
-template <class Record, std::size_t N>
-void appendLogFields(std::string& out, const Record& record,
-                     const types::Field<Record> (&fields)[N]) {
-  bool inEmbedded = false;
-  for (std::size_t i = 0; i < N; ++i) {
-    const bool embedded = types::Embedded(fields[i].part);
-    if (inEmbedded && !embedded) out += '}';
-    if (i > 0) out += ' ';
-    if (embedded && !inEmbedded) out += '{';
-    inEmbedded = embedded;
-    appendLogText(out, record.*fields[i].member);
-  }
-  if (inEmbedded) out += '}';
-}
-}  // namespace
-
-std::string BriefingLogText(const types::Briefing& b) {
-  std::string out = "&{";
-  appendLogFields(out, b, types::kBriefingFields);
-  out += " [";
-  for (std::size_t i = 0; i < b.Participants.size(); ++i) {
-    const auto& p = b.Participants[i];
-    if (i > 0) out += ' ';
-    out += '{';
-    out += std::to_string(p.ID);
-    out += ' ';
-    appendLogFields(out, p, types::kParticipantFields);
-    out += " []}";  // the questions, which are not logged
-  }
-  out += "]}";
-  return out;
-}
 
 namespace {
 

@@ -15,9 +15,12 @@
 #include "packages/server/briefing.hpp"
 #include "packages/server/briefings.hpp"
 #include "packages/server/instructor.hpp"
+#include "packages/server/logline.hpp"
+#include "packages/server/number.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/render.hpp"
 #include "packages/server/room.hpp"
+#include "packages/server/state.hpp"
 #include "packages/server/throttle.hpp"
 #include "packages/server/values.hpp"
 #include "packages/types/types.hpp"
@@ -28,47 +31,11 @@
 
 namespace server {
 
-// What the handlers share. mu guards the counter, the pending-login list, the open
-// briefing and every field of every participant handed to the quiz; it is held only for
-// short reads and updates, never while waiting on the hand-off queue, the database or
-// the network.
-struct State {
-  std::mutex mu;
-  std::int64_t participantCounter = 0;  // the number of the last login code issued
-  std::vector<std::string> pendingLogins;
-  // The topics of catalogues/, set at start-up before any thread runs and never changed
-  // afterwards: read without the lock.
-  data::Catalogues catalogues;
-  // Which phone holds which participant, and the step each was shown; locked on its own.
-  ParticipantPhones phones;
-  // Wrong login codes a client may try: about ten a minute, so a pending code takes days
-  // to guess. Locked on its own.
-  Throttle codeTries{10, 10};
-  // The open briefings, each of the instructor session working on it, with the numbers it
-  // issued and has not stored yet.
-  Briefings briefings;
-  // The briefing stored last (its participants left out): the next form starts with its
-  // instructor, state and location.
-  types::Briefing lastStored;
-  // The room links of the open briefings, by briefing.
-  RoomLinks rooms;
-  // The catalogue each issued code's participant takes, by number, until the code is used.
-  std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
-};
-
-// Sign-in hands each new participant to the registration loop; Send returns once the
-// loop has registered the participant's quiz routes.
-using Queue = platform::sync::Rendezvous<std::shared_ptr<types::Participant>>;
-
 // "/": top level of index.html parsed together with login.html; a phone that holds a
 // participant sees that participant's current step instead.
 platform::http::Handler LandingPage(State& state);
 // "/static/": the files below static/.
 platform::http::Handler StaticFiles();
-
-// The title of the topic the briefing's first code fixed; empty while no code is open.
-// Call with the shared-state lock held.
-std::string OpenTopicTitle(const State& state, const OpenBriefing& open);
 
 // "/new-briefing/": "content" of briefing.html with the open briefing (BriefingView) and
 // the catalogues to choose from (Topics: Name, Title, Selected; the built-in one first;
@@ -105,8 +72,6 @@ platform::http::Handler DisplayParticipantForm(State& state, Queue& queue);
 std::int64_t UseCode(State& state, Queue& queue, platform::http::ResponseWriter& w,
                      const platform::http::Request& r, const std::string& l,
                      const std::string& token);
-// The room link as briefing.html "room" shows it: Open, Limit, Joined, Path, Error.
-platform::tmpl::Value RoomView(const RoomLink* link, std::string error);
 // "/room-join/": opens the link of the session's briefing with the field "limit" (1 to 200
 // places), or closes it when the field "close" is sent; shows briefing.html "room".
 platform::http::Handler OpenRoomLink(State& state);
@@ -170,13 +135,5 @@ inline constexpr std::string_view kFormTooLarge =
 platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access);
 // "/search/": the rows whose names contain the field "search".
 platform::http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db);
-
-// The briefing as the submission's log line writes it: &{{A B} D T S L [{42 {C D} E []}]}.
-// Control characters are written as \xHH so that one briefing stays one line.
-std::string BriefingLogText(const types::Briefing& b);
-
-// Parses a decimal integer with an optional leading sign, reporting failures as
-// `strconv.Atoi: parsing "x": invalid syntax` (or `value out of range`).
-[[nodiscard]] platform::Result<std::int64_t> Atoi(std::string_view s);
 
 }  // namespace server

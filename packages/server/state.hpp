@@ -1,0 +1,54 @@
+// The state every road of the server shares: counters, pending codes, open briefings,
+// phones, throttles and room links, and the queue to the registration loop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "packages/data/catalogues.hpp"
+#include "packages/server/briefings.hpp"
+#include "packages/server/phone.hpp"
+#include "packages/server/room.hpp"
+#include "packages/server/throttle.hpp"
+#include "packages/types/types.hpp"
+#include "platform/sync/rendezvous.hpp"
+
+namespace server {
+
+// What the handlers share. mu guards the counter, the pending-login list, the open
+// briefing and every field of every participant handed to the quiz; it is held only for
+// short reads and updates, never while waiting on the hand-off queue, the database or
+// the network.
+struct State {
+  std::mutex mu;
+  std::int64_t participantCounter = 0;  // the number of the last login code issued
+  std::vector<std::string> pendingLogins;
+  // The topics of catalogues/, set at start-up before any thread runs and never changed
+  // afterwards: read without the lock.
+  data::Catalogues catalogues;
+  // Which phone holds which participant, and the step each was shown; locked on its own.
+  ParticipantPhones phones;
+  // Wrong login codes a client may try: about ten a minute, so a pending code takes days
+  // to guess. Locked on its own.
+  Throttle codeTries{10, 10};
+  // The open briefings, each of the instructor session working on it, with the numbers it
+  // issued and has not stored yet.
+  Briefings briefings;
+  // The briefing stored last (its participants left out): the next form starts with its
+  // instructor, state and location.
+  types::Briefing lastStored;
+  // The room links of the open briefings, by briefing.
+  RoomLinks rooms;
+  // The catalogue each issued code's participant takes, by number, until the code is used.
+  std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
+};
+
+// Sign-in hands each new participant to the registration loop; Send returns once the
+// loop has registered the participant's quiz routes.
+using Queue = platform::sync::Rendezvous<std::shared_ptr<types::Participant>>;
+
+}  // namespace server
