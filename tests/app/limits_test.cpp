@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -110,24 +111,52 @@ void expectServed(const std::string& source) {
   EXPECT_TRUE(IsLandingPage(r->body));
 }
 
-// The sockets the server holds: its listener, the database pool's and the connections its
-// accept loop has taken.
-std::size_t serverSockets(pid_t pid) {
-  std::size_t n = 0;
+// The connections the server has accepted from peers whose address starts with `peers`
+// (e.g. "127.0.2."): its own sockets on the listening port, matched by inode against the
+// kernel's table, so the database pool, the spare descriptor or a log file opening or
+// closing meanwhile do not change the count, nor do connections still in the backlog.
+std::size_t acceptedFrom(pid_t pid, std::string_view peers) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
   std::error_code ec;
-  for (const auto& fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
     std::error_code link;
-    if (std::filesystem::read_symlink(fd.path(), link).string().starts_with("socket:")) ++n;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  // A listener on both families holds IPv4 peers as mapped IPv6 addresses.
+  std::size_t n = 0;
+  for (const std::string family : {"tcp", "tcp6"}) {
+    std::ifstream table(proc + "/net/" + family);
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto localColon = local.find(':');
+      const auto remoteColon = remote.find(':');
+      if (localColon == std::string::npos || remoteColon < 8 || !inodes.contains(inode)) continue;
+      if (std::stoul(local.substr(localColon + 1), nullptr, 16) != kPort) continue;
+      if (remoteColon == 32 && !remote.starts_with("0000000000000000FFFF0000")) continue;
+      in_addr peer{};
+      peer.s_addr =
+          static_cast<in_addr_t>(std::stoul(remote.substr(remoteColon - 8, 8), nullptr, 16));
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &peer, text, sizeof text);
+      if (std::string_view(text).starts_with(peers)) ++n;
+    }
   }
   return n;
 }
 
-// Waits until the server holds as many sockets as enough says is enough; false when the
-// deadline passed first.
-bool waitForSockets(pid_t pid, const std::function<bool(std::size_t)>& enough) {
+// Waits until the server has accepted as many connections from `peers` as enough says is
+// enough; false when the deadline passed first.
+bool waitForAccepted(pid_t pid, std::string_view peers,
+                     const std::function<bool(std::size_t)>& enough) {
   const auto until = Clock::now() + kDeadline;
-  while (!enough(serverSockets(pid))) {
+  while (!enough(acceptedFrom(pid, peers))) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
   }
@@ -225,7 +254,6 @@ bool answered(Raw& c) {
 TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
   ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, kShortLimits));
   const pid_t pid = server_->Proc().Pid();
-  const std::size_t before = serverSockets(pid);
   // 40 in all, from three addresses each under its own cap, each served once (so none
   // gives way to a newcomer).
   std::vector<std::unique_ptr<Raw>> held;
@@ -236,13 +264,14 @@ TEST_F(Limits, TotalCapRefusesBeyondItWithA503) {
   }
   // Accepted connections are counted by the server's accept loop, in order: each was
   // answered, so all 40 are counted and the next is beyond the cap.
+  ASSERT_TRUE(waitForAccepted(pid, "127.0.0.", [](std::size_t n) { return n >= 40; }));
   Raw beyond("127.0.0.9");
   ASSERT_TRUE(beyond.Ok());
   EXPECT_TRUE(beyond.ClosedWithin(5s));
   EXPECT_TRUE(beyond.Received().starts_with("HTTP/1.1 503 ")) << beyond.Received();
   // Once some go away, new clients are served again.
   held.resize(30);
-  ASSERT_TRUE(waitForSockets(pid, [&](std::size_t n) { return n <= before + 30; }));
+  ASSERT_TRUE(waitForAccepted(pid, "127.0.0.", [](std::size_t n) { return n <= 30; }));
   ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
 }
 
@@ -280,17 +309,8 @@ TEST_F(Limits, WaitingConnectionsHoldNoThread) {
     }
     return -1L;
   };
-  const auto files = [pid] {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-      ++n;
-    }
-    return n;
-  };
   ASSERT_NO_FATAL_FAILURE(expectServed("127.0.0.1"));
   const long before = threads();
-  const std::size_t filesBefore = files();
   std::vector<std::unique_ptr<Raw>> waiting;
   for (int i = 0; i < 400; ++i) {
     waiting.push_back(std::make_unique<Raw>("127.0.2." + std::to_string(1 + i % 200)));
@@ -299,12 +319,10 @@ TEST_F(Limits, WaitingConnectionsHoldNoThread) {
       ASSERT_TRUE(waiting.back()->Send("GET / HTTP/1.1\r\nHost: a\r\nX-Slow: "));
     }
   }
-  // All accepted: 400 more files, give or take the few the server was still closing (the
-  // probe's connection) when they were counted.
-  const std::size_t accepted = filesBefore + 400 - 10;
-  const auto until = Clock::now() + 5s;
-  while (files() < accepted && Clock::now() < until) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(files(), accepted);
+  // All 400 accepted and held by the server, not left in the backlog.
+  std::size_t held = 0;
+  EXPECT_TRUE(waitForAccepted(pid, "127.0.2.", [&](std::size_t n) { return (held = n) >= 400; }))
+      << held << " of 400 accepted";
   const long during = threads();
   std::cout << "server threads: " << before << " before, " << during << " with 400 waiting\n";
   EXPECT_LE(during, before + 2);
