@@ -17,6 +17,7 @@
 
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
+#include "packages/data/topic.hpp"
 #include "packages/server/language.hpp"
 #include "packages/server/records.hpp"
 #include "packages/server/server.hpp"
@@ -154,6 +155,14 @@ int main(int argc, char** argv) {
 
   auto opened = data::OpenDB("quendral");
   if (!opened) fatal(opened.error().message, server::RemedyForOpen(opened.error()));
+  // An older database without the topic table records as before, and says so once.
+  if (auto found = data::FindTopicTable(**opened); !found) {
+    fatal(found.error().message, "");
+  } else if (!found->empty()) {
+    log::Print(std::string(data::kTopicTable) + ": " + *found +
+               ": briefings are recorded without their topic until the table is added "
+               "(db/migrations/002-briefing-topic.sql) and Quendral is restarted");
+  }
   const std::shared_ptr<const data::DB> db = std::move(*opened);
   if (!db->unsealed.empty()) {
     // An older database: briefings are stored as before, without their seal.

@@ -37,3 +37,15 @@ CREATE TABLE IF NOT EXISTS `quendral`.`briefing_seal` (
   sealed_at CHAR(20) NOT NULL,
   KEY by_first (first_id, seq)
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+
+-- What each briefing row was taught: the title of its briefing's topic (a catalogue's
+-- "Thema:" line), written in the same transaction as the row. A table of its own, so
+-- the briefing table keeps its ten columns. A row's topic is the one written last for
+-- its id: rows left behind by a briefing table emptied on its own are overridden, never
+-- a reason to refuse a store. Rows stored before this table existed have none.
+CREATE TABLE IF NOT EXISTS `quendral`.`briefing_topic` (
+  id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  briefing_id BIGINT NOT NULL,
+  topic TEXT NOT NULL,
+  KEY briefing_id (briefing_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

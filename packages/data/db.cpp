@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "packages/data/seal.hpp"
+#include "packages/data/topic.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "platform/term/term.hpp"
@@ -45,6 +46,7 @@ constexpr std::string_view kWriteInsert =
     "b.Participants[i].FirstName, b.Participants[i].LastName, b.Participants[i].Company): %v\n";
 constexpr std::string_view kWriteInsertId = "*DB.WriteBriefing: result.LastInsertId(): %v\n";
 constexpr std::string_view kWriteSeal = "*DB.WriteBriefing: %v\n";
+constexpr std::string_view kWriteTopics = "*DB.WriteBriefing: writeTopics(): %v\n";
 constexpr std::string_view kReadAllQuery =
     "*DB.ReadAll: db.Query(\"SELECT * FROM \"+db.Name): %v\n";
 constexpr std::string_view kReadAllScan = "*DB.ReadAll: db.Query(): %v\n";
@@ -304,6 +306,11 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
       if (!id) return FailWrap(kWriteInsertId, id.error());
       sent.ids.push_back(static_cast<std::int64_t>(*id));
     }
+    if (topics && !b.Topic.empty()) {
+      if (auto taught = writeTopics(**lease, sent.ids, b.Topic); !taught) {
+        return FailWrap(kWriteTopics, taught.error());
+      }
+    }
     // Last in the transaction: the seal covers the rows above.
     if (unsealed.empty()) {
       if (auto sealed = WriteSeal(**lease, Name, sent.ids); !sealed) {
@@ -432,6 +439,15 @@ auto queryByName(platform::mysql::Pool& pool, const std::string& sql,
   });
 }
 
+// The rows a read gave, each with its topic.
+Result<std::vector<types::Briefing>> withTopics(const DB& db,
+                                                Result<std::vector<types::Briefing>> list) {
+  if (list) {
+    if (auto taught = ReadTopics(db, *list); !taught) return std::unexpected(taught.error());
+  }
+  return list;
+}
+
 // A search's name as queryByName takes it: none when empty, so every row counts.
 std::optional<std::string_view> searched(std::string_view name) {
   if (name.empty()) return std::nullopt;
@@ -440,15 +456,19 @@ std::optional<std::string_view> searched(std::string_view name) {
 }  // namespace
 
 Result<std::vector<types::Briefing>> DB::ReadAll() const {
-  return queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name, std::nullopt,
-                     kReadAllQuery, [](Rows& rows) { return readBriefings(rows, kReadAllScan); });
+  return withTopics(*this, queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name,
+                                       std::nullopt, kReadAllQuery, [](Rows& rows) {
+                                         return readBriefings(rows, kReadAllScan);
+                                       }));
 }
 
 Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const {
   // Matched even for an empty name, which every stored row passes (no column is NULL).
-  return queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name + " WHERE " + nameMatch(),
-                     name, kReadByNameQuery,
-                     [](Rows& rows) { return readBriefings(rows, kReadByNameScan); });
+  return withTopics(
+      *this,
+      queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name + " WHERE " + nameMatch(),
+                  name, kReadByNameQuery,
+                  [](Rows& rows) { return readBriefings(rows, kReadByNameScan); }));
 }
 
 // ---- paging ----
@@ -496,16 +516,16 @@ Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std:
   if (!name.empty()) sql += " AND " + nameMatch();
   sql += " ORDER BY id DESC LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
-  return queryByName(*pool, sql, searched(name), failed,
-                     [&](Rows& rows) { return readInOrder(rows, failed); });
+  return withTopics(*this, queryByName(*pool, sql, searched(name), failed,
+                                       [&](Rows& rows) { return readInOrder(rows, failed); }));
 }
 
 Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size_t limit) const {
   const std::string sql = "SELECT " + selectColumns() + " FROM " + Name + " WHERE id > " +
                           std::to_string(after) + " ORDER BY id LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadNewer: %v\n";
-  return queryByName(*pool, sql, std::nullopt, failed,
-                     [&](Rows& rows) { return readInOrder(rows, failed); });
+  return withTopics(*this, queryByName(*pool, sql, std::nullopt, failed,
+                                       [&](Rows& rows) { return readInOrder(rows, failed); }));
 }
 
 Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {

@@ -38,7 +38,8 @@ class DB {
 
   // Stores the highest id of the table into i; an empty table yields 0.
   [[nodiscard]] Result<void> GetLastID(std::int64_t& i) const;
-  // One row per participant, all of them or none. When the answer to the commit is lost,
+  // One row per participant, all of them or none, each with b.Topic as its topic (when
+  // topics are kept and b.Topic is not empty). When the answer to the commit is lost,
   // the outcome is settled (Settle) before it is reported, trying for up to settleFor:
   // stored gives success, not stored the commit's error. When it cannot be settled in
   // that time, the error's kind is kConnectionLost and *unsettled (when given) holds
@@ -87,6 +88,9 @@ class DB {
   [[nodiscard]] Result<std::int64_t> CountAll() const;
 
   std::shared_ptr<platform::mysql::Pool> pool;
+  // Whether topics are written and read (topic.hpp): set at start-up by FindTopicTable,
+  // false for a database from before the topic table.
+  bool topics = false;
 
   struct Tally;  // what CountAll counted last, shared by copies of the handle
   std::shared_ptr<Tally> tally = NewTally();

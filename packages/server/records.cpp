@@ -81,9 +81,10 @@ Value pagedValue(const platform::Result<std::vector<types::Briefing>>& page,
                  {"More", more}});
 }
 
+// Two briefings alike in all their facts but the topic are two briefings.
 bool sameBriefing(const types::Briefing& a, const types::Briefing& b) {
   return a.FirstName == b.FirstName && a.LastName == b.LastName && a.Date == b.Date &&
-         a.Time == b.Time && a.State == b.State && a.Location == b.Location;
+         a.Time == b.Time && a.State == b.State && a.Location == b.Location && a.Topic == b.Topic;
 }
 
 std::int64_t rowID(const types::Briefing& b) {
@@ -255,6 +256,7 @@ http::Handler DisplayAttendance(std::shared_ptr<const data::DB> db) {
       sheet.emplace_back("Time", Value(b.Time));
       sheet.emplace_back("State", Value(b.State));
       sheet.emplace_back("Location", Value(b.Location));
+      sheet.emplace_back("Topic", Value(b.Topic));
       Value::List participants;
       participants.reserve(rows->size());
       std::int64_t nr = 0;
@@ -340,6 +342,8 @@ void AppendCSVRow(std::string& out, const types::Briefing& b, std::string_view s
     AppendCSVField(out, p.*f.member);
   }
   out.push_back(';');
+  AppendCSVField(out, b.Topic);
+  out.push_back(';');
   AppendCSVField(out, seal);
   out += "\r\n";
 }
@@ -349,6 +353,7 @@ std::string CSVHeader() {
   out += types::kIdColumn;
   for (const auto& f : types::kBriefingFields) (out += ';') += f.column;
   for (const auto& f : types::kParticipantFields) (out += ';') += f.column;
+  out += ";thema";
   out += ";siegel";  // the row's seal, "Nr. 12 · 0123456789abcdef"
   out += "\r\n";
   return out;

@@ -53,8 +53,8 @@ platform::http::Handler ExportCSV(std::shared_ptr<const data::DB> db);
 // -, @, tab, carriage return) gets a leading apostrophe; one holding a separator, quote
 // or line break is quoted, its quotes doubled (RFC 4180).
 void AppendCSVField(std::string& out, std::string_view cell);
-// One row of the export: the ten columns and the row's seal ("Nr. 12 · 0123456789abcdef",
-// empty for a row without one) separated by ";", ended by CRLF.
+// One row of the export: the ten columns, the topic ("thema") and the row's seal ("Nr. 12 ·
+// 0123456789abcdef", empty for a row without one) separated by ";", ended by CRLF.
 void AppendCSVRow(std::string& out, const types::Briefing& b, std::string_view seal = {});
 // The export's first line: byte-order mark and the column names.
 std::string CSVHeader();

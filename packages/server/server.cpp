@@ -661,6 +661,8 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
         case S::kOwn:
           id = found.open->id;
           taken = found.open->Take(r);
+          // Every participant of the briefing took the topic its first code fixed.
+          b.Topic = OpenTopicTitle(state, *found.open);
           // What the form holds is kept for the page shown if the store fails; a form that
           // carries nothing open (an old page) leaves the open briefing as it is.
           if (!taken.numbers.empty()) found.open->Keep(r, false);

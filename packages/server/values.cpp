@@ -67,11 +67,12 @@ Value dateShown(std::string_view date, Arena& a) {
   return a.String(out);
 }
 
+// Alike in every fact but the topic: two briefings.
 bool sameBriefing(const types::Briefing& x, const types::Briefing& y) {
   for (const auto& f : types::kBriefingFields) {
     if (x.*f.member != y.*f.member) return false;
   }
-  return true;
+  return x.Topic == y.Topic;
 }
 
 // The instructor's fields stand both as a record of their own and promoted; a table row's
@@ -85,16 +86,17 @@ Value briefingValue(const types::Briefing& b, Arena& a, const RowFacts* row = nu
   for (std::size_t i = 0; i < instructor; ++i) {
     embedded[i] = {types::kBriefingFields[i].name, a.Share(values[i])};
   }
-  std::array<Entry, n + 4> fields;
+  std::array<Entry, n + 5> fields;
   fields[0] = {"Instructor", a.Record(embedded)};
   for (std::size_t i = 0; i < n; ++i)
     fields[1 + i] = {types::kBriefingFields[i].name, a.Share(values[i])};
   fields[n + 1] = {"Participants", a.List(b.Participants.size(), [&](std::size_t i) {
                      return participantValue(b.Participants[i], a);
                    })};
-  if (row == nullptr) return a.Record(std::span(fields).first(n + 2));
-  fields[n + 2] = {"Starts", Value(row->starts)};
-  fields[n + 3] = {"DateShown", a.Share(row->dateShown)};
+  fields[n + 2] = {"Topic", a.String(b.Topic)};
+  if (row == nullptr) return a.Record(std::span(fields).first(n + 3));
+  fields[n + 3] = {"Starts", Value(row->starts)};
+  fields[n + 4] = {"DateShown", a.Share(row->dateShown)};
   return a.Record(fields);
 }
 

@@ -48,6 +48,9 @@ struct Briefing : Instructor {
   std::string State;
   std::string Location;
   std::vector<Participant> Participants;
+  // The title of the topic taught (a catalogue's "Thema:" line); empty for a row stored
+  // without one. Kept beside the briefing table, not in it.
+  std::string Topic;
 };
 
 }  // namespace types

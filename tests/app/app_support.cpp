@@ -48,6 +48,14 @@ platform::Result<void> Admin::RestoreGrants() {
   const std::string want = "GRANT SELECT, INSERT ON `quendral`.`quendral` TO ";
   auto now = table();
   if (!now) return std::unexpected(now.error());
+  // A test of an older database takes the topic table away; it comes back here, and its
+  // grant is only ever added back (tests take away the briefing table's).
+  auto schema = support::SchemaFor("quendral");
+  if (!schema) return std::unexpected(schema.error());
+  for (const std::string& statement : *schema) {
+    if (auto r = Exec(statement); !r) return r;
+  }
+  if (auto r = Exec("GRANT SELECT, INSERT ON quendral.briefing_topic TO " + account_); !r) return r;
   if (now->starts_with(want)) return {};
   if (auto r = Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account_); !r) return r;
   now = table();
@@ -67,6 +75,7 @@ platform::Result<void> Admin::Reset(const std::vector<SeedRow>& rows) {
   if (auto r = Exec("TRUNCATE TABLE quendral.quendral"); !r) return r;
   // The seals go with the rows they cover: seeded rows count as stored before sealing.
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_seal"); !r) return r;
+  if (auto r = Exec("TRUNCATE TABLE quendral.briefing_topic"); !r) return r;
   auto insert = conn_.Prepare(
       "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, "
       "state, location, participant_first, participant_last, company) VALUES "

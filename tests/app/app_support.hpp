@@ -53,8 +53,9 @@ class Admin {
   [[nodiscard]] platform::Result<void> Exec(std::string_view sql);
   [[nodiscard]] platform::Result<std::vector<Row>> Query(std::string_view sql);
 
-  // Empties the table and its seals, inserts the rows with their ids and gives the application
-  // account back exactly SELECT and INSERT on the table.
+  // Puts back any table of the schema a test took away, empties the table, its seals and
+  // its topics, inserts the rows with their ids and gives the application account back
+  // exactly SELECT and INSERT on the table.
   [[nodiscard]] platform::Result<void> Reset(const std::vector<SeedRow>& rows);
   [[nodiscard]] platform::Result<void> Revoke(std::string_view privilege);
   [[nodiscard]] platform::Result<void> RestoreGrants();

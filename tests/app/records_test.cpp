@@ -17,7 +17,7 @@ using support::http::Response;
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr std::string_view kHeader =
     "id;instructor_first;instructor_last;date;time;state;location;participant_first;"
-    "participant_last;company;siegel\r\n";
+    "participant_last;company;thema;siegel\r\n";
 
 // The hidden fields of the form in the row that loads older rows, in page order.
 Fields moreFields(const std::string& body) {
@@ -141,13 +141,14 @@ TEST_F(Records, ExportIsCSVWithEveryRowNewestFirst) {
   const std::string briefing = ";2026-01-02;09:00;Bayern;Halle 1;";
   const std::string want =
       std::string(kBOM) + std::string(kHeader) + "8;Ina;Lehr" + briefing +
-      "\"'\rCR\";a-b;x=1;\r\n" + "7;'=SUM(A1);'+49" + briefing + "'-5;'@home;'\tTab;\r\n" +
-      "3;Ina;Lehr" + briefing + "\"say \"\"hi\"\"\";\"a;b\";\"line\nfeed\";\r\n" + "2;Jörg;Größe" +
-      briefing + "Łukasz;Żółć;Çelik Ünal;\r\n" + "1;Ina;Lehr" + briefing + "Anna;Meier;Nord;\r\n";
+      "\"'\rCR\";a-b;x=1;;\r\n" + "7;'=SUM(A1);'+49" + briefing + "'-5;'@home;'\tTab;;\r\n" +
+      "3;Ina;Lehr" + briefing + "\"say \"\"hi\"\"\";\"a;b\";\"line\nfeed\";;\r\n" + "2;Jörg;Größe" +
+      briefing + "Łukasz;Żółć;Çelik Ünal;;\r\n" + "1;Ina;Lehr" + briefing + "Anna;Meier;Nord;;\r\n";
   EXPECT_EQ(r->body, want);
 
   // The table's own values pass as well: nothing in the briefing columns needs a guard.
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.quendral"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_topic"));
   auto empty = c.Get("/export/");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, 200);
@@ -221,6 +222,7 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
   EXPECT_FALSE(HasId(page->body, "more-rows"));
 
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.quendral"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_topic"));
   ASSERT_TRUE(fill(1, 500));
   // The 501st row comes from a submission, which carries the participant it stores.
   auto code = AddParticipant(c);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "packages/data/topic.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "tests/support/db_env.hpp"
 
@@ -66,6 +68,16 @@ std::vector<std::int64_t> ids(const std::vector<types::Briefing>& list) {
   return out;
 }
 
+// A briefing of participants with these first names, on topic.
+types::Briefing taught(std::string topic, const std::vector<std::string>& firstNames) {
+  std::vector<types::Participant> participants;
+  for (const auto& first : firstNames)
+    participants.push_back(participant(0, first, "Teil", "Acme"));
+  types::Briefing b = briefing(std::move(participants));
+  b.Topic = std::move(topic);
+  return b;
+}
+
 // Each test gets a throwaway database and a handle opened on it with the application
 // account from the environment, as start-up would open it.
 class Storage : public ::testing::Test {
@@ -95,6 +107,26 @@ class Storage : public ::testing::Test {
                    const std::string& instructorLast, const std::string& first,
                    const std::string& last) {
     insertRow(id, {instructorFirst, instructorLast, "d", "t", "s", "l", first, last, "c"});
+  }
+
+  // The topic of each row, by every read that gives rows, newest first.
+  std::vector<std::vector<std::string>> topicsByRead() {
+    std::vector<std::vector<std::string>> out;
+    const auto add = [&](const data::Result<std::vector<types::Briefing>>& list) {
+      EXPECT_TRUE(list) << list.error().message;
+      std::vector<std::string> topics;
+      if (list) {
+        for (const auto& b : *list) topics.push_back(b.Topic);
+      }
+      out.push_back(std::move(topics));
+    };
+    add(db_->ReadAll());
+    add(db_->ReadByName("Teil"));
+    add(db_->ReadOlder("", 1 << 30, 100));
+    auto newer = db_->ReadNewer(0, 100);
+    if (newer) std::reverse(newer->begin(), newer->end());
+    add(newer);
+    return out;
   }
 
   std::optional<ScratchDatabase> scratch_;
@@ -577,6 +609,94 @@ TEST(ReverseOrder, SwapsTowardsTheMiddle) {
     for (auto id : c.in) list.push_back(briefing({participant(id, "", "", "")}));
     data::reverseOrder(list);
     EXPECT_EQ(ids(list), c.want);
+  }
+}
+
+// ---- topics ----
+
+TEST_F(Storage, EveryRowOfAStoreCarriesItsTopicThroughEveryRead) {
+  auto found = data::FindTopicTable(*db_);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, "");
+  ASSERT_TRUE(db_->topics);
+  ASSERT_TRUE(db_->WriteBriefing(taught("Sicherer Umgang mit Leitern", {"A", "B"})));
+  ASSERT_TRUE(db_->WriteBriefing(taught("Beispiel: Rechenfragen", {"C"})));
+  // A row from before topics were kept.
+  ASSERT_TRUE(scratch_->Exec("INSERT INTO " + scratch_->Name() +
+                             " (instructor_first, instructor_last, date, time, state, location, "
+                             "participant_first, participant_last, company) VALUES "
+                             "('Ida', 'Ausbilder', 'd', 't', 's', 'l', 'D', 'Teil', 'Acme')"));
+  const std::vector<std::string> want = {
+      "", "Beispiel: Rechenfragen", "Sicherer Umgang mit Leitern", "Sicherer Umgang mit Leitern"};
+  for (const auto& topics : topicsByRead()) EXPECT_EQ(topics, want);
+
+  auto rows = scratch_->Query("SELECT briefing_id, topic FROM briefing_topic ORDER BY id");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u) << "one topic row per stored row";
+
+  const std::vector<std::string> builtIn = {"Beispiel: Rechenfragen"};
+  auto last = data::LastTopic(*db_, builtIn);
+  ASSERT_TRUE(last) << last.error().message;
+  EXPECT_EQ(*last, "Sicherer Umgang mit Leitern");
+  auto newest = data::LastTopic(*db_, {});
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(*newest, "Beispiel: Rechenfragen");
+}
+
+// Topic rows left behind by a briefing table emptied on its own never stop a store, and
+// the topic written last for an id is the one shown.
+TEST_F(Storage, ALeftoverTopicRowIsOverriddenNotARefusal) {
+  ASSERT_TRUE(data::FindTopicTable(*db_));
+  ASSERT_TRUE(db_->WriteBriefing(taught("Alt", {"A"})));
+  ASSERT_TRUE(scratch_->Exec("TRUNCATE TABLE " + scratch_->Name()));
+  auto stored = db_->WriteBriefing(taught("Neu", {"B"}));
+  ASSERT_TRUE(stored) << stored.error().message;
+  auto all = db_->ReadAll();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().Participants.front().ID, 1);
+  EXPECT_EQ(all->front().Topic, "Neu");
+}
+
+// Without the table, or without the right to use it, the handle keeps no topics and
+// stores and reads as before; FindTopicTable says why.
+TEST_F(Storage, WithoutTheTableOrItsGrantBriefingsAreStoredWithoutTopics) {
+  struct Case {
+    std::string name;
+    std::string take;  // what the administrator does first
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", "DROP TABLE briefing_topic", "doesn't exist"},
+      {"not granted",
+       "REVOKE ALL PRIVILEGES ON `" + scratch_->Name() + "`.`briefing_topic` FROM '" +
+           scratch_->Env().user + "'@'127.0.0.1'",
+       "denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = ScratchDatabase::Create();
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    std::string take = c.take;
+    if (const auto at = take.find(scratch_->Name()); at != std::string::npos) {
+      take.replace(at, scratch_->Name().size(), fresh->Name());
+    }
+    ASSERT_TRUE(fresh->Exec(take));
+    auto handle = data::OpenDB(fresh->Name());
+    ASSERT_TRUE(handle) << handle.error().message;
+    auto& db = **handle;
+    auto found = data::FindTopicTable(db);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_NE(found->find(c.reason), std::string::npos) << *found;
+    EXPECT_FALSE(db.topics);
+    ASSERT_TRUE(db.WriteBriefing(taught("Sicherer Umgang mit Leitern", {"A"})));
+    auto all = db.ReadAll();
+    ASSERT_TRUE(all) << all.error().message;
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(all->front().Topic, "");
+    auto last = data::LastTopic(db, {});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, "");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,27 @@ TEST(PrivateDatabase, BriefingTableHasTheTenColumnsInOrder) {
   EXPECT_EQ((*extra)[0][1], "PRI");
 }
 
+// The topic table beside it: its own id, the briefing row's id (looked up by an index)
+// and the topic's title.
+TEST(PrivateDatabase, TopicTableHoldsABriefingRowsIdAndItsTopic) {
+  QUENDRAL_REQUIRE_DB();
+  auto admin = support::AdminConnection();
+  ASSERT_TRUE(admin) << admin.error().message;
+  auto columns = QueryAll(*admin,
+                          "SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_KEY FROM "
+                          "information_schema.COLUMNS WHERE TABLE_SCHEMA = 'quendral' AND "
+                          "TABLE_NAME = 'briefing_topic' ORDER BY ORDINAL_POSITION");
+  ASSERT_TRUE(columns) << columns.error().message;
+  ASSERT_EQ(columns->size(), 3u);
+  const std::vector<std::vector<std::string>> want = {{"id", "bigint", "NO", "PRI"},
+                                                      {"briefing_id", "bigint", "NO", "MUL"},
+                                                      {"topic", "text", "NO", ""}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    for (std::size_t j = 0; j < 4; ++j)
+      EXPECT_EQ(*(*columns)[i].at(j), want[i][j]) << i << "," << j;
+  }
+}
+
 TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
   QUENDRAL_REQUIRE_DB();
   auto env = support::ReadDbEnv();
@@ -57,14 +79,14 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
   for (const auto& row : *grants) {
     if (row[0]->find("`qt_") == std::string::npos) relevant.push_back(*row[0]);
   }
-  // The briefing table and its seals: read and add, nothing else.
-  ASSERT_EQ(relevant.size(), 3u);
+  // The briefing table, its seals and its topics: read and add, nothing else.
+  ASSERT_EQ(relevant.size(), 4u);
   EXPECT_EQ(relevant[0].rfind("GRANT USAGE ON *.* TO", 0), 0u) << relevant[0];
   std::sort(relevant.begin() + 1, relevant.end());
-  EXPECT_EQ(relevant[1], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal` TO `" + env->user +
-                             "`@`127.0.0.1`");
-  EXPECT_EQ(relevant[2],
-            "GRANT SELECT, INSERT ON `quendral`.`quendral` TO `" + env->user + "`@`127.0.0.1`");
+  const std::string to = " TO `" + env->user + "`@`127.0.0.1`";
+  EXPECT_EQ(relevant[1], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal`" + to);
+  EXPECT_EQ(relevant[2], "GRANT SELECT, INSERT ON `quendral`.`briefing_topic`" + to);
+  EXPECT_EQ(relevant[3], "GRANT SELECT, INSERT ON `quendral`.`quendral`" + to);
 
   auto app = support::AppSettings("quendral");
   ASSERT_TRUE(app);

@@ -48,9 +48,10 @@ export function ensureDatabase() {
   return readEnvFile(path.join(dbDir, 'db.env'));
 }
 
-// Empties the briefing table and its seals, so the binary started next issues codes from 1.
+// Empties the briefing table, its seals and its topics, so the binary started next issues
+// codes from 1.
 export function resetTable() {
-  db(['sql', '-e', 'TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal']);
+  db(['sql', '-e', 'TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic']);
 }
 
 export function sql(statement) {

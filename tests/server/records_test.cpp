@@ -36,7 +36,7 @@ TEST(CSV, FieldsAreQuotedAndFormulaCellsGuarded) {
   }
 }
 
-TEST(CSV, RowHoldsTheTenColumnsEndedByCRLF) {
+TEST(CSV, RowHoldsTheTenColumnsAndTheTopicEndedByCRLF) {
   types::Briefing b;
   b.FirstName = "Ina";
   b.LastName = "Lehr";
@@ -52,14 +52,21 @@ TEST(CSV, RowHoldsTheTenColumnsEndedByCRLF) {
   b.Participants.push_back(p);
   std::string out;
   AppendCSVRow(out, b);
-  EXPECT_EQ(out, "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\";\r\n");
+  EXPECT_EQ(out, "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\";;\r\n");
   out.clear();
   AppendCSVRow(out, b, "Nr. 12 · 0123456789abcdef");
   EXPECT_EQ(out,
-            "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\";Nr. 12 · "
+            "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\";;Nr. 12 · "
             "0123456789abcdef\r\n");
-  EXPECT_TRUE(CSVHeader().ends_with(";company;siegel\r\n")) << "the seal goes last";
+  EXPECT_TRUE(CSVHeader().ends_with(";company;thema;siegel\r\n")) << "the seal goes last";
   EXPECT_EQ(CSVHeader().substr(0, 3), "\xEF\xBB\xBF");
+  // The topic follows the ten columns, under the same guards.
+  b.Topic = "=Leitern; sicher";
+  out.clear();
+  AppendCSVRow(out, b);
+  EXPECT_EQ(
+      out,
+      "42;Ina;Lehr;2026-12-20;09:00;Bayern;Halle 1;Paul;Teil;\"A;B\";\"'=Leitern; sicher\";\r\n");
 }
 
 TEST(Formats, GermanDatesAndGroupedNumbers) {

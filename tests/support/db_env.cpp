@@ -106,8 +106,9 @@ std::string randomName() {
   return name;
 }
 
-// The schema's statements with the briefing database and table renamed.
-Result<std::vector<std::string>> schemaFor(const std::string& name) {
+}  // namespace
+
+Result<std::vector<std::string>> SchemaFor(const std::string& name) {
   const std::string path = std::string(QUENDRAL_SOURCE_DIR) + "/db/schema.sql";
   std::ifstream in(path);
   if (!in) return Fail("cannot read " + path);
@@ -133,15 +134,13 @@ Result<std::vector<std::string>> schemaFor(const std::string& name) {
   return statements;
 }
 
-}  // namespace
-
 Result<ScratchDatabase> ScratchDatabase::Create() {
   auto env = ReadDbEnv();
   if (!env) return std::unexpected(env.error());
   auto admin = AdminConnection();
   if (!admin) return std::unexpected(admin.error());
   const std::string name = randomName();
-  auto statements = schemaFor(name);
+  auto statements = SchemaFor(name);
   if (!statements) return std::unexpected(statements.error());
   ScratchDatabase db(name, *env, std::move(*admin));
   for (const std::string& statement : *statements) {

@@ -56,9 +56,14 @@ using Row = std::vector<std::optional<std::string>>;
 [[nodiscard]] platform::Result<std::vector<Row>> QueryAll(platform::mysql::Connection& conn,
                                                           std::string_view sql);
 
+// The statements of db/schema.sql with the database `quendral` renamed to name (as it
+// stands for "quendral"); each creates only what is missing.
+[[nodiscard]] platform::Result<std::vector<std::string>> SchemaFor(const std::string& name);
+
 // A throwaway database qt_<random> holding a table of the same name, defined exactly
-// as db/schema.sql defines the briefing table, with SELECT, INSERT on it granted to the
-// application account. Dropped (and the grant revoked) on destruction.
+// as db/schema.sql defines the briefing table, and the topic table beside it, with
+// SELECT, INSERT on both granted to the application account. Dropped (and the grants
+// revoked) on destruction.
 class ScratchDatabase {
  public:
   [[nodiscard]] static platform::Result<ScratchDatabase> Create();

@@ -1,0 +1,9 @@
+-- The topic of every briefing row, in a table beside the briefing table (as db/schema.sql
+-- defines it). The application account's SELECT, INSERT on it comes with the accounts
+-- (scripts/db accounts-sql).
+CREATE TABLE IF NOT EXISTS `quendral`.`briefing_topic` (
+  id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  briefing_id BIGINT NOT NULL,
+  topic TEXT NOT NULL,
+  KEY briefing_id (briefing_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

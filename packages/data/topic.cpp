@@ -1,0 +1,128 @@
+#include "packages/data/topic.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+#include "platform/mysql/mysql.hpp"
+
+namespace data {
+
+using platform::FailWrap;
+
+namespace {
+
+// Ids per statement: far below the server's limit of placeholders and packet size.
+constexpr std::size_t kIdsPerStatement = 1000;
+
+// What the server says of a table that is missing, or that the account may not use.
+constexpr unsigned kNoSuchTable = 1146;
+constexpr unsigned kTableDenied = 1142;
+constexpr unsigned kColumnDenied = 1143;
+
+}  // namespace
+
+Result<std::string> FindTopicTable(DB& db) {
+  db.topics = false;
+  auto lease = db.pool->Acquire();
+  if (!lease) return FailWrap("FindTopicTable: %v", lease.error());
+  const std::string table(kTopicTable);
+  // A statement is checked against the grants when it is prepared: nothing is written.
+  auto insert = (*lease)->Prepare("INSERT INTO " + table + " (briefing_id, topic) VALUES (?, ?)");
+  auto read = insert ? (*lease)->Query("SELECT briefing_id, topic FROM " + table + " LIMIT 0")
+                     : platform::Result<platform::mysql::Rows>(std::unexpect, insert.error());
+  if (read) {
+    db.topics = true;
+    return std::string();
+  }
+  const unsigned code = read.error().code;
+  if (code == kNoSuchTable || code == kTableDenied || code == kColumnDenied) {
+    return std::string(read.error().Cause());
+  }
+  return FailWrap("FindTopicTable: %v", read.error());
+}
+
+Result<void> writeTopics(platform::mysql::Connection& conn, std::span<const std::int64_t> ids,
+                         std::string_view topic) {
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+    const auto chunk = ids.subspan(from, std::min(kIdsPerStatement, ids.size() - from));
+    std::string sql = "INSERT INTO " + std::string(kTopicTable) + " (briefing_id, topic) VALUES ";
+    std::vector<std::string> texts;
+    texts.reserve(chunk.size());
+    std::vector<std::string_view> args;
+    args.reserve(2 * chunk.size());
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+      texts.push_back(std::to_string(chunk[i]));
+    }
+    for (const std::string& id : texts) {
+      args.push_back(id);
+      args.push_back(topic);
+    }
+    auto stmt = conn.Prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto done = stmt->Execute(args); !done) return done;
+  }
+  return {};
+}
+
+Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list) {
+  if (!db.topics || list.empty()) return {};
+  constexpr std::string_view failed = "*DB.ReadTopics: %v\n";
+  auto lease = db.pool->Acquire();
+  if (!lease) return FailWrap(failed, lease.error());
+  std::unordered_map<std::int64_t, std::string> topics;
+  for (std::size_t from = 0; from < list.size(); from += kIdsPerStatement) {
+    const std::size_t to = std::min(list.size(), from + kIdsPerStatement);
+    // The ids are the rows' own numbers, read from the database: plain digits.
+    std::string sql =
+        "SELECT briefing_id, topic FROM " + std::string(kTopicTable) + " WHERE briefing_id IN (";
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) sql += ", ";
+      sql += std::to_string(list[i].Participants.empty() ? 0 : list[i].Participants.front().ID);
+    }
+    // The topic written last for an id is its topic.
+    sql += ") ORDER BY id";
+    auto rows = (*lease)->Query(sql);
+    if (!rows) return FailWrap(failed, rows.error());
+    for (;;) {
+      auto next = rows->Next();
+      if (!next) return FailWrap(failed, next.error());
+      if (!*next) break;
+      if (rows->Columns() != 2 || rows->IsNull(0) || rows->IsNull(1)) continue;
+      const std::string_view id = rows->Text(0);
+      std::int64_t n = 0;
+      if (std::from_chars(id.data(), id.data() + id.size(), n).ec != std::errc()) continue;
+      topics[n] = std::string(rows->Text(1));
+    }
+  }
+  for (auto& b : list) {
+    if (b.Participants.empty()) continue;
+    const auto at = topics.find(b.Participants.front().ID);
+    if (at != topics.end()) b.Topic = at->second;
+  }
+  return {};
+}
+
+Result<std::string> LastTopic(const DB& db, std::span<const std::string> skip) {
+  if (!db.topics) return std::string();
+  constexpr std::string_view failed = "*DB.LastTopic: %v\n";
+  auto lease = db.pool->Acquire();
+  if (!lease) return FailWrap(failed, lease.error());
+  std::string sql = "SELECT topic FROM " + std::string(kTopicTable);
+  for (std::size_t i = 0; i < skip.size(); ++i)
+    sql += i == 0 ? " WHERE topic <> ?" : " AND topic <> ?";
+  sql += " ORDER BY id DESC LIMIT 1";
+  auto stmt = (*lease)->Prepare(sql);
+  if (!stmt) return FailWrap(failed, stmt.error());
+  const std::vector<std::string_view> args(skip.begin(), skip.end());
+  if (auto done = stmt->Execute(args); !done) return FailWrap(failed, done.error());
+  auto rows = stmt->Fetch();
+  if (!rows) return FailWrap(failed, rows.error());
+  auto next = rows->Next();
+  if (!next) return FailWrap(failed, next.error());
+  if (!*next || rows->IsNull(0)) return std::string();
+  return std::string(rows->Text(0));
+}
+
+}  // namespace data

@@ -1,0 +1,183 @@
+// The record says what was taught, through the real binary: the topic of every stored row
+// is written beside the briefing table and shown in the table, on the attendance sheet and
+// in the CSV export; an older database without the topic table records as before and
+// says so once at start-up.
+#include "tests/app/app_support.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace app {
+namespace {
+
+using support::http::Client;
+using support::http::Fields;
+
+std::string sourceFile(const std::string& path) {
+  std::ifstream in(std::string(QUENDRAL_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool contains(std::string_view body, std::string_view text) {
+  return body.find(text) != std::string_view::npos;
+}
+
+// The text of the topic cell of row id in the table, or "(no row)".
+std::string topicCell(const std::string& body, long long id) {
+  const auto row = body.find("<tr data-id=\"" + std::to_string(id) + "\"");
+  if (row == std::string::npos) return "(no row)";
+  const std::string open = "data-label=\"Thema\">";
+  const auto cell = body.find(open, row);
+  if (cell == std::string::npos || cell > body.find("</tr>", row)) return "(no cell)";
+  const auto from = cell + open.size();
+  return body.substr(from, body.find("</td>", from) - from);
+}
+
+class Topic : public AppTest {
+ protected:
+  // Issues codes for two participants with the form's choice, submits them and returns
+  // the ids of the rows stored for them.
+  std::vector<long long> brief(Client& c, const Fields& choice, const std::string& place) {
+    std::vector<long long> numbers;
+    for (int i = 0; i < 2; ++i) {
+      auto code = AddParticipant(c, choice);
+      EXPECT_TRUE(code) << code.error().message;
+      if (!code) return {};
+      numbers.push_back(std::stoll(code->substr(0, code->find('-'))));
+    }
+    Fields form = BriefingFields("Ina", "Lehr", "2026-12-20", "09:00", "Bayern", place);
+    for (const long long n : numbers) {
+      for (auto& f : ParticipantFields(n, "P" + std::to_string(n), "Teil", "Acme")) {
+        form.push_back(f);
+      }
+    }
+    auto stored = c.Post("/submit-form/", form);
+    EXPECT_TRUE(stored && stored->status == 200);
+    auto rows = admin_->Query("SELECT id FROM quendral.quendral WHERE location = '" + place +
+                              "' ORDER BY id");
+    EXPECT_TRUE(rows);
+    std::vector<long long> ids;
+    if (rows) {
+      for (const auto& r : *rows) ids.push_back(std::stoll(*r.at(0)));
+    }
+    EXPECT_EQ(ids.size(), 2u);
+    return ids;
+  }
+};
+
+// A real catalogue and the built-in one: the title goes into the topic table with every
+// row, and the table, the sheet and the CSV show it; a row seeded without a topic shows
+// none. The briefing table keeps its ten columns.
+TEST_F(Topic, EveryStoredRowSaysItsTopicInTableSheetAndCSV) {
+  ASSERT_NO_FATAL_FAILURE(StartWith(
+      {SeedRow{.id = 41}}, {}, {{"catalogues/leitern.txt", sourceFile("catalogues/leitern.txt")}}));
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  struct Case {
+    Fields choice;
+    std::string place;
+    std::string title;
+  };
+  const Case cases[] = {
+      {{{"catalogue", "leitern"}}, "Lager", "Sicherer Umgang mit Leitern"},
+      {{{"catalogue", ""}}, "Hof", "Beispiel: Rechenfragen"},
+      // A request without the field gets the built-in one, as it always did.
+      {{}, "Keller", "Beispiel: Rechenfragen"},
+  };
+  std::vector<std::pair<long long, std::string>> stored;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.place);
+    const auto ids = brief(c, tc.choice, tc.place);
+    ASSERT_EQ(ids.size(), 2u);
+    auto topics = admin_->Query(
+        "SELECT briefing_id, topic FROM quendral.briefing_topic WHERE briefing_id IN (" +
+        std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ") ORDER BY briefing_id");
+    ASSERT_TRUE(topics);
+    ASSERT_EQ(topics->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(*(*topics)[i].at(0), std::to_string(ids[i]));
+      EXPECT_EQ(*(*topics)[i].at(1), tc.title);
+      stored.emplace_back(ids[i], tc.title);
+    }
+
+    auto sheet = c.Get("/attendance/?id=" + std::to_string(ids[0]));
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->status, 200);
+    EXPECT_TRUE(contains(sheet->body, "id=\"sheet-topic\">" + tc.title + "</p>")) << sheet->body;
+    EXPECT_TRUE(contains(sheet->body, "class=\"ruled\"")) << "the lines for notes stay";
+  }
+  auto rows = admin_->Rows();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->back().size(), 10u) << "the table keeps its ten columns";
+
+  auto table = c.Get("/internal-login/");
+  ASSERT_TRUE(table);
+  for (const auto& [id, title] : stored) EXPECT_EQ(topicCell(table->body, id), title) << id;
+  EXPECT_EQ(topicCell(table->body, 41), "") << "a row from before shows no topic";
+  // Alike in every fact but the topic: two briefings, each with a sheet of its own.
+  auto older = c.Get("/attendance/?id=41");
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(contains(older->body, "id=\"sheet-topic\""));
+
+  auto csv = c.Get("/export/");
+  ASSERT_TRUE(csv);
+  const auto lines = Lines(csv->body);
+  ASSERT_EQ(lines.size(), 1 + stored.size() + 1);
+  EXPECT_TRUE(lines[0].ends_with(";company;thema\r")) << lines[0];
+  for (const auto& line : lines) {
+    if (line.starts_with("41;")) {
+      EXPECT_TRUE(line.ends_with(";Firma;\r")) << line;
+      continue;
+    }
+    if (line.starts_with("\xEF\xBB\xBF")) continue;
+    const long long id = std::stoll(line);
+    for (const auto& [want, title] : stored) {
+      if (want == id) {
+        EXPECT_TRUE(line.ends_with(";Acme;" + title + "\r")) << line;
+      }
+    }
+  }
+}
+
+// An older database: no topic table. Quendral says so once on standard error at start-up,
+// stores and shows briefings as before, and the rows have no topic.
+TEST_F(Topic, AnOlderDatabaseWithoutTheTopicTableRecordsAsBefore) {
+  ASSERT_TRUE(admin_->Reset({}));
+  ASSERT_TRUE(admin_->Exec("DROP TABLE quendral.briefing_topic"));
+  auto s = Server::Start({StandardEnv(accounts_),
+                          false,
+                          true,
+                          {{"catalogues/leitern.txt", sourceFile("catalogues/leitern.txt")}}});
+  ASSERT_TRUE(s) << s.error().message;
+  server_ = std::move(*s);
+  ASSERT_TRUE(server_->Proc().WaitForStderr("briefing_topic: ", kDeadline));
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  const auto ids = brief(c, {{"catalogue", "leitern"}}, "Lager");
+  ASSERT_EQ(ids.size(), 2u);
+  auto table = c.Get("/internal-login/");
+  ASSERT_TRUE(table);
+  for (const long long id : ids) EXPECT_EQ(topicCell(table->body, id), "");
+  auto csv = c.Get("/export/");
+  ASSERT_TRUE(csv);
+  for (const auto& line : Lines(csv->body)) {
+    if (!line.starts_with("\xEF\xBB\xBF")) {
+      EXPECT_TRUE(line.ends_with(";Acme;\r")) << line;
+    }
+  }
+  const std::string err = server_->Proc().Stderr();
+  std::size_t notices = 0;
+  for (const auto& line : Lines(err)) {
+    if (contains(line, "briefing_topic: ")) {
+      ++notices;
+      EXPECT_TRUE(contains(line, "recorded without their topic")) << line;
+      EXPECT_TRUE(StartsWithLogPrefix(line)) << line;
+    }
+  }
+  EXPECT_EQ(notices, 1u) << err;
+}
+
+}  // namespace
+}  // namespace app
