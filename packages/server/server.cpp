@@ -92,6 +92,7 @@ void TranslateQuestion(const data::Catalogue& topic, const http::Request& r, std
   topic.Translate(language, k, d.Q);
   d.Topic = topic.TitleIn(language);
   d.Lang = translated ? language : "de";
+  d.OnlyGerman = !translated && language != "de";
   // A choice differs from the catalogue's starting value once an answer was sent: -1 for
   // a file's questions, so their first answer (ID 0) shows as chosen too; 0 for the
   // built-in ones, whose answer ID 0 therefore never shows (it is never the right one).

@@ -142,7 +142,8 @@ Value ToValue(const questionData& d) {
                           {"N", Value(d.N)},
                           {"Topic", a.String(d.Topic)},
                           {"Lang", a.String(d.Lang)},
-                          {"Picked", Value(d.Picked)}}));
+                          {"Picked", Value(d.Picked)},
+                          {"OnlyGerman", Value(d.OnlyGerman)}}));
 }
 
 }  // namespace server

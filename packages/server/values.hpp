@@ -22,6 +22,9 @@ struct questionData {
   std::string Topic;    // the title of the catalogue the questions come from
   std::string Lang;     // the language Q's and Topic's texts are in
   bool Picked = false;  // whether Q.Chosen is an answer sent, so the page preselects it
+  // Whether the phone's language is not German and the topic lacks it: the questions
+  // come in German, and the page says so in the phone's language.
+  bool OnlyGerman = false;
 };
 
 platform::tmpl::Value ToValue(const types::Answer& a);

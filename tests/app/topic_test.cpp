@@ -24,6 +24,14 @@ bool contains(std::string_view body, std::string_view text) {
   return body.find(text) != std::string_view::npos;
 }
 
+// The first question of a catalogue file's text.
+std::string firstQuestion(const std::string& text) {
+  const auto at = text.find("\nFrage: ");
+  if (at == std::string::npos) return "";
+  const auto from = at + 8;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 // The text of the topic cell of row id in the table, or "(no row)".
 std::string topicCell(const std::string& body, long long id) {
   const auto row = body.find("<tr data-id=\"" + std::to_string(id) + "\"");
@@ -177,6 +185,93 @@ TEST_F(Topic, AnOlderDatabaseWithoutTheTopicTableRecordsAsBefore) {
     }
   }
   EXPECT_EQ(notices, 1u) << err;
+}
+
+// Signs a phone of the language in with a code of the topic, enters its names, stores the
+// briefing and returns the first question's page.
+std::string firstPage(Client& instructor, const Fields& choice, const std::string& language) {
+  auto code = AddParticipant(instructor, choice);
+  EXPECT_TRUE(code) << code.error().message;
+  if (!code) return "";
+  Client phone;
+  const Fields headers = {{"Accept-Language", language}};
+  auto signedIn = phone.Post("/external-login/", {{"login", *code}}, headers);
+  EXPECT_TRUE(signedIn);
+  const long long n = std::stoll(code->substr(0, code->find('-')));
+  auto page = phone.Post("/display-question-" + std::to_string(n) + "-0/",
+                         ParticipantFields(n, "Ayşe", "Yılmaz", "Bau"), headers);
+  EXPECT_TRUE(page && page->status == 200);
+  // Stored, so the next briefing chooses its topic afresh.
+  Fields form = BriefingFields("Ina", "Lehr", "2026-12-20", "09:00", "Bayern", "Hof");
+  for (auto& f : ParticipantFields(n, "Ayşe", "Yılmaz", "Bau")) form.push_back(f);
+  auto stored = instructor.Post("/submit-form/", form);
+  EXPECT_TRUE(stored && stored->status == 200);
+  return page ? page->body : "";
+}
+
+// The samples in all seven languages: every phone reads the questions in its own, and no
+// line says they are German only.
+TEST_F(Topic, APhoneInEachLanguageReadsTheSampleQuestionsInItsOwn) {
+  const std::vector<std::string> languages = {"de", "en", "pl", "tr", "ro", "uk", "ar"};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& l : languages) {
+    const std::string name = l == "de" ? "leitern.txt" : "leitern." + l + ".txt";
+    files.emplace_back("catalogues/" + name, sourceFile("catalogues/" + name));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartWith({}, {}, files));
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  for (std::size_t i = 0; i < languages.size(); ++i) {
+    const std::string& l = languages[i];
+    SCOPED_TRACE(l);
+    const std::string question = firstQuestion(files[i].second);
+    ASSERT_FALSE(question.empty());
+    const std::string page = firstPage(c, {{"catalogue", "leitern"}}, l);
+    EXPECT_TRUE(contains(page, "lang=\"" + l + "\" dir=\"auto\">" + question + "</h1>")) << page;
+    EXPECT_FALSE(HasId(page, "only-german")) << page;
+  }
+}
+
+// A topic that lacks the phone's language shows its German questions, and a line in the
+// phone's language says they exist only in German; a German phone, or one whose language
+// the topic has, sees no such line. The built-in sums are German only.
+TEST_F(Topic, APhoneWhoseLanguageTheTopicLacksReadsGermanAndIsToldSo) {
+  // The samples come in every language: this topic only in German and English.
+  const std::string german =
+      "Thema: Gabelstapler\nFrage: Wer darf den Gabelstapler fahren?\n- Jeder\n+ Wer dazu "
+      "ausgebildet und beauftragt ist\n";
+  const std::string english =
+      "Thema: Forklift trucks\nFrage: Who may drive the forklift truck?\n- Anyone\n+ Whoever "
+      "is trained and authorised to\n";
+  ASSERT_NO_FATAL_FAILURE(StartWith(
+      {}, {}, {{"catalogues/stapler.txt", german}, {"catalogues/stapler.en.txt", english}}));
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  const Fields stapler = {{"catalogue", "stapler"}};
+  struct Case {
+    std::string language;
+    Fields choice;
+    std::string question;  // as the page shows it
+    std::string line;      // the German-only line's text, empty for none
+  };
+  const Case cases[] = {
+      {"tr-TR,tr;q=0.9", stapler, firstQuestion(german), "yalnızca Almanca"},
+      {"ar", stapler, firstQuestion(german), "باللغة الألمانية فقط"},
+      {"uk", stapler, firstQuestion(german), "лише німецькою"},
+      {"en", stapler, firstQuestion(english), ""},
+      {"de", stapler, firstQuestion(german), ""},
+      {"ro", {{"catalogue", ""}}, "Wie viel ist 1&#43;1?", "doar în limba germană"},
+      {"de", {{"catalogue", ""}}, "Wie viel ist 1&#43;1?", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.language + " " + (tc.choice[0].second.empty() ? "built-in" : "stapler"));
+    const std::string page = firstPage(c, tc.choice, tc.language);
+    EXPECT_TRUE(contains(page, "dir=\"auto\">" + tc.question + "</h1>")) << page;
+    EXPECT_EQ(HasId(page, "only-german"), !tc.line.empty()) << page;
+    if (!tc.line.empty()) {
+      EXPECT_TRUE(contains(page, tc.line)) << page;
+    }
+  }
 }
 
 }  // namespace
