@@ -32,14 +32,16 @@ std::string firstQuestion(const std::string& text) {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-// The text of the topic cell of row id in the table, or "(no row)".
-std::string topicCell(const std::string& body, long long id) {
+// The topic heading row id's briefing in the table (the line just before it), "" for none.
+std::string topicLine(const std::string& body, long long id) {
   const auto row = body.find("<tr data-id=\"" + std::to_string(id) + "\"");
   if (row == std::string::npos) return "(no row)";
-  const std::string open = "data-label=\"Thema\">";
-  const auto cell = body.find(open, row);
-  if (cell == std::string::npos || cell > body.find("</tr>", row)) return "(no cell)";
-  const auto from = cell + open.size();
+  const auto previous = body.rfind("<tr data-id=\"", row == 0 ? 0 : row - 1);
+  const std::string open =
+      "<tr class=\"briefing-topic\"><td colspan=\"10\"><span class=\"label\">Thema:</span> ";
+  const auto line = body.rfind(open, row);
+  if (line == std::string::npos || (previous != std::string::npos && line < previous)) return "";
+  const auto from = line + open.size();
   return body.substr(from, body.find("</td>", from) - from);
 }
 
@@ -122,8 +124,12 @@ TEST_F(Topic, EveryStoredRowSaysItsTopicInTableSheetAndCSV) {
 
   auto table = c.Get("/internal-login/");
   ASSERT_TRUE(table);
-  for (const auto& [id, title] : stored) EXPECT_EQ(topicCell(table->body, id), title) << id;
-  EXPECT_EQ(topicCell(table->body, 41), "") << "a row from before shows no topic";
+  // Newest first: the higher id of each briefing is its first row, under its topic.
+  for (std::size_t i = 1; i < stored.size(); i += 2) {
+    EXPECT_EQ(topicLine(table->body, stored[i].first), stored[i].second) << stored[i].first;
+    EXPECT_EQ(topicLine(table->body, stored[i - 1].first), "") << "one line a briefing";
+  }
+  EXPECT_EQ(topicLine(table->body, 41), "") << "a row from before shows no topic";
   // Alike in every fact but the topic: two briefings, each with a sheet of its own.
   auto older = c.Get("/attendance/?id=41");
   ASSERT_TRUE(older);
@@ -167,7 +173,7 @@ TEST_F(Topic, AnOlderDatabaseWithoutTheTopicTableRecordsAsBefore) {
   ASSERT_EQ(ids.size(), 2u);
   auto table = c.Get("/internal-login/");
   ASSERT_TRUE(table);
-  for (const long long id : ids) EXPECT_EQ(topicCell(table->body, id), "");
+  for (const long long id : ids) EXPECT_EQ(topicLine(table->body, id), "");
   auto csv = c.Get("/export/");
   ASSERT_TRUE(csv);
   for (const auto& line : Lines(csv->body)) {
