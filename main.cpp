@@ -18,6 +18,7 @@
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/data/topic.hpp"
+#include "packages/server/due.hpp"
 #include "packages/server/language.hpp"
 #include "packages/server/records.hpp"
 #include "packages/server/server.hpp"
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   router.Handle("/healthz", server::Health(db));
   router.Handle("/verify/", server::InstructorOnly(access, server::DisplayVerify(db)));
   router.Handle("/latest-seal/", server::InstructorOnly(access, server::DisplayLatestSeal(db)));
+  router.Handle("/due/", server::InstructorOnly(access, server::DisplayDue(db)));
 
   auto listener = platform::http::Listen(listen);
   if (!listener) fatal(listener.error().message, server::RemedyForListen(listener.error(), listen));

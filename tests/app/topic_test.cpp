@@ -1,7 +1,8 @@
 // The record says what was taught, through the real binary: the topic of every stored row
 // is written beside the briefing table and shown in the table, on the attendance sheet and
 // in the CSV export; an older database without the topic table records as before and
-// says so once at start-up.
+// says so once at start-up; phones read the questions in their language or are told they
+// are German only; and the list of who is due again.
 #include "tests/app/app_support.hpp"
 
 #include <fstream>
@@ -278,6 +279,76 @@ TEST_F(Topic, APhoneWhoseLanguageTheTopicLacksReadsGermanAndIsToldSo) {
       EXPECT_TRUE(contains(page, tc.line)) << page;
     }
   }
+}
+
+// Who is due again, through the binary: rows 13 months and 1 month old and one whose date
+// cannot be read, each with its topic; the page, its CSV and the months asked for.
+TEST_F(Topic, TheDueListNamesExactlyThePeopleDue) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  const auto seed = [&](int id, const std::string& date, const std::string& first,
+                        const std::string& topic) {
+    ASSERT_TRUE(admin_->Exec(
+        "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, state, "
+        "location, participant_first, participant_last, company) VALUES (" +
+        std::to_string(id) + ", 'Ina', 'Lehr', " + date + ", '09:00', 'Bayern', 'Hof', '" + first +
+        "', 'Teil', 'Acme')"));
+    ASSERT_TRUE(admin_->Exec("INSERT INTO quendral.briefing_topic (briefing_id, topic) VALUES (" +
+                             std::to_string(id) + ", '" + topic + "')"));
+  };
+  const std::string monthsAgo13 = "DATE_FORMAT(CURDATE() - INTERVAL 13 MONTH, '%Y-%m-%d')";
+  const std::string monthsAgo1 = "DATE_FORMAT(CURDATE() - INTERVAL 1 MONTH, '%Y-%m-%d')";
+  const std::string leitern = "Sicherer Umgang mit Leitern";
+  seed(1, monthsAgo13, "Anna", leitern);
+  seed(2, monthsAgo1, "Bert", leitern);
+  seed(3, monthsAgo13, "Bert", leitern);
+  seed(4, "'nächste Woche'", "Cem", leitern);
+  seed(5, "DATE_FORMAT(CURDATE() - INTERVAL 13 MONTH, '%d.%m.%Y')", "Dora",
+       "Feuerlöscher und Fluchtwege");
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+
+  auto table = c.Get("/internal-login/");
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(contains(table->body, "href=\"/due/\"")) << "the record page links to it";
+
+  auto page = c.Get("/due/");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(RowIds(page->body), (std::vector<long long>{5, 1, 4}))
+      << "Feuerlöscher before Leitern, each oldest first, then the unreadable row";
+  EXPECT_TRUE(HasId(page->body, "due-unreadable"));
+  EXPECT_FALSE(contains(page->body, "Bert")) << page->body;
+
+  auto csv = c.Get("/due/?months=12&format=csv");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->Header("Content-Type"), "text/csv; charset=utf-8");
+  const auto lines = Lines(csv->body);
+  ASSERT_EQ(lines.size(), 4u) << csv->body;
+  EXPECT_EQ(lines[0],
+            "\xEF\xBB\xBFthema;participant_first;participant_last;company;date;id;status\r");
+  EXPECT_TRUE(lines[1].starts_with("Feuerlöscher und Fluchtwege;Dora;Teil;Acme;")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with(leitern + ";Anna;Teil;Acme;")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(";1;fällig\r")) << lines[2];
+  EXPECT_EQ(lines[3], leitern + ";Cem;Teil;Acme;nächste Woche;4;Datum nicht lesbar\r");
+
+  // Fourteen months back nobody is due yet but the row that cannot be read; none back,
+  // everyone's latest.
+  auto fourteen = c.Get("/due/?months=14");
+  ASSERT_TRUE(fourteen);
+  EXPECT_EQ(RowIds(fourteen->body), (std::vector<long long>{4}));
+  auto none = c.Get("/due/?months=0");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(RowIds(none->body), (std::vector<long long>{5, 1, 2, 4}));
+  for (const char* bad : {"-1", "zwölf", "601"}) {
+    auto refused = c.Get(std::string("/due/?months=") + bad);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << bad;
+  }
+  Client stranger;
+  auto refused = stranger.Get("/due/");
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(IsSignInArea(refused->body));
 }
 
 }  // namespace
