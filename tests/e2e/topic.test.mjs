@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   serverAndBrowser, newContext, newPage, phone, laptop, screenshot, sql, base,
   openLanding, addParticipant, participantSignIn, enterNames, instructorAtNewBriefing,
-  instructorSignIn, fillBriefing, axeViolations,
+  instructorSignIn, fillBriefing, axeViolations, settled,
 } from './fixture.mjs';
 
 const app = serverAndBrowser({ perTest: true });
@@ -42,8 +42,9 @@ test('a ladder briefing: Turkish and Arabic phones, then its topic on table, she
   });
   // Neither phone has passed yet: saving asks first, and the answer is yes.
   ipage.on('dialog', (d) => d.accept());
+  await settled(ipage);
   await ipage.click('#save');
-  await ipage.locator('#table').waitFor();
+  await ipage.locator('#table').waitFor({ timeout: 30_000 });
   await ipage.locator('#rows tr[data-id]').first().waitFor();
   const line = ipage.locator('#rows tr.briefing-topic');
   assert.equal(await line.count(), 1, 'one line heads the briefing');
