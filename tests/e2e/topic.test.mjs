@@ -37,9 +37,11 @@ test('a ladder briefing: Turkish and Arabic phones, then its topic on table, she
     await ctx.close();
   }
 
+  // The names as the phones typed them, whether or not the roster has brought them yet.
+  const [a, b] = codes.map((c) => c.split('-')[0]);
   await fillBriefing(ipage, {
     first: 'Ines', last: 'Keller', date: '2026-12-20', time: '09:30', state: 'Bayern', location: 'Lager 2',
-  });
+  }, { [a]: ['Ayşe', 'Yılmaz', 'Bau AG'], [b]: ['Omar', 'Haddad', 'Bau AG'] });
   // Neither phone has passed yet: saving asks first, and the answer is yes.
   ipage.on('dialog', (d) => d.accept());
   await settled(ipage);
