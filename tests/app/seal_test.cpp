@@ -135,7 +135,7 @@ TEST_F(Seal, ASubmittedBriefingIsSealedShownEverywhereAndChecksIntact) {
   ASSERT_TRUE(csv);
   const auto lines = Lines(csv->body);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(lines[0].ends_with(";company;siegel\r"));
+  EXPECT_TRUE(lines[0].ends_with(";company;thema;siegel\r")) << "the topic, then the seal";
   EXPECT_TRUE(lines[1].starts_with("3;") && lines[1].ends_with(";" + label2 + "\r")) << lines[1];
   EXPECT_TRUE(lines[3].starts_with("1;") && lines[3].ends_with(";" + label1 + "\r")) << lines[3];
   auto table = c.Get("/internal-login/");

@@ -140,17 +140,18 @@ TEST_F(Topic, EveryStoredRowSaysItsTopicInTableSheetAndCSV) {
   ASSERT_TRUE(csv);
   const auto lines = Lines(csv->body);
   ASSERT_EQ(lines.size(), 1 + stored.size() + 1);
-  EXPECT_TRUE(lines[0].ends_with(";company;thema\r")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(";company;thema;siegel\r")) << lines[0];
   for (const auto& line : lines) {
     if (line.starts_with("41;")) {
-      EXPECT_TRUE(line.ends_with(";Firma;\r")) << line;
+      EXPECT_TRUE(line.ends_with(";Firma;;\r")) << "no topic, no seal: " << line;
       continue;
     }
     if (line.starts_with("\xEF\xBB\xBF")) continue;
     const long long id = std::stoll(line);
     for (const auto& [want, title] : stored) {
       if (want == id) {
-        EXPECT_TRUE(line.ends_with(";Acme;" + title + "\r")) << line;
+        EXPECT_TRUE(contains(line, ";Acme;" + title + ";"))
+            << "the topic before the seal: " << line;
       }
     }
   }
@@ -179,7 +180,7 @@ TEST_F(Topic, AnOlderDatabaseWithoutTheTopicTableRecordsAsBefore) {
   ASSERT_TRUE(csv);
   for (const auto& line : Lines(csv->body)) {
     if (!line.starts_with("\xEF\xBB\xBF")) {
-      EXPECT_TRUE(line.ends_with(";Acme;\r")) << line;
+      EXPECT_TRUE(contains(line, ";Acme;;")) << "no topic: " << line;
     }
   }
   const std::string err = server_->Proc().Stderr();

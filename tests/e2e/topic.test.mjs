@@ -65,9 +65,9 @@ test('a ladder briefing: Turkish and Arabic phones, then its topic on table, she
 
   const csv = await (await ipage.request.get(`${base}/export/`)).text();
   const lines = csv.split('\r\n').filter((l) => l);
-  assert.match(lines[0], /;company;thema$/);
+  assert.match(lines[0], /;company;thema;siegel$/);
   assert.equal(lines.length, 3);
-  for (const l of lines.slice(1)) assert.ok(l.endsWith(`;Bau AG;${ladders}`), l);
+  for (const l of lines.slice(1)) assert.ok(l.includes(`;Bau AG;${ladders};`), l);
   assert.deepEqual(ipage.problems, []);
 });
 
