@@ -1,11 +1,15 @@
-// The landing page and the guard around every participant's quiz routes: both decide by
-// the phone's participant cookie (packages/server/phone.hpp).
+// The landing page, which shows a phone that holds a participant its current step, and the
+// files below static/.
+#include "packages/server/landing.hpp"
+
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "packages/server/language.hpp"
-#include "packages/server/server.hpp"
+#include "packages/server/question_views.hpp"
+#include "packages/server/render.hpp"
+#include "platform/http/files.hpp"
 
 namespace server {
 
@@ -13,35 +17,6 @@ namespace http = platform::http;
 using platform::tmpl::Value;
 
 namespace {
-
-// Passes everything through and notes the status the handler answered with.
-class StatusWriter : public http::ResponseWriter {
- public:
-  explicit StatusWriter(http::ResponseWriter& w) : w_(w) {}
-  void SetHeader(std::string_view name, std::string_view value) override {
-    w_.SetHeader(name, value);
-  }
-  void AddHeader(std::string_view name, std::string_view value) override {
-    w_.AddHeader(name, value);
-  }
-  void DeleteHeader(std::string_view name) override { w_.DeleteHeader(name); }
-  void WriteHeader(int status) override {
-    if (status_ == 0) status_ = status;
-    w_.WriteHeader(status);
-  }
-  void Write(std::string_view bytes) override {
-    if (status_ == 0) status_ = 200;
-    w_.Write(bytes);
-  }
-  bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
-    return w_.WriteFile(fd, offset, length);
-  }
-  int Status() const { return status_; }
-
- private:
-  http::ResponseWriter& w_;
-  int status_ = 0;
-};
 
 // The templates of every participant view, phone.html after the views (its "content",
 // which shows the step it is given, wins), then the shell.
@@ -126,35 +101,6 @@ http::Handler LandingPage(State& state) {
   };
 }
 
-http::Handler ParticipantOnly(State& state, std::shared_ptr<types::Participant> p, std::int64_t id,
-                              std::size_t k, http::Handler next) {
-  return [&state, p = std::move(p), id, k, next = std::move(next), landing = LandingPage(state)](
-             http::ResponseWriter& w, const http::Request& r) {
-    if (!state.phones.Holds(r, id)) {
-      landing(w, r);
-      return;
-    }
-    // Stored, the quiz is over: the phone says so instead of going on.
-    if (state.phones.Stored(id)) {
-      RenderView(w, r, PhoneFiles(r, {"results.html"}), "stored");
-      return;
-    }
-    StatusWriter sw(w);
-    next(sw, r);
-    if (sw.Status() != 200) return;
-    QuizStep step;
-    {
-      std::lock_guard lock(state.mu);
-      if (k < p->Questions.size()) {
-        step = {QuizStep::Kind::Question, k};
-      } else {
-        bool wrong = false;
-        for (const auto& q : p->Questions) wrong = wrong || q.Chosen != q.Correct;
-        step = {wrong ? QuizStep::Kind::Retry : QuizStep::Kind::Passed, 0};
-      }
-    }
-    state.phones.SetStep(id, step);
-  };
-}
+http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileServer("static")); }
 
 }  // namespace server

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "packages/data/seal.hpp"
+#include "packages/server/codes.hpp"
 #include "packages/server/number.hpp"
 #include "packages/server/render.hpp"
 #include "packages/server/values.hpp"
@@ -527,6 +528,80 @@ std::string GroupedNumber(std::int64_t n) {
     out.push_back(digits[i]);
   }
   return out;
+}
+
+namespace {
+
+// The table view, for a signed-in instructor.
+void showTable(http::ResponseWriter& w, const http::Request& r, const data::DB& db) {
+  if (!ShowNewestRows(w, r, db, "content", "")) {
+    RenderRows(w, r, "content", db.ReadAll(), "DisplayTable: %v\n");
+  }
+}
+
+}  // namespace
+
+// Renders a template of the table page with the rows read; when reading failed, logs the
+// message built from failedFormat and renders it with the list absent, which the page
+// tells apart from an empty one.
+void RenderRows(http::ResponseWriter& w, const http::Request& r, std::string_view name,
+                const platform::Result<std::vector<types::Briefing>>& list,
+                std::string_view failedFormat) {
+  if (!list) {
+    platform::log::Print(platform::text::WithoutTrailingLineFeeds(
+        platform::Wrap(failedFormat, list.error()).message));
+  }
+  const Value data = list ? ToValue(*list) : Value();
+  // The file's top level is a whole page already.
+  if (name.empty()) {
+    Render(w, r, TableFiles(), name, data);
+  } else {
+    RenderView(w, r, TableFiles(), name, data, Viewer::Instructor);
+  }
+}
+http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access) {
+  return [db = std::move(db), &access](http::ResponseWriter& w, const http::Request& r) {
+    // Credentials count only when posted; a sign-in replaces any earlier session.
+    if (r.method == "POST") {
+      // Another origin's page must not sign this browser in, to its account or any.
+      if (!FromThisOrigin(r)) {
+        RenderSignIn(w, r, Refusal::kSession);
+        return;
+      }
+      const std::string user = r.FormValue("username");
+      const std::string password = r.FormValue("password");
+      if (!user.empty() || !password.empty()) {
+        if (!access.PasswordTries().Take(r.client)) {
+          RenderTooManyTries(w, r);
+          return;
+        }
+        if (auto id = access.SignIn(user, password)) {
+          access.PasswordTries().Refund(r.client);
+          access.SignOut(r);
+          w.AddHeader("Set-Cookie", SessionCookie(*id, r.secure));
+          showTable(w, r, *db);
+          return;
+        }
+      }
+    }
+    if (access.SignedIn(r)) {
+      showTable(w, r, *db);
+      return;
+    }
+    const bool tried = r.method == "POST" && !r.FormValue("username").empty();
+    RenderSignIn(w, r, tried ? Refusal::kInstructor : Refusal::kSession);
+  };
+}
+http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db) {
+  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+    const std::string search = r.FormValue("search");
+    // A whole load gets the table view with the rows found, not the rows alone.
+    const std::string_view view = FromHtmx(r) ? "rows" : "content";
+    if (!ShowNewestRows(w, r, *db, view, search)) {
+      RenderRows(w, r, view, db->ReadByName(search),
+                 "DisplayResults: db.ReadByName(r.PostFormValue()): %v\n");
+    }
+  };
 }
 
 }  // namespace server

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packages/data/db.hpp"
+#include "packages/server/instructor.hpp"
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/http.hpp"
@@ -63,5 +64,16 @@ std::string CSVHeader();
 std::string GermanDate(std::string_view date);
 // 123456 as "123.456".
 std::string GroupedNumber(std::int64_t n);
+
+// Renders a template of the table page with the rows read; when reading failed, logs the
+// message built from failedFormat and renders it with the list absent, which the page
+// tells apart from an empty one.
+void RenderRows(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                std::string_view name, const platform::Result<std::vector<types::Briefing>>& list,
+                std::string_view failedFormat);
+// "/internal-login/": the instructor's sign-in, then the table.
+platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access);
+// "/search/": the rows whose names contain the field "search".
+platform::http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db);
 
 }  // namespace server

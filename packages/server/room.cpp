@@ -5,9 +5,13 @@
 #include <mutex>
 #include <utility>
 
+#include "packages/server/codes.hpp"
+#include "packages/server/instructor.hpp"
 #include "packages/server/language.hpp"
+#include "packages/server/number.hpp"
 #include "packages/server/random.hpp"
-#include "packages/server/server.hpp"
+#include "packages/server/render.hpp"
+#include "packages/server/room_routes.hpp"
 #include "platform/log/log.hpp"
 
 namespace server {

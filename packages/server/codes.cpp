@@ -1,0 +1,96 @@
+#include "packages/server/codes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+#include "packages/server/instructor.hpp"
+#include "packages/server/language.hpp"
+#include "packages/server/number.hpp"
+#include "packages/server/random.hpp"
+#include "packages/server/render.hpp"
+#include "packages/types/fields.hpp"
+#include "platform/http/files.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+namespace server {
+
+namespace http = platform::http;
+using platform::tmpl::Value;
+
+std::int64_t IssueCode(State& state, OpenBriefing& open,
+                       std::shared_ptr<const data::Catalogue> topic, const std::string& suffix) {
+  if (!open.TopicFixed()) open.catalogue = topic->Name;
+  const std::int64_t number = ++state.participantCounter;
+  std::string code = std::to_string(number) + "-" + suffix;
+  state.pendingLogins.push_back(code);
+  open.Issue(number, std::move(code));
+  state.briefings.Issued(open, number);
+  state.codeTopics[number] = std::move(topic);
+  return number;
+}
+std::string generateUUID() {
+  std::array<unsigned char, 2> bs{};
+  if (auto read = ReadRandom(bs); !read) {
+    const auto message = platform::Wrap("GenerateUUID: rand.Read(bs): %v\n", read.error());
+    platform::log::Print(platform::text::WithoutTrailingLineFeeds(message.message));
+    return "";
+  }
+  return Hex(bs);
+}
+void RenderTooManyTries(http::ResponseWriter& w, const http::Request& r) {
+  RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", Value("throttled"));
+}
+bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
+  for (auto it = logins.begin(); it != logins.end(); ++it) {
+    if (*it == l) {
+      logins.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+platform::Result<types::Participant> newParticipant(std::string_view l) {
+  const std::string_view idString = l.substr(0, l.find('-'));
+  auto id = Atoi(idString);
+  if (!id) return platform::FailWrap("newParticipant: strconv.Atoi(idString): %v\n", id.error());
+  types::Participant p;
+  p.ID = *id;
+  return p;
+}
+std::int64_t UseCode(State& state, Queue& queue, http::ResponseWriter& w, const http::Request& r,
+                     const std::string& l, const std::string& token) {
+  auto made = newParticipant(l);
+  if (!made) {
+    http::Error(
+        w, platform::Wrap("GetParticipantData: newParticipant(l): %v", made.error()).message, 500);
+    return 0;
+  }
+  const std::int64_t id = made->ID;
+  auto p = std::make_shared<types::Participant>(std::move(*made));
+  // Bound before the routes exist, so they never serve anyone but this phone.
+  state.phones.Bind(r, token, p, id);
+  // Outside the lock: Send returns once the loop has registered the quiz routes, so
+  // the page sent next never points to a route that does not exist yet.
+  if (!queue.Send(p)) {
+    http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
+    return 0;
+  }
+  {
+    std::lock_guard lock(state.mu);
+    if (OpenBriefing* open = state.briefings.OfNumber(id)) open->SignedIn(id);
+  }
+  w.AddHeader("Set-Cookie", ParticipantCookie(token, r.secure));
+  return id;
+}
+}  // namespace server
