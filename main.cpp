@@ -7,7 +7,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -167,10 +166,12 @@ int main(int argc, char** argv) {
   const std::shared_ptr<const data::DB> db = std::move(*opened);
   if (!db->unsealed.empty()) {
     // An older database: briefings are stored as before, without their seal.
-    std::fprintf(stderr,
-                 "quendral: briefings are stored without a seal: the database has no seal table "
-                 "(%s); apply db/migrations/004-briefing-seal.sql to seal them\n",
-                 db->unsealed.c_str());
+    // Said in the log's own form, like the topic table's notice: the table may be missing or
+    // the account may lack its grants, and the database's words tell which.
+    log::Print("quendral.briefing_seal: " + db->unsealed +
+               ": briefings are stored without a seal until the table is added "
+               "(db/migrations/004-briefing-seal.sql) with SELECT, INSERT for the application "
+               "account (scripts/db accounts-sql) and Quendral is restarted");
   }
 
   std::int64_t lastID = 0;

@@ -264,6 +264,13 @@ TEST_F(Seal, AnOlderDatabaseWithoutTheSealTableRecordsAsBefore) {
   const std::string err = server_->Proc().Stderr();
   EXPECT_EQ(err.find("stored without a seal"), err.rfind("stored without a seal")) << "said once";
   EXPECT_NE(err.find("briefing_seal"), std::string::npos) << err;
+  // In the log's own form, with its date and time, like every other line.
+  const std::size_t at = err.find("stored without a seal");
+  const std::size_t lineStart =
+      err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+  EXPECT_TRUE(std::regex_search(err.substr(lineStart, at - lineStart),
+                                std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")))
+      << err.substr(lineStart, at - lineStart);
   const std::string page = verifyPage(c);
   EXPECT_NE(page.find("Die Prüfung war nicht möglich: Die Datenbank hat keine Siegel-Tabelle"),
             std::string::npos)
