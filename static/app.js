@@ -503,6 +503,9 @@
 
   function setStage(block, stage, text) {
     if (stageOf(block) !== stage) {
+      // Signed in: the code has done its work and folds away, still there to open.
+      var code = block.querySelector("details.code-box");
+      if (code && stageOf(block) === "issued") code.open = false;
       block.classList.remove("stage-" + stageOf(block));
       block.classList.add("stage-" + stage);
       block.setAttribute("data-stage", stage);

@@ -318,12 +318,27 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
   Value::List participants;
   std::int64_t passed = 0;
   std::int64_t total = 0;
+  std::int64_t testing = 0;
+  std::int64_t waiting = 0;
   for (const auto& p : open.Participants()) {
     participants.push_back(participantView(p));
     if (p.withdrawn) continue;
     ++total;
-    if (p.passed) ++passed;
+    if (p.passed) {
+      ++passed;
+    } else if (p.signedIn) {
+      ++testing;
+    } else {
+      ++waiting;
+    }
   }
+  // "7 von 12 bestanden, 3 im Test, 2 noch nicht angemeldet": the parts that are zero are
+  // left out, so one glance says who is still missing.
+  std::string summary =
+      total == 0 ? std::string("Noch keine Teilnehmer")
+                 : std::to_string(passed) + " von " + std::to_string(total) + " bestanden";
+  if (testing > 0) summary += ", " + std::to_string(testing) + " im Test";
+  if (waiting > 0) summary += ", " + std::to_string(waiting) + " noch nicht angemeldet";
   // The six fields by form name, for the pages of the briefing to follow each other.
   Value::List fields;
   for (const auto& f : kBriefingFields) {
@@ -338,9 +353,7 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
   r.emplace_back("Participants", Value(std::move(participants)));
   r.emplace_back("Passed", Value(passed));
   r.emplace_back("Total", Value(total));
-  r.emplace_back("Summary", Value(total == 0 ? std::string("Noch keine Teilnehmer")
-                                             : std::to_string(passed) + " von " +
-                                                   std::to_string(total) + " bestanden"));
+  r.emplace_back("Summary", Value(std::move(summary)));
   r.emplace_back("Catalogue", Value(open.catalogue));
   return Value(std::move(r));
 }

@@ -128,6 +128,10 @@ test('a reload, Back and a new tab keep the codes, the typed fields and the rost
     await page.locator('#briefing').waitFor();
     for (const code of codes) {
       const block = page.locator(`#participants [data-code="${code}"]`);
+      // The signed-in phone's code is folded away, the other's open; both are reachable.
+      const box = block.locator('.code-box');
+      assert.equal(await box.evaluate((d) => d.open), code !== codes[0], `${when}: code ${code} folded once used`);
+      if (code === codes[0]) await box.locator('summary').click();
       assert.equal((await block.locator('.code').innerText()).trim(), code, `${when}: code ${code}`);
       assert.equal(await block.locator('.qr svg path').count(), 1, `${when}: QR of ${code}`);
     }
