@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "packages/server/render.hpp"
 #include "packages/server/state.hpp"
 #include "platform/http/http.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "packages/data/catalogues.hpp"
 #include "packages/server/state.hpp"
 #include "platform/error/error.hpp"

@@ -1,18 +1,14 @@
 #include "packages/server/form.hpp"
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
-#include <vector>
+
 #include "packages/server/briefing_page.hpp"
 #include "packages/server/codes.hpp"
 #include "packages/server/instructor.hpp"

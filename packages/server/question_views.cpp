@@ -1,18 +1,8 @@
 #include "packages/server/question_views.hpp"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <chrono>
-#include <cstdint>
-#include <ctime>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
-#include <vector>
+
 #include "packages/server/language.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/http/files.hpp"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+
 #include "packages/data/catalogues.hpp"
 #include "packages/server/values.hpp"
 #include "packages/types/types.hpp"

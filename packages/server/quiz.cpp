@@ -1,18 +1,13 @@
 #include "packages/server/quiz.hpp"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
+
 #include "packages/server/landing.hpp"
 #include "packages/server/language.hpp"
 #include "packages/server/number.hpp"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
 #include "packages/data/catalogues.hpp"
 #include "packages/server/state.hpp"
 #include "platform/error/error.hpp"

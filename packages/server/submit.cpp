@@ -1,18 +1,12 @@
 #include "packages/server/submit.hpp"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
+
 #include "packages/server/briefing_page.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/logline.hpp"

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+
 #include "packages/data/db.hpp"
 #include "packages/server/state.hpp"
 #include "platform/http/http.hpp"
