@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The check of the record at size (docs/performance.md): a private instance under
 # .data/bench-seal/, filled with ROWS sealed rows (default 1,000,000), checked three times.
-# Run inside a network namespace of its own: /work/nsrun bench/tools/seal.sh [ROWS]
+# Run inside a network namespace of its own (as root: ip netns add NAME, ip netns exec NAME
+# bench/tools/seal.sh [ROWS]), so its database does not meet another on port 3306.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export QUENDRAL_DB_DIR=$PWD/.data/bench-seal
