@@ -7,6 +7,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "packages/data/db.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "platform/text/text.hpp"
 

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/data/db.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/error/error.hpp"
 
@@ -27,6 +26,11 @@ class Rows;
 }  // namespace platform::mysql
 
 namespace data {
+
+// The handle of db.hpp, whose store calls this file: only named here, so that neither
+// header includes the other.
+class DB;
+using platform::Result;
 
 // Beside the briefing table, in the same database.
 inline constexpr std::string_view kSealTable = "briefing_seal";

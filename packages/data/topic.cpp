@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "packages/data/db.hpp"
 #include "platform/mysql/mysql.hpp"
 
 namespace data {

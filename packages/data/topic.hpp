@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/data/db.hpp"
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
 
@@ -19,6 +18,11 @@ class Connection;
 }
 
 namespace data {
+
+// The handle of db.hpp, whose store calls this file: only named here, so that neither
+// header includes the other.
+class DB;
+using platform::Result;
 
 inline constexpr std::string_view kTopicTable = "briefing_topic";
 
