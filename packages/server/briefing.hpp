@@ -153,13 +153,6 @@ platform::tmpl::Value BriefingView(const OpenBriefing& open, std::int64_t counte
 // Local wall-clock time as "09:30".
 std::string ClockText(std::chrono::system_clock::time_point at);
 
-// "/keep-fields/": keeps the fields of the instructor's form as they are typed.
-platform::http::Handler KeepFields(State& state);
-// "/briefing-roster/": the roster alone, for the page to follow the phones.
-platform::http::Handler DisplayRoster(State& state);
-// "/withdraw-participant/": withdraws the number in the field "participant".
-platform::http::Handler WithdrawParticipant(State& state);
-
 // The title of the topic the briefing's first code fixed; empty while no code is open.
 // Call with the shared-state lock held.
 std::string OpenTopicTitle(const State& state, const OpenBriefing& open);

@@ -14,6 +14,7 @@
 #include "packages/server/records.hpp"
 #include "packages/server/render.hpp"
 #include "packages/server/room_routes.hpp"
+#include "packages/server/roster.hpp"
 #include "packages/server/signin.hpp"
 #include "packages/server/state.hpp"
 #include "packages/server/submit.hpp"
