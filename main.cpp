@@ -40,6 +40,16 @@ void waitForParticipants(server::Queue& queue, platform::http::Router& router,
   }
 }
 
+// Forgets the participants a day after their store or withdrawal, for as long as the process
+// runs, and gives the pages they held back to the kernel: the allocator keeps freed memory
+// below what is still in use otherwise.
+void forgetParticipants(platform::http::Router& router, server::State& state) {
+  for (;;) {
+    server::Forget(router, state, state.forgetting.WaitDue());
+    malloc_trim(0);
+  }
+}
+
 // A whole number from the environment, or fallback when the variable is unset. These
 // settings exist so tests can shorten the time limits; a malformed one ends start-up.
 std::int64_t setting(const char* name, std::int64_t fallback) {
@@ -185,6 +195,9 @@ int main(int argc, char** argv) {
 
   static server::Queue queue;
   std::thread(waitForParticipants, std::ref(queue), std::ref(router), std::ref(state)).detach();
+  state.forgetting.after =
+      std::chrono::seconds(setting("QUENDRAL_FORGET_AFTER_S", state.forgetting.after.count()));
+  std::thread(forgetParticipants, std::ref(router), std::ref(state)).detach();
 
   auto account = server::GetInstructorAccount();
   if (!account) fatal(account.error().message, server::RemedyForInstructor());
@@ -195,6 +208,7 @@ int main(int argc, char** argv) {
     state.briefings.sessionLive = [](const std::string& session) { return access.Live(session); };
     state.briefings.quiet =
         std::chrono::seconds(setting("QUENDRAL_BRIEFING_QUIET_S", state.briefings.quiet.count()));
+    state.briefings.closedKept = state.forgetting.after;
   }
 
   router.Handle("/static/", server::StaticFiles());

@@ -17,9 +17,6 @@ namespace server {
 using platform::tmpl::Value;
 
 namespace {
-// How long a closed briefing is remembered for the pages that still name it.
-constexpr auto kClosedKept = std::chrono::hours(24);
-
 // 16 bytes of the random source: an id no page can guess. Should the source fail, the
 // briefing still opens, under an id made of this process and the time: unique, though
 // guessable, which the owner check makes harmless (a page of another session stores
@@ -157,7 +154,7 @@ void Briefings::drop(const std::string& id) {
 
 void Briefings::forgetOld() {
   const auto at = now();
-  std::erase_if(closed_, [&](const auto& c) { return at - c.second.at > kClosedKept; });
+  std::erase_if(closed_, [&](const auto& c) { return at - c.second.at >= closedKept; });
   std::erase_if(lastClosed_, [&](const auto& l) { return !closed_.contains(l.second); });
   // A briefing whose session ended with nothing of it open (no participant, or every
   // code withdrawn) holds nothing to take up.
@@ -166,6 +163,11 @@ void Briefings::forgetOld() {
     if (!b->TopicFixed() && b->Unsettled().empty() && !sessionLive(b->owner)) empty.push_back(id);
   }
   for (const auto& id : empty) drop(id);
+}
+
+void Briefings::Forget(const std::vector<std::int64_t>& numbers) {
+  for (const std::int64_t n : numbers) numbers_.erase(n);
+  forgetOld();
 }
 
 std::vector<const OpenBriefing*> Briefings::Stranded(const std::string& session) const {

@@ -84,6 +84,10 @@ class Briefings {
   // Every open briefing, for the stores waiting to be settled.
   std::vector<OpenBriefing*> All();
 
+  // The participants are forgotten (stored or withdrawn a while ago): their numbers lead to
+  // no briefing any more, and closed briefings older than closedKept are let go.
+  void Forget(const std::vector<std::int64_t>& numbers);
+
   // Whether an instructor session is still live; every session counts as live unless
   // start-up says otherwise.
   std::function<bool(const std::string& session)> sessionLive = [](const std::string&) {
@@ -93,6 +97,9 @@ class Briefings {
   // before other sessions are offered to take it up.
   std::chrono::seconds quiet = std::chrono::minutes(5);
   std::function<Clock::time_point()> now = Clock::now;
+  // How long a closed briefing is remembered for the pages that still name it: as long as
+  // its participants are.
+  std::chrono::seconds closedKept = std::chrono::hours(24);
 
  private:
   bool stranded(const OpenBriefing& b, const std::string& session) const;

@@ -1,6 +1,7 @@
 #include "packages/server/phone.hpp"
 
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include "packages/server/random.hpp"
@@ -68,6 +69,25 @@ bool ParticipantPhones::Stored(std::int64_t id) const {
   std::lock_guard lock(mu_);
   const auto s = seats_.find(id);
   return s != seats_.end() && s->second.stored;
+}
+
+std::vector<ParticipantPhones::Seat> ParticipantPhones::Forget(
+    const std::vector<std::int64_t>& ids) {
+  std::vector<Seat> out;
+  std::unordered_set<std::int64_t> freed;
+  std::lock_guard lock(mu_);
+  for (const std::int64_t id : ids) {
+    if (auto s = seats_.find(id); s != seats_.end()) {
+      out.push_back(std::move(s->second));
+      seats_.erase(s);
+      freed.insert(id);
+    }
+  }
+  // Every token naming a freed seat goes, however many the phones were given.
+  if (!freed.empty()) {
+    std::erase_if(tokens_, [&](const auto& t) { return freed.contains(t.second); });
+  }
+  return out;
 }
 
 }  // namespace server

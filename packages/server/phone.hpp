@@ -69,6 +69,9 @@ class ParticipantPhones {
   void MarkStored(const std::vector<std::int64_t>& ids);
   // Whether participant id was stored.
   bool Stored(std::int64_t id) const;
+  // Frees the seats of the participants and every token naming them; returns the seats,
+  // so the caller lets go of what they hold outside this lock.
+  std::vector<Seat> Forget(const std::vector<std::int64_t>& ids);
 
  private:
   mutable std::mutex mu_;                                 // guards the two maps only

@@ -65,7 +65,10 @@ http::Handler WithdrawParticipant(State& state) {
         if (number) {
           const std::string code = open->Withdraw(*number);
           // The code stops working at once.
-          if (!code.empty()) std::erase(state.pendingLogins, code);
+          if (!code.empty()) {
+            std::erase(state.pendingLogins, code);
+            state.forgetting.Schedule({*number});
+          }
           for (const auto& p : open->Participants()) {
             if (p.number == *number) view = ParticipantView(p);
           }

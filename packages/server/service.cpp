@@ -83,6 +83,8 @@ const std::vector<Setting>& Settings() {
       {"QUENDRAL_MAX_CONNECTIONS_PER_CLIENT", "256", "connections from one address; 0: no cap"},
       {"QUENDRAL_SESSION_IDLE_S", "43200", "an instructor session ends after this long unused"},
       {"QUENDRAL_SESSION_MAX_S", "86400", "and this long after signing in"},
+      {"QUENDRAL_FORGET_AFTER_S", "86400",
+       "a participant stored or withdrawn is forgotten this long after"},
   };
   return all;
 }

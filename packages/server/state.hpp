@@ -11,6 +11,7 @@
 
 #include "packages/data/catalogues.hpp"
 #include "packages/server/briefings.hpp"
+#include "packages/server/forget.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/room.hpp"
 #include "packages/server/throttle.hpp"
@@ -45,6 +46,8 @@ struct State {
   RoomLinks rooms;
   // The catalogue each issued code's participant takes, by number, until the code is used.
   std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
+  // The participants stored or withdrawn, to be forgotten a day later; locked on its own.
+  Forgetting forgetting;
 };
 
 // Sign-in hands each new participant to the registration loop; Send returns once the

@@ -67,7 +67,10 @@ void settleUnsettled(State& state, const data::DB& db) {
   for (const auto& [id, p] : pending) {
     auto found = db.Settle(p.store);
     if (!found) continue;
-    if (*found) state.phones.MarkStored(p.numbers);
+    if (*found) {
+      state.phones.MarkStored(p.numbers);
+      state.forgetting.Schedule(p.numbers);
+    }
     std::lock_guard lock(state.mu);
     if (OpenBriefing* open = state.briefings.Find(id)) {
       open->Settled(p.id, *found);
@@ -215,6 +218,7 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
       }
     }
     state.phones.MarkStored(taken.numbers);
+    state.forgetting.Schedule(taken.numbers);
     // The address follows the view: a reload shows the table, not a new briefing.
     if (FromHtmx(r)) w.SetHeader("HX-Push-Url", "/internal-login/");
 

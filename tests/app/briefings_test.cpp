@@ -286,5 +286,87 @@ TEST_F(Briefings, ABriefingWhoseSessionEndedIsListedAndTakenUp) {
   EXPECT_FALSE(contains(gone->body, "Offene Unterweisungen"));
 }
 
+// A participant stored, one withdrawn, and a code stored without being used: with the delay
+// shortened to nothing they are forgotten: their quiz pages answer as an unknown page does,
+// their phones' seats are free (the phone is told its sign-in was lost) and the unused code
+// signs no one in. With the day as it is everything stays as it was.
+TEST_F(Briefings, StoredAndWithdrawnParticipantsAreForgottenADayLater) {
+  struct Case {
+    std::string after;
+    bool forgotten;
+  } cases[] = {{"86400", false}, {"0", true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE("QUENDRAL_FORGET_AFTER_S=" + tc.after);
+    server_.reset();
+    ASSERT_TRUE(WaitForFreePort());
+    ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, {{"QUENDRAL_FORGET_AFTER_S", tc.after}}));
+    Instructor a;
+    ASSERT_NO_FATAL_FAILURE(a.Open());
+    std::vector<std::string> codes;
+    for (int i = 0; i < 3; ++i) {
+      auto code = AddParticipant(a.c, {{"briefing", a.briefing}});
+      ASSERT_TRUE(code) << code.error().message;
+      codes.push_back(*code);
+      a.numbers.push_back(std::stoll(code->substr(0, code->find('-'))));
+    }
+    ASSERT_EQ(a.numbers, (std::vector<long long>{42, 43, 44}));
+    // 42 is stored, 43 withdrawn, 44 stored without its code being used.
+    Client storedPhone, withdrawnPhone;
+    for (auto [phone, n] : {std::pair{&storedPhone, 0}, std::pair{&withdrawnPhone, 1}}) {
+      ASSERT_TRUE(phone->Post("/external-login/", {{"login", codes[n]}}));
+      const std::string number = std::to_string(a.numbers[n]);
+      auto named = phone->Post("/display-question-" + number + "-0/",
+                               {{"participant-first-" + number, "Ann"}});
+      ASSERT_TRUE(named);
+      ASSERT_TRUE(HasId(named->body, "question")) << named->body;
+    }
+    ASSERT_TRUE(
+        a.c.Post("/withdraw-participant/", {{"briefing", a.briefing}, {"participant", "43"}}));
+    auto sent = a.c.Post("/submit-form/", a.Form("Halle 5", "P"));
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(stored().size(), 2u);
+
+    struct Phone {
+      Client* c;
+      std::string quiz, before;  // a quiz route, and what it shows until it is forgotten
+    } phones[] = {{&storedPhone, "/display-question-42-1/", "results"},
+                  {&withdrawnPhone, "/display-question-43-1/", "removed"}};
+    const auto isForgotten = [&](Phone& p) {
+      auto seat = p.c->Get("/phone-stored/");
+      auto quiz = p.c->Post(p.quiz, {{"answer", "1"}});
+      auto unknown = p.c->Post("/display-question-42-9/", {{"answer", "1"}});
+      if (!seat || !quiz || !unknown) return false;
+      return seat->status == 204 && quiz->body == unknown->body &&
+             contains(quiz->body, "data-lost");
+    };
+    for (auto& p : phones) {
+      SCOPED_TRACE(p.quiz);
+      if (!tc.forgotten) {
+        auto quiz = p.c->Post(p.quiz, {{"answer", "1"}});
+        ASSERT_TRUE(quiz);
+        EXPECT_TRUE(HasId(quiz->body, p.before)) << quiz->body;
+        EXPECT_FALSE(isForgotten(p));
+        continue;
+      }
+      // Forgotten by a thread of the server's own: asked until it is, within a deadline.
+      const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+      while (!isForgotten(p) && std::chrono::steady_clock::now() < deadline) {
+      }
+      EXPECT_TRUE(isForgotten(p));
+    }
+    auto seat = storedPhone.Get("/phone-stored/");
+    ASSERT_TRUE(seat);
+    EXPECT_EQ(seat->status, tc.forgotten ? 204 : 200);
+    // The code stored unused signs no one in once forgotten; until then it does.
+    Client late;
+    auto in = late.Post("/external-login/", {{"login", codes[2]}});
+    ASSERT_TRUE(in);
+    EXPECT_EQ(late.Cookies().contains("participant"), !tc.forgotten) << in->body;
+    // The other roads go on: the next briefing stores as ever.
+    a.numbers = {};
+    ASSERT_TRUE(AddParticipant(a.c, {}));
+  }
+}
+
 }  // namespace
 }  // namespace app

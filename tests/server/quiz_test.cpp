@@ -589,4 +589,76 @@ TEST_F(Quiz, ResultsNameWrongQuestionsAndAStoredParticipantIsDone) {
   servertest::UseTemplates();
 }
 
+// A forgotten participant lets go of everything that held it: its routes (which then
+// answer as an unknown path does), its phone's seat and token, its pending code and the
+// catalogue that code was to give; a participant not forgotten keeps its quiz.
+TEST_F(Quiz, AForgottenParticipantLetsGoOfEverythingItHeld) {
+  std::weak_ptr<types::Participant> forgotten = SignIn("12-aaaa");
+  auto kept = SignIn("13-bbbb");
+  ASSERT_FALSE(forgotten.expired());
+  ASSERT_TRUE(kept);
+  Answer(12, 0, "participant-first-12=Ann");
+  std::weak_ptr<const data::Catalogue> unusedTopic;
+  {
+    auto topic = std::make_shared<const data::Catalogue>(*data::BuiltInCatalogue());
+    unusedTopic = topic;
+    std::lock_guard lock(state.mu);
+    state.pendingLogins = {"14-cccc", "140-dddd", "15-eeee"};
+    state.codeTopics[14] = std::move(topic);
+    state.codeTopics[15] = data::BuiltInCatalogue();
+  }
+  {
+    std::lock_guard lock(registeredMu);
+    registered.clear();
+  }
+  const std::string token = tokens[12];
+  state.forgetting.after = std::chrono::seconds(0);
+  state.forgetting.Schedule({12, 14});
+  server::Forget(router, state, state.forgetting.WaitDue());
+
+  EXPECT_TRUE(forgotten.expired()) << "something still holds participant 12";
+  EXPECT_TRUE(unusedTopic.expired()) << "something still holds the unused code's catalogue";
+  for (int k = 0; k <= 3; ++k) {
+    EXPECT_FALSE(router.Has(Route(12, k))) << k;
+    EXPECT_TRUE(router.Has(Route(13, k))) << k;
+    EXPECT_EQ(Serve("POST", Route(12, k), "answer=1", token).body,
+              Serve("POST", "/no-such-page/", "answer=1", token).body)
+        << k;
+  }
+  EXPECT_FALSE(state.phones.Holder(http::MakeRequest("GET", "/")));
+  auto r = http::MakeRequest("GET", "/");
+  r.headers.emplace_back("Cookie", "participant=" + token);
+  EXPECT_FALSE(state.phones.Holder(r)) << "the seat is still taken";
+  EXPECT_EQ(state.forgetting.Waiting(), 0u);
+  {
+    std::lock_guard lock(state.mu);
+    EXPECT_EQ(state.pendingLogins, (std::vector<std::string>{"140-dddd", "15-eeee"}));
+    EXPECT_FALSE(state.codeTopics.contains(14));
+    EXPECT_TRUE(state.codeTopics.contains(15));
+  }
+  EXPECT_EQ(Answer(13, 1, "answer=1"), "QUESTION id=13 i=1 j=2 chosen=0;");
+}
+
+// Numbers fall due in the order they were stored or withdrawn, all that are due at once.
+TEST(Forgetting, NumbersFallDueInTheirOrder) {
+  server::Forgetting f;
+  f.after = std::chrono::seconds(0);
+  f.Schedule({});
+  f.Schedule({7, 3});
+  f.Schedule({5});
+  EXPECT_EQ(f.Waiting(), 3u);
+  EXPECT_EQ(f.WaitDue(), (std::vector<std::int64_t>{7, 3, 5}));
+  EXPECT_EQ(f.Waiting(), 0u);
+  // A waiter with nothing due is woken by the next number scheduled.
+  std::vector<std::int64_t> woken;
+  std::thread waiter([&] { woken = f.WaitDue(); });
+  f.Schedule({4});
+  waiter.join();
+  EXPECT_EQ(woken, std::vector<std::int64_t>{4});
+  // A day's wait keeps a number waiting.
+  f.after = std::chrono::hours(24);
+  f.Schedule({9});
+  EXPECT_EQ(f.Waiting(), 1u);
+}
+
 }  // namespace
