@@ -142,15 +142,35 @@ std::string queryValue(const http::Request& r, std::string_view name) {
 
 // ---- the table in pages ----
 
+namespace {
+// The whole table page: the file's top level (or "paged-page" for view "paged"); after a
+// store the same parts with the "stored" notice above the view, so the page says what was
+// stored.
+void sendWhole(http::ResponseWriter& w, const http::Request& r, std::string_view view,
+               const Value& data, const Value& stored) {
+  const auto files = TableFiles();
+  if (stored.IsAbsent()) {
+    Render(w, r, files, view == "content" ? "" : "paged-page", data);
+    return;
+  }
+  Page page;
+  page.Add(files, "shell-top")
+      .Add(files, "stored", stored)
+      .Add(files, view, data)
+      .Add(files, "shell-bottom")
+      .Send(w, r);
+}
+}  // namespace
+
 bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data::DB& db,
-                    std::string_view name, std::string_view search) {
+                    std::string_view name, std::string_view search, const Value& stored) {
   bool more = false;
   auto page = readPage(db, search, kAboveEveryID, more);
   if (!page) return false;
   if (!more) {
     // The file's top level is a whole page already; the views get the shell on whole loads.
     if (name.empty()) {
-      Render(w, r, TableFiles(), name, ToValue(*page));
+      sendWhole(w, r, "content", ToValue(*page), stored);
     } else {
       RenderView(w, r, TableFiles(), name, ToValue(*page), Viewer::Instructor);
     }
@@ -167,7 +187,7 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
     return true;
   }
   if (name.empty()) {
-    Render(w, r, TableFiles(), "paged-page", pagedValue(page, search, all, 1, moreRow));
+    sendWhole(w, r, "paged", pagedValue(page, search, all, 1, moreRow), stored);
   } else {
     RenderView(w, r, TableFiles(), "paged", pagedValue(page, search, all, 1, moreRow),
                Viewer::Instructor);
@@ -546,7 +566,7 @@ void showTable(http::ResponseWriter& w, const http::Request& r, const data::DB& 
 // tells apart from an empty one.
 void RenderRows(http::ResponseWriter& w, const http::Request& r, std::string_view name,
                 const platform::Result<std::vector<types::Briefing>>& list,
-                std::string_view failedFormat) {
+                std::string_view failedFormat, const Value& stored) {
   if (!list) {
     platform::log::Print(platform::text::WithoutTrailingLineFeeds(
         platform::Wrap(failedFormat, list.error()).message));
@@ -554,7 +574,7 @@ void RenderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
   const Value data = list ? ToValue(*list) : Value();
   // The file's top level is a whole page already.
   if (name.empty()) {
-    Render(w, r, TableFiles(), name, data);
+    sendWhole(w, r, "content", data, stored);
   } else {
     RenderView(w, r, TableFiles(), name, data, Viewer::Instructor);
   }

@@ -15,6 +15,7 @@
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/http.hpp"
+#include "platform/template/template.hpp"
 
 namespace server {
 
@@ -27,9 +28,11 @@ inline constexpr std::size_t kPageRows = 500;
 // newest kPageRows rows, how many there are in all and a last row that loads older
 // ones ("paged-page", "paged", or "rows" followed by "more"). False when the rows could
 // not be read and nothing was written: the caller then reads and answers as it would
-// without pages, which reports the failure in its own words.
+// without pages, which reports the failure in its own words. A whole page given stored
+// (what a submission stored) shows it in the notice "stored" above the table.
 bool ShowNewestRows(platform::http::ResponseWriter& w, const platform::http::Request& r,
-                    const data::DB& db, std::string_view name, std::string_view search);
+                    const data::DB& db, std::string_view name, std::string_view search,
+                    const platform::tmpl::Value& stored = {});
 
 // "/older-rows/": the kPageRows rows below the field "before" among those the field
 // "search" finds; "total" and "first" (the number of the first of them) say where they
@@ -67,10 +70,10 @@ std::string GroupedNumber(std::int64_t n);
 
 // Renders a template of the table page with the rows read; when reading failed, logs the
 // message built from failedFormat and renders it with the list absent, which the page
-// tells apart from an empty one.
+// tells apart from an empty one. stored: as for ShowNewestRows.
 void RenderRows(platform::http::ResponseWriter& w, const platform::http::Request& r,
                 std::string_view name, const platform::Result<std::vector<types::Briefing>>& list,
-                std::string_view failedFormat);
+                std::string_view failedFormat, const platform::tmpl::Value& stored = {});
 // "/internal-login/": the instructor's sign-in, then the table.
 platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access);
 // "/search/": the rows whose names contain the field "search".

@@ -222,8 +222,13 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
     // The address follows the view: a reload shows the table, not a new briefing.
     if (FromHtmx(r)) w.SetHeader("HX-Push-Url", "/internal-login/");
 
-    if (!ShowNewestRows(w, r, *db, "", "")) {
-      RenderRows(w, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n");
+    // The page says what was stored: how many, the date as shown, the place.
+    const Value stored(
+        Value::Record{{"Count", Value(static_cast<std::int64_t>(taken.numbers.size()))},
+                      {"Date", Value(GermanDate(b.Date))},
+                      {"Location", Value(b.Location)}});
+    if (!ShowNewestRows(w, r, *db, "", "", stored)) {
+      RenderRows(w, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n", stored);
     }
   };
 }

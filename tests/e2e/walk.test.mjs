@@ -147,6 +147,13 @@ test('after saving, each phone of the briefing says it is stored and done', asyn
   await ipage.click('#save');
   await ipage.locator('#table').waitFor();
   assert.equal(sql('SELECT COUNT(*) FROM quendral.quendral').trim(), '2');
+  // The record page says what was stored, above the table.
+  assert.match(await ipage.locator('#stored').innerText(),
+    /^✓ Gespeichert: 2 Teilnehmer, Unterweisung vom 21\.12\.2026, Werk 2$/);
+  await screenshot(ipage, 'walk-07-stored-1280');
+  await ipage.emulateMedia({ colorScheme: 'dark' });
+  await screenshot(ipage, 'walk-07-stored-1280-dark');
+  await ipage.emulateMedia({ colorScheme: 'light' });
 
   // The waiting phone turns to "stored" by itself within a few seconds.
   await done.page.locator('.result-stored').waitFor({ timeout: 8000 });

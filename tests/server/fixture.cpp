@@ -103,6 +103,7 @@ void UseTemplates() {
                 "{{.FirstName}}{{end}}{{end}}{{end}}"
                 "{{define \"rows\"}}ROWS{{if eq . nil}} unread{{else}}{{range .}} "
                 "{{.FirstName}}{{end}}{{end}}{{end}}"
+                "{{define \"stored\"}}STORED {{.Count}} {{.Date}} {{.Location}}|{{end}}"
                 "{{define \"not-stored\"}}NOT-STORED {{.}}{{end}}"
                 "{{define \"nothing-stored\"}}NOTHING-STORED {{.}}{{end}}");
 }

@@ -86,7 +86,7 @@ TEST_F(Submit, StoresTheCarriedNumbersOnceAndLogsTheBriefing) {
     log = capture.Text();
   }
   EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, "TABLE Ina Ina");
+  EXPECT_EQ(w.body, "STORED 2 02.01.2026 Halle|CONTENT Ina Ina");
   EXPECT_EQ(Rows(), 2u);
   EXPECT_EQ(servertest::WithoutLogPrefix(log),
             "&{{Ina Berg} 2026-01-02 09:30 NRW Halle [{42 {Max Meier} ACME []} "
@@ -141,7 +141,7 @@ TEST_F(Submit, AFailedStoreIsShownLoggedAndCanBeSentAgain) {
 
   Privilege("GRANT", "INSERT");
   const auto resent = servertest::Do(submit, "POST", "/submit-form/", kForm);
-  EXPECT_EQ(resent.body, "TABLE Ina Ina");
+  EXPECT_EQ(resent.body, "STORED 2 02.01.2026 Halle|CONTENT Ina Ina");
   EXPECT_EQ(Rows(), 2u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(Submit, StoresExactlyTheOpenNumbersTheFormCarries) {
                        "instructor-first=Ina&instructor-last=Berg&date=d&time=t&state=s&location=l&"
                        "participant-company-43=&participant-first-042=X&participant-first-45=Wd&"
                        "participant-last-42=Roth&participant-first-999=Z");
-    EXPECT_EQ(w.body, "TABLE Ina Ina");
+    EXPECT_EQ(w.body, "STORED 2 d l|CONTENT Ina Ina");
     log = capture.Text();
   }
   EXPECT_EQ(servertest::WithoutLogPrefix(log),
@@ -192,7 +192,7 @@ TEST_F(Submit, StoresExactlyTheOpenNumbersTheFormCarries) {
   EXPECT_EQ(Rows(), 2u);
   const auto last = servertest::Do(submit, "POST", "/submit-form/",
                                    "instructor-first=Ina&participant-first-44=Ute");
-  EXPECT_EQ(last.body, "TABLE Ina Ina Ina");
+  EXPECT_EQ(last.body, "STORED 1  |CONTENT Ina Ina Ina");
   EXPECT_EQ(Rows(), 3u);
   std::lock_guard lock(state.mu);
   EXPECT_EQ(state.briefings.OfSession(""), nullptr)
@@ -217,9 +217,9 @@ TEST_F(Submit, AFailedStoreGivesBackItsNumbersToItsOwnPage) {
       servertest::Do(submit, "POST", "/submit-form/",
                      "instructor-first=Olaf&instructor-last=Ost&date=d2&time=t&state=s&location=l&"
                      "participant-first-44=Udo");
-  EXPECT_EQ(other.body, "TABLE Olaf");
+  EXPECT_EQ(other.body, "STORED 1 d2 l|CONTENT Olaf");
   const auto resent = servertest::Do(submit, "POST", "/submit-form/", first);
-  EXPECT_EQ(resent.body, "TABLE Ina Ina Olaf");
+  EXPECT_EQ(resent.body, "STORED 2 d1 l|CONTENT Ina Ina Olaf");
   auto rows = scratch->Query("SELECT instructor_first, date, participant_first FROM " +
                              scratch->Name() + " ORDER BY participant_first");
   ASSERT_TRUE(rows) << rows.error().message;
@@ -274,7 +274,8 @@ TEST_F(Submit, ALostCommitAnswerIsSettledAndNeverStoredTwice) {
   for (int i = 0; i < 4; ++i) (void)servertest::DoHtmx(add);  // 42 … 45
 
   relay->CutNextCommit(support::CommitCutter::Cut::kAfterCommit);
-  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm).body, "TABLE Ina Ina");
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm).body,
+            "STORED 2 02.01.2026 Halle|CONTENT Ina Ina");
   EXPECT_EQ(relay->Cuts(), 1);
   EXPECT_EQ(Rows(), 2u);
 
@@ -338,7 +339,8 @@ TEST_F(Submit, ALostCommitThatNeverHappenedIsStoredByTheResend) {
   EXPECT_EQ(early.body.find("bereits gespeichert"), std::string::npos) << early.body;
 
   relay->Refuse(false);
-  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm).body, "TABLE Ina Ina");
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm).body,
+            "STORED 2 02.01.2026 Halle|CONTENT Ina Ina");
   EXPECT_EQ(Rows(), 2u);
   const auto again = servertest::DoHtmx(submit, "POST", "/submit-form/", kForm);
   EXPECT_EQ(
@@ -368,7 +370,7 @@ TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
   };
   const Case cases[] = {
       {server::SubmitForm(state, older), "/submit-form/",
-       "instructor-first=Ina&participant-first-42=P", "TABLE unread",
+       "instructor-first=Ina&participant-first-42=P", "STORED 1  |CONTENT unread",
        "SubmitForm: db.ReadAll(): *DB.ReadAll: "},
       {server::DisplayTable(db, access), "/internal-login/", "username=ausbilder&password=pw",
        "CONTENT unread", "DisplayTable: *DB.ReadAll: "},
