@@ -1,5 +1,6 @@
-// Every view on a phone (360×740) and a laptop (1280×800), light and dark: nothing
-// scrolls sideways, every tap target is at least 44 px high, one heading names the view,
+// Every view on a phone (360×740) and a laptop (1280×800), light and dark, and a touch
+// laptop: nothing scrolls sideways, every tap target is at least 44 px high (the roster's
+// at least 24 px where a mouse points at a desktop's width), one heading names the view,
 // and axe finds nothing serious or critical.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,12 +21,16 @@ async function measure(page) {
     };
     const small = [];
     const sel = 'a[href], button, input:not([type=hidden]), select, textarea, summary, [role=button]';
+    // Touch and phone pages ask 44 px of every target; a mouse at a desktop's width lets
+    // the roster's lines use smaller ones, never below 24 px.
+    const desktopMouse = matchMedia('(pointer: fine) and (min-width: 56rem)').matches;
     for (const el of document.querySelectorAll(sel)) {
       if (!shown(el)) continue;
       // A radio button's target is its whole label.
       const box = (el.type === 'radio' || el.type === 'checkbox') && el.closest('label') ? el.closest('label') : el;
       const r = box.getBoundingClientRect();
-      if (r.height < 44) small.push(`${el.outerHTML.slice(0, 80)} is ${r.height.toFixed(1)} px high`);
+      const least = desktopMouse && el.closest('#participants .participant') ? 24 : 44;
+      if (r.height < least) small.push(`${el.outerHTML.slice(0, 80)} is ${r.height.toFixed(1)} px high (at least ${least})`);
     }
     const headings = [...document.querySelectorAll('h1')].filter(shown).length;
     return {
@@ -42,6 +47,7 @@ const configs = [
   { name: '1280-light', viewport: { width: 1280, height: 800 }, colorScheme: 'light' },
   { name: '360-dark', viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true, colorScheme: 'dark' },
   { name: '1280-dark', viewport: { width: 1280, height: 800 }, colorScheme: 'dark' },
+  { name: '1280-touch', viewport: { width: 1280, height: 800 }, hasTouch: true, colorScheme: 'light' },
   { name: '740x360-landscape', viewport: { width: 740, height: 360 }, isMobile: true, hasTouch: true, colorScheme: 'light' },
 ];
 

@@ -66,14 +66,16 @@ test('twenty participants at 1280x800: one line each, codes folded, the summary 
 
   for (const scheme of ['light', 'dark']) {
     await ipage.emulateMedia({ colorScheme: scheme });
-    await ipage.locator('#participant-1').evaluate((el) => el.scrollIntoView({ block: 'start', behavior: 'instant' }));
+    await ipage.locator('.roster-heads').evaluate((el) => el.scrollIntoView({ block: 'start', behavior: 'instant' }));
     const boxes = await lineBoxes(ipage);
     assert.equal(boxes.length, 20);
-    // Each line is one row of 44 px tap targets (the page's rule for every target), so a
-    // line is at most 46 px high and seventeen of the twenty fit one 800 px screen.
-    for (const b of boxes) assert.ok(b.bottom - b.top <= 46, `${scheme}: line ${b.n} is ${b.bottom - b.top} px high`);
+    // Each line is one row of targets (smaller than a phone's where a mouse points), so
+    // the heads and all twenty lines fit one 800 px screen.
+    for (const b of boxes) assert.ok(b.bottom - b.top <= 40, `${scheme}: line ${b.n} is ${b.bottom - b.top} px high`);
+    const heads = await ipage.locator('.roster-heads').boundingBox();
+    assert.ok(heads.y >= 0, `${scheme}: the column heads are on the screen`);
     const onScreen = boxes.filter((b) => b.top >= 0 && b.bottom <= laptop.viewport.height).length;
-    assert.ok(onScreen >= 17, `${scheme}: ${onScreen} lines on one screen`);
+    assert.equal(onScreen, 20, `${scheme}: ${onScreen} lines on one screen`);
     for (let i = 1; i < boxes.length; i++) {
       assert.ok(boxes[i].top >= boxes[i - 1].bottom, `${scheme}: line ${boxes[i].n} below line ${boxes[i - 1].n}`);
     }
