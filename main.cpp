@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
   router.Handle("/briefing-roster/", server::InstructorOnly(access, server::DisplayRoster(state)));
   router.Handle("/withdraw-participant/",
                 server::InstructorWrites(access, server::WithdrawParticipant(state)));
+  router.Handle("/new-device/", server::InstructorWrites(access, server::NewDevice(state)));
   router.Handle("/take-up-briefing/",
                 server::InstructorWrites(access, server::TakeUpBriefing(state)));
   router.Handle("/open-briefings/",

@@ -544,6 +544,12 @@
     var n = entry.getAttribute("data-number");
     var stage = entry.getAttribute("data-stage");
     setStage(block, stage, entry.textContent);
+    // The fresh code of "Neues Gerät" was used: it has done its work and folds away.
+    if (block.hasAttribute("data-moving") && !entry.getAttribute("data-moving")) {
+      block.removeAttribute("data-moving");
+      var box = block.querySelector("details.code-box");
+      if (box) box.open = false;
+    }
     if (stage === "removed") {
       closeBlock(block);
       return;

@@ -97,6 +97,8 @@ Value participantView(const OpenParticipant& p) {
   r.emplace_back("Named", Value(p.named));
   r.emplace_back("Passed", Value(p.passed));
   r.emplace_back("Open", Value(!p.withdrawn));
+  r.emplace_back("SignedIn", Value(p.signedIn));
+  r.emplace_back("Moving", Value(p.moving));
   r.emplace_back("Phone", Value(std::move(phone)));
   r.emplace_back("First", keptValue(p.first));
   r.emplace_back("Last", keptValue(p.last));
@@ -179,8 +181,19 @@ std::string OpenBriefing::Withdraw(std::int64_t number) {
   return p->code;
 }
 
+std::string OpenBriefing::Reissue(std::int64_t number, std::string code) {
+  OpenParticipant* p = find(number);
+  if (p == nullptr || !p->signedIn || p->withdrawn || p->storing) return "";
+  p->moving = true;
+  return std::exchange(p->code, std::move(code));
+}
+
 void OpenBriefing::SignedIn(std::int64_t number) {
   if (auto* p = find(number)) p->signedIn = true;
+}
+
+void OpenBriefing::MovedPhone(std::int64_t number) {
+  if (auto* p = find(number)) p->moving = false;
 }
 
 void OpenBriefing::NamesEntered(std::int64_t number, const std::string& first,

@@ -53,6 +53,7 @@ struct OpenParticipant {
   bool passed = false;
   bool withdrawn = false;
   bool storing = false;  // held by a submission being stored, or whose outcome is unsettled
+  bool moving = false;   // a fresh code for another phone is out ("Neues Gerät"), not used yet
   KeptText first, last, company;  // the instructor's form fields of this number
 };
 
@@ -68,9 +69,15 @@ class OpenBriefing {
   void Keep(const platform::http::Request& r, bool typed);
   // Withdraws an open number and returns its code; empty when the number is not open.
   std::string Withdraw(std::int64_t number);
+  // Gives a signed-in number a fresh code for another phone and returns the code it
+  // replaces; empty (nothing changed) when the number is not open, not signed in, withdrawn
+  // or being stored.
+  std::string Reissue(std::int64_t number, std::string code);
 
   // ---- the phones ----
   void SignedIn(std::int64_t number);
+  // The number's participant moved to the phone that used its fresh code.
+  void MovedPhone(std::int64_t number);
   // Fills the instructor's fields of the number that nobody has typed into.
   void NamesEntered(std::int64_t number, const std::string& first, const std::string& last,
                     const std::string& company);

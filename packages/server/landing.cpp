@@ -92,6 +92,11 @@ http::Handler LandingPage(State& state) {
       Render(w, r, PhoneFiles(r, stepFiles()), "", stepValue(state, *seat, r));
       return;
     }
+    // The participant went on on another phone ("Neues Gerät"): this one is told so.
+    if (state.phones.Moved(r)) {
+      Render(w, r, PhoneFiles(r, {"index.html", "moved.html", "layout.html"}), "");
+      return;
+    }
     // A phone whose cookie names a participant this process does not hold signed in
     // before the server restarted: its quiz is gone, and it is told so, not asked for a
     // code as if it had mistyped one.

@@ -86,8 +86,40 @@ std::vector<ParticipantPhones::Seat> ParticipantPhones::Forget(
   // Every token naming a freed seat goes, however many the phones were given.
   if (!freed.empty()) {
     std::erase_if(tokens_, [&](const auto& t) { return freed.contains(t.second); });
+    std::erase_if(moved_, [&](const auto& t) { return freed.contains(t.second); });
   }
   return out;
+}
+
+bool ParticipantPhones::Seated(std::int64_t id) const {
+  std::lock_guard lock(mu_);
+  return seats_.contains(id);
+}
+
+bool ParticipantPhones::Move(const platform::http::Request& r, std::string token, std::int64_t id) {
+  const std::string earlier = r.Cookie(kParticipantCookie);
+  std::lock_guard lock(mu_);
+  if (!seats_.contains(id)) return false;
+  std::erase_if(tokens_, [&](const auto& t) {
+    if (t.second != id) return false;
+    // The same phone signing in again was not moved away from.
+    if (t.first != earlier) moved_.insert_or_assign(t.first, id);
+    return true;
+  });
+  // As at a sign-in: the phone is id from now on, whoever it held before.
+  if (!earlier.empty()) {
+    tokens_.erase(earlier);
+    moved_.erase(earlier);
+  }
+  tokens_.insert_or_assign(std::move(token), id);
+  return true;
+}
+
+bool ParticipantPhones::Moved(const platform::http::Request& r) const {
+  const std::string token = r.Cookie(kParticipantCookie);
+  if (token.empty()) return false;
+  std::lock_guard lock(mu_);
+  return moved_.contains(token);
 }
 
 }  // namespace server

@@ -73,10 +73,20 @@ class ParticipantPhones {
   // so the caller lets go of what they hold outside this lock.
   std::vector<Seat> Forget(const std::vector<std::int64_t>& ids);
 
+  // Whether participant id's code was used: it has a seat, and its quiz exists.
+  bool Seated(std::int64_t id) const;
+  // Moves participant id with its seat (names, step, topic) to token, the phone of r; every
+  // other token that held it stops reaching it and is told it was moved. False when id
+  // has no seat.
+  bool Move(const platform::http::Request& r, std::string token, std::int64_t id);
+  // Whether the request's token held a participant that was moved to another phone.
+  bool Moved(const platform::http::Request& r) const;
+
  private:
-  mutable std::mutex mu_;                                 // guards the two maps only
+  mutable std::mutex mu_;                                 // guards the three maps only
   std::unordered_map<std::string, std::int64_t> tokens_;  // token → participant number
   std::unordered_map<std::int64_t, Seat> seats_;          // participant number → seat
+  std::unordered_map<std::string, std::int64_t> moved_;   // token → the participant that moved
 };
 
 }  // namespace server

@@ -148,6 +148,10 @@ http::Handler DisplayQuestion(State& state, std::size_t k, std::shared_ptr<types
 http::Handler PhoneStored(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
     const auto seat = state.phones.Holder(r);
+    if (!seat && state.phones.Moved(r)) {
+      Render(w, r, PhoneFiles(r, {"moved.html"}), "moved-notice");
+      return;
+    }
     if (!seat || !seat->stored) {
       w.WriteHeader(204);
       return;

@@ -7,6 +7,7 @@
 #include "packages/server/codes.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/language.hpp"
+#include "packages/server/move.hpp"
 #include "packages/server/render.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/http/files.hpp"
@@ -49,6 +50,8 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       return;
     }
     state.codeTries.Refund(r.client);
+    // A fresh code for a participant whose quiz exists moves it to this phone.
+    if (MoveToPhone(state, w, r, l, *token)) return;
     const std::int64_t id = UseCode(state, queue, w, r, l, *token);
     if (id == 0) return;
     RenderView(w, r, PhoneFiles(r, {"participant.html"}), "content", Value(id));

@@ -328,6 +328,79 @@ TEST_F(Participant, OnlyThePhoneThatSignedInReachesItsQuiz) {
   EXPECT_TRUE(HasId(done->body, "results"));
 }
 
+// "Neues Gerät": a fresh code for the same number moves the participant, names and answers,
+// to the phone that uses it; the phone it left is told so; a fresh code asked for again
+// replaces the one before, and no code of the number signs in twice.
+TEST_F(Participant, AFreshCodeMovesTheParticipantToTheNewPhone) {
+  const Fields htmx = {{"HX-Request", "true"}};
+  const auto freshCode = [&](long long n) -> std::string {
+    auto r = instructor_.Post("/new-device/", {{"participant", std::to_string(n)}}, htmx);
+    EXPECT_TRUE(r && r->status == 200);
+    if (!r) return "";
+    return AttrOfId(r->body, "participant-" + std::to_string(n), "data-code");
+  };
+  auto code = AddParticipant(instructor_);
+  ASSERT_TRUE(code);
+  // A number whose code no phone has used yet gets no fresh code: its own still works.
+  EXPECT_EQ(freshCode(42), *code);
+
+  Client old;
+  auto in = old.Post("/external-login/", {{"login", *code}});
+  ASSERT_TRUE(in);
+  const long long n = 42;
+  ASSERT_TRUE(old.Post(route(n, 0), ParticipantFields(n, "Mia", "Muster", "Acme")));
+  ASSERT_TRUE(old.Post(route(n, 1), {{"answer", "1"}}));  // right
+
+  const std::string first = freshCode(n);
+  const std::string second = freshCode(n);
+  for (const std::string& c : {first, second}) {
+    EXPECT_TRUE(std::regex_match(c, std::regex("42-[0-9a-f]{4}"))) << c;
+    EXPECT_NE(c, *code);
+  }
+  Client newer, stranger;
+  if (first != second) {
+    // Asked for again, the fresh code before it stops working.
+    auto replaced = stranger.Post("/external-login/", {{"login", first}});
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(IsSignInArea(replaced->body)) << replaced->body;
+  }
+  auto moved = newer.Post("/external-login/", {{"login", second}});
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 303);
+  EXPECT_EQ(moved->Header("Location"), "/");
+  auto there = newer.Get("/");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(AttrOfId(there->body, "question", "data-index"), "1") << there->body;
+
+  // The old phone: its next page, its finished page's question, and "/" say it was moved.
+  for (const std::string& target : {route(n, 2), std::string("/phone-stored/"), std::string("/")}) {
+    auto r = target == route(n, 2) ? old.Post(target, {{"answer", "3"}}) : old.Get(target, htmx);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_NE(r->body.find("Auf ein anderes Gerät umgezogen"), std::string::npos) << target << "\n"
+                                                                                  << r->body;
+    EXPECT_FALSE(HasId(r->body, "question")) << target;
+  }
+  // No code of the number signs in again: not the first one, not the used fresh one.
+  for (const std::string& c : {*code, second}) {
+    auto again = stranger.Post("/external-login/", {{"login", c}});
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(IsSignInArea(again->body)) << c;
+  }
+
+  // The new phone goes on with the answer the old one gave: the round passes.
+  ASSERT_TRUE(newer.Post(route(n, 2), {{"answer", "3"}}));
+  auto done = newer.Post(route(n, 3), {{"answer", "2"}});
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(HasId(done->body, "question")) << done->body;
+  EXPECT_TRUE(HasId(done->body, "results"));
+  auto roster = instructor_.Get("/briefing-roster/", htmx);
+  ASSERT_TRUE(roster);
+  EXPECT_NE(roster->body.find("data-stage=\"passed\" data-moving=\"\""), std::string::npos)
+      << roster->body;
+  EXPECT_NE(roster->body.find("data-last=\"Muster\""), std::string::npos) << roster->body;
+}
+
 TEST_F(Participant, ParallelSignInsWithOneCodeAdmitOne) {
   auto code = AddParticipant(instructor_);
   ASSERT_TRUE(code);
