@@ -209,6 +209,8 @@ int main(int argc, char** argv) {
     state.briefings.quiet =
         std::chrono::seconds(setting("QUENDRAL_BRIEFING_QUIET_S", state.briefings.quiet.count()));
     state.briefings.closedKept = state.forgetting.after;
+    state.stores.wait =
+        std::chrono::milliseconds(setting("QUENDRAL_STORE_WAIT_MS", state.stores.wait.count()));
   }
 
   router.Handle("/static/", server::StaticFiles());
@@ -219,6 +221,8 @@ int main(int argc, char** argv) {
   router.Handle("/add-participant/",
                 server::InstructorWrites(access, server::AddParticipant(state)));
   router.Handle("/submit-form/", server::InstructorWrites(access, server::SubmitForm(state, db)));
+  router.Handle("/store-outcome/",
+                server::InstructorOnly(access, server::DisplayStoreOutcome(state, db)));
   router.Handle("/keep-fields/", server::InstructorWrites(access, server::KeepFields(state)));
   router.Handle("/briefing-roster/", server::InstructorOnly(access, server::DisplayRoster(state)));
   router.Handle("/withdraw-participant/",

@@ -588,6 +588,8 @@
     var form = briefingForm();
     var shown = document.getElementById("briefing-stale");
     if (!notice || !form) return;
+    // A store this page sent is what stored the briefing: its own notice says so.
+    if (notice.getAttribute("data-kind") === "stored" && document.querySelector("#still-storing, #stored-late")) return;
     if (shown && shown.getAttribute("data-kind") === notice.getAttribute("data-kind")) return;
     if (shown) shown.remove();
     form.parentNode.insertBefore(notice, form);
@@ -704,6 +706,55 @@
     rosterTimer = setInterval(askRoster, 1000);
   }
 
+  // A store the database had not answered when the page was: asked about every second
+  // until the notice says what became of it.
+  var storeTimer = null;
+  var storeAsking = false;
+
+  function followStore() {
+    if (storeTimer || !document.querySelector("#still-storing[data-store]")) return;
+    storeTimer = setInterval(askStore, 1000);
+  }
+
+  function askStore() {
+    var pending = document.querySelector("#still-storing[data-store]");
+    if (!pending) {
+      clearInterval(storeTimer);
+      storeTimer = null;
+      return;
+    }
+    if (storeAsking) return;
+    storeAsking = true;
+    var url = "/store-outcome/?store=" + encodeURIComponent(pending.getAttribute("data-store"));
+    fetch(url, { credentials: "same-origin", cache: "no-store", headers: { "HX-Request": "true" } })
+      .then(function (r) {
+        return r.ok ? r.text() : "";
+      })
+      .then(function (text) {
+        var parsed = document.createElement("template");
+        parsed.innerHTML = text;
+        var outcome = parsed.content.querySelector("#stored-late, #not-stored, #store-unknown");
+        // Still being stored, or an answer that is no notice (the sign-in area): ask again.
+        if (!outcome || !pending.isConnected) return;
+        var shown = document.importNode(outcome, true);
+        pending.replaceWith(shown);
+        if (shown.id === "stored-late") {
+          var stale = document.getElementById("briefing-stale");
+          if (stale && stale.getAttribute("data-kind") === "stored") stale.remove();
+          (shown.getAttribute("data-numbers") || "").split(" ").forEach(function (n) {
+            var block = n && document.getElementById("participant-" + n);
+            if (block) setStage(block, "gone", "Gespeichert");
+          });
+        }
+        if (window.htmx) htmx.process(shown);
+        focusOn(shown);
+      })
+      .catch(function () {})
+      .then(function () {
+        storeAsking = false;
+      });
+  }
+
   // Saving names everything that is still missing and goes to the first of it.
   var missing = null;
 
@@ -805,6 +856,7 @@
     noteLoopback(root);
     suggestNow(root);
     followRoster();
+    followStore();
   }
 
   // ---------- htmx hooks ----------
@@ -884,7 +936,7 @@
     var verb = (evt.detail.requestConfig && evt.detail.requestConfig.verb) || "";
     var field = markRefusal(root, path, verb);
     if (target.id === "submit-status") {
-      focusOn(target.querySelector("#not-stored") || target);
+      focusOn(target.querySelector("#not-stored, #still-storing") || target);
       return;
     }
     focusOn(field || headingIn(root));

@@ -301,8 +301,9 @@ void OpenBriefing::GiveBack(const std::vector<std::int64_t>& numbers) {
   }
 }
 
-void OpenBriefing::HoldUnsettled(std::vector<std::int64_t> numbers, data::UnsettledStore store) {
-  unsettled_.push_back({nextPending_++, std::move(numbers), std::move(store)});
+void OpenBriefing::HoldUnsettled(std::vector<std::int64_t> numbers, data::UnsettledStore store,
+                                 std::uint64_t ticket) {
+  unsettled_.push_back({nextPending_++, std::move(numbers), std::move(store), ticket});
 }
 
 void OpenBriefing::Settled(std::uint64_t id, bool stored) {

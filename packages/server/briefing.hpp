@@ -111,11 +111,14 @@ class OpenBriefing {
   // The store failed: the numbers are open again, whatever happened meanwhile.
   void GiveBack(const std::vector<std::int64_t>& numbers);
   // The store's outcome is not known yet: the numbers stay held until it is settled.
-  void HoldUnsettled(std::vector<std::int64_t> numbers, data::UnsettledStore store);
+  // ticket: the page's to learn the outcome by (StoreOutcomes), 0 when it was told.
+  void HoldUnsettled(std::vector<std::int64_t> numbers, data::UnsettledStore store,
+                     std::uint64_t ticket = 0);
   struct Pending {
     std::uint64_t id = 0;
     std::vector<std::int64_t> numbers;
     data::UnsettledStore store;
+    std::uint64_t ticket = 0;
   };
   const std::vector<Pending>& Unsettled() const { return unsettled_; }
   // The pending store has been settled: stored, or not (its numbers are open again).

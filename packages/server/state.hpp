@@ -14,6 +14,7 @@
 #include "packages/server/forget.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/room.hpp"
+#include "packages/server/stores.hpp"
 #include "packages/server/throttle.hpp"
 #include "packages/types/types.hpp"
 #include "platform/sync/rendezvous.hpp"
@@ -44,6 +45,8 @@ struct State {
   types::Briefing lastStored;
   // The room links of the open briefings, by briefing.
   RoomLinks rooms;
+  // Stores a submission answered before they ended, by the ticket its page asks with.
+  StoreOutcomes stores;
   // The catalogue each issued code's participant takes, by number, until the code is used.
   std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
   // The participants stored or withdrawn, to be forgotten a day later; locked on its own.

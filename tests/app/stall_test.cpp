@@ -1,0 +1,153 @@
+// A database that stops answering (its process stopped) while the instructor submits: the
+// submission answers that the briefing is still being stored, a resend stores nothing
+// twice, and once the database answers again the rows are there exactly once and the page
+// asking by its ticket is told they are stored.
+#include "tests/app/app_support.hpp"
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+namespace app {
+namespace {
+
+using support::http::Client;
+using support::http::Fields;
+
+const Fields kHtmx = {{"HX-Request", "true"}};
+constexpr std::string_view kStillStoring = "wird noch gespeichert – die Seite sagt Bescheid";
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The private test database's server process, from the pid file beside its db.env; 0 when
+// it cannot be found or is no database server.
+pid_t databasePid() {
+  std::string dir = support::DbEnvPath();
+  dir.resize(dir.rfind('/'));
+  std::ifstream in(dir + "/mariadb.pid");
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return 0;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  comm >> name;
+  return name == "mariadbd" || name == "mysqld" ? static_cast<pid_t>(pid) : 0;
+}
+
+// The database stopped for as long as this lives; it runs again on every way out.
+class StoppedDatabase {
+ public:
+  explicit StoppedDatabase(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~StoppedDatabase() { Resume(); }
+  StoppedDatabase(const StoppedDatabase&) = delete;
+  StoppedDatabase& operator=(const StoppedDatabase&) = delete;
+  bool Stopped() const { return stopped_; }
+  void Resume() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+class Stall : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A short wait keeps the test short; what it checks does not depend on the length.
+    ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41, {{"QUENDRAL_STORE_WAIT_MS", "1500"}}));
+  }
+};
+
+TEST_F(Stall, ASubmissionToAStoppedDatabaseAnswersAndIsStoredOnceWhenItRunsAgain) {
+  const pid_t pid = databasePid();
+  ASSERT_NE(pid, 0) << "no database server process found beside " << support::DbEnvPath();
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  auto page = c.Get("/new-briefing/", kHtmx);
+  ASSERT_TRUE(page);
+  const std::string briefing = AttrOfId(page->body, "briefing", "data-briefing");
+  Fields form = BriefingFields("Ina", "Lehr", "2026-12-20", "09:00", "Bayern", "Halle 7");
+  form.push_back({"briefing", briefing});
+  for (int i = 0; i < 2; ++i) {
+    auto code = AddParticipant(c, {{"briefing", briefing}});
+    ASSERT_TRUE(code) << code.error().message;
+    const long long n = std::stoll(code->substr(0, code->find('-')));
+    for (auto& f : ParticipantFields(n, "Stau" + std::to_string(n), "Teil", "Firma")) {
+      form.push_back(f);
+    }
+  }
+
+  std::string ticket;
+  {
+    StoppedDatabase stopped(pid);
+    ASSERT_TRUE(stopped.Stopped());
+    // Both forms of the page: htmx beside the save button, a whole load above the form.
+    for (const Fields& headers : {kHtmx, Fields{}}) {
+      auto first = c.Post("/submit-form/", form, headers);
+      ASSERT_TRUE(first) << first.error().message;
+      if (ticket.empty()) {
+        EXPECT_EQ(first->status, 200);
+        EXPECT_TRUE(contains(first->body, kStillStoring)) << first->body;
+        ticket = AttrOfId(first->body, "still-storing", "data-store");
+        ASSERT_FALSE(ticket.empty()) << first->body;
+        continue;
+      }
+      // The resend finds its numbers held by the store still going on.
+      EXPECT_TRUE(contains(first->body, "werden gerade gespeichert")) << first->body;
+      EXPECT_FALSE(contains(first->body, "id=\"still-storing\"")) << first->body;
+    }
+    // The page asking meanwhile is answered without the database.
+    auto asked = c.Get("/store-outcome/?store=" + ticket, kHtmx);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(contains(asked->body, kStillStoring)) << asked->body;
+  }
+
+  // Once the database answers, the page asking by its ticket is told the rows are stored.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  std::string told;
+  while (std::chrono::steady_clock::now() < until) {
+    auto asked = c.Get("/store-outcome/?store=" + ticket, kHtmx);
+    ASSERT_TRUE(asked);
+    told = asked->body;
+    if (!contains(told, "id=\"still-storing\"")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(contains(told, "id=\"stored-late\"")) << told;
+  EXPECT_TRUE(contains(told, "Nr. 42, 43 sind jetzt gespeichert")) << told;
+  // A whole load of the same question shows it above the form.
+  auto whole = c.Get("/store-outcome/?store=" + ticket);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(contains(whole->body, "id=\"stored-late\"")) << whole->body;
+
+  auto rows = admin_->Query(
+      "SELECT participant_first, location FROM quendral.quendral WHERE id > 41 ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0][0].value_or(""), "Stau42");
+  EXPECT_EQ((*rows)[1][0].value_or(""), "Stau43");
+  EXPECT_EQ((*rows)[0][1].value_or(""), "Halle 7");
+
+  // Sent again now, the form is told its participants are stored, and stores nothing.
+  auto again = c.Post("/submit-form/", form, kHtmx);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(contains(again->body, "bereits gespeichert")) << again->body;
+  auto count = admin_->Count();
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 3);
+
+  // Another session's page learns nothing by the ticket.
+  Client other;
+  ASSERT_TRUE(SignIn(other));
+  auto foreign = other.Get("/store-outcome/?store=" + ticket, kHtmx);
+  ASSERT_TRUE(foreign);
+  EXPECT_TRUE(contains(foreign->body, "id=\"store-unknown\"")) << foreign->body;
+}
+
+}  // namespace
+}  // namespace app
