@@ -291,6 +291,8 @@
 
   // What was typed into a sign-in form, to put back when it is refused.
   var typed = { login: "", username: "" };
+  // Whether the last request was sent from one of the instructor's views.
+  var askedFromInstructor = false;
 
   // A refused sign-in answers with the sign-in area again; say why it is back.
   // Returns the field to continue in.
@@ -299,10 +301,20 @@
     // A phone whose sign-in was lost with a restart is told so; nothing was refused.
     if (root.querySelector("[data-lost]")) return root.querySelector("#login");
     var who = null;
+    // The server says why whenever it knows (an ended session, another site); the path
+    // guesses only for an answer that says nothing.
+    var said = root.querySelector("[data-refused]:not([hidden])");
+    if (said) who = said.getAttribute("data-refused");
     // Fetched to sign in with another code, the area is no refusal.
-    if (path.indexOf("/external-login/") === 0) who = verb === "get" ? null : "participant";
+    else if (path.indexOf("/external-login/") === 0) who = verb === "get" ? null : "participant";
     else if (path.indexOf("/internal-login/") === 0) who = "instructor";
     else if (path !== "/" && path.indexOf("/logout/") !== 0) who = "session";
+    // Asked from an instructor's page, "not signed in" means the session has ended since
+    // (signed out in another tab clears the cookie, so the server cannot tell).
+    if (who === "session" && askedFromInstructor) {
+      if (said) said.hidden = true;
+      who = "ended";
+    }
     if (!who) return null;
     // Throttled tries were not checked: the area says so itself, no refusal is added.
     var note = root.querySelector("[data-throttled]")
@@ -868,6 +880,9 @@
   document.addEventListener("htmx:beforeRequest", function (evt) {
     // What was typed reaches the server before the page moves on.
     sendKept(false);
+    askedFromInstructor = !!document.querySelector(
+      "#main .view-briefing, #main .view-table, #main .view-due, #main .view-verify",
+    );
     var form = evt.detail.elt;
     if (!form || !form.querySelector) return;
     var more = form.closest && form.closest("#more-rows");

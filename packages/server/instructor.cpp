@@ -142,6 +142,10 @@ bool InstructorAccess::Live(const std::string& id) {
   return it != sessions_.end() && live(it->second, now);
 }
 
+Refusal InstructorAccess::NotSignedIn(const http::Request& r) {
+  return r.Cookie(kSessionCookie).empty() ? Refusal::kSession : Refusal::kSessionEnded;
+}
+
 std::string SessionOf(const http::Request& r) { return r.Cookie(kSessionCookie); }
 
 void InstructorAccess::SignOut(const http::Request& r) { End(r.Cookie(kSessionCookie)); }
@@ -173,8 +177,13 @@ namespace {
 http::Handler guarded(InstructorAccess& access, http::Handler next, bool writes) {
   return
       [&access, next = std::move(next), writes](http::ResponseWriter& w, const http::Request& r) {
-        if ((writes && !FromThisOrigin(r)) || !access.SignedIn(r)) {
-          RenderSignIn(w, r, Refusal::kSession);
+        // A change from another site is refused as such, signed in or not.
+        if (writes && !FromThisOrigin(r)) {
+          RenderSignIn(w, r, Refusal::kOtherSite);
+          return;
+        }
+        if (!access.SignedIn(r)) {
+          RenderSignIn(w, r, InstructorAccess::NotSignedIn(r));
           return;
         }
         next(w, r);
@@ -193,7 +202,7 @@ http::Handler InstructorWrites(InstructorAccess& access, http::Handler next) {
 http::Handler Logout(InstructorAccess& access) {
   return [&access](http::ResponseWriter& w, const http::Request& r) {
     if (!FromThisOrigin(r)) {
-      RenderView(w, r, PhoneFiles(r, {"login.html"}), "content");
+      RenderSignIn(w, r, Refusal::kOtherSite);
       return;
     }
     access.SignOut(r);

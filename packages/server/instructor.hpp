@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "packages/server/render.hpp"
 #include "packages/server/throttle.hpp"
 
 #include "platform/error/error.hpp"
@@ -66,6 +67,9 @@ class InstructorAccess {
 
   // Whether the request carries the cookie of a live session; a live one counts as used.
   bool SignedIn(const platform::http::Request& r);
+  // Why a request that is not SignedIn is refused: a session cookie that names no live
+  // session means the session ended; none, that there never was one.
+  static Refusal NotSignedIn(const platform::http::Request& r);
 
   // Whether session id is live, without counting as its use.
   bool Live(const std::string& id);

@@ -585,7 +585,7 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
     if (r.method == "POST") {
       // Another origin's page must not sign this browser in, to its account or any.
       if (!FromThisOrigin(r)) {
-        RenderSignIn(w, r, Refusal::kSession);
+        RenderSignIn(w, r, Refusal::kOtherSite);
         return;
       }
       const std::string user = r.FormValue("username");
@@ -609,7 +609,7 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
       return;
     }
     const bool tried = r.method == "POST" && !r.FormValue("username").empty();
-    RenderSignIn(w, r, tried ? Refusal::kInstructor : Refusal::kSession);
+    RenderSignIn(w, r, tried ? Refusal::kInstructor : InstructorAccess::NotSignedIn(r));
   };
 }
 http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db) {

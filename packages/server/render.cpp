@@ -212,6 +212,12 @@ void RenderSignIn(platform::http::ResponseWriter& w, const platform::http::Reque
     case Refusal::kSession:
       data = platform::tmpl::Value("session");
       break;
+    case Refusal::kSessionEnded:
+      data = platform::tmpl::Value("ended");
+      break;
+    case Refusal::kOtherSite:
+      data = platform::tmpl::Value("other-site");
+      break;
   }
   RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", data);
 }

@@ -75,7 +75,10 @@ void RenderView(platform::http::ResponseWriter& w, const platform::http::Request
                 const platform::tmpl::Value& data = {}, Viewer viewer = Viewer::Phone);
 
 // Why the sign-in area is shown again: it says so itself, with or without the page script.
-enum class Refusal { kNone, kParticipant, kInstructor, kSession };
+// kSession: an instructor route without a session; kSessionEnded: with the cookie of a
+// session that has ended (signed out, timed out, or the server restarted); kOtherSite: a
+// change sent from another site, whatever the session.
+enum class Refusal { kNone, kParticipant, kInstructor, kSession, kSessionEnded, kOtherSite };
 // The sign-in area ("content" of login.html) as a view in the phone's language, saying
 // why it is back.
 void RenderSignIn(platform::http::ResponseWriter& w, const platform::http::Request& r, Refusal why);

@@ -209,6 +209,117 @@ TEST_F(Instructor, RoutesRefusedWithoutSessionChangeNothing) {
   EXPECT_EQ((*stored)[rows + 1][7], "F");
 }
 
+// The refusals the sign-in area shows, by their data-refused name: the ones not hidden.
+std::vector<std::string> shownRefusals(std::string_view body) {
+  std::vector<std::string> out;
+  static const std::regex refused(R"re(<p class="refused" data-refused="([a-z-]+)"([^>]*)>)re");
+  const std::string text(body);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), refused);
+       it != std::sregex_iterator(); ++it) {
+    if ((*it)[2].str().find("hidden") == std::string::npos) out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+// An instructor action refused says why in its own words, for a whole page and for htmx
+// alike: no session, a session that has ended, a request from another site (whatever the
+// session). The phones' "Dieser Code wurde nicht angenommen" is never what it shows.
+TEST_F(Instructor, RefusedActionsSayWhyTheyWereRefused) {
+  Client live;
+  ASSERT_TRUE(SignIn(live));
+  Client ended;
+  ASSERT_TRUE(SignIn(ended));
+  const std::string endedId = ended.Cookies().at("session");
+  ASSERT_TRUE(ended.Get("/logout/"));
+  const Fields crossSite = {{"Sec-Fetch-Site", "cross-site"}};
+  const Fields otherOrigin = {{"Origin", "http://evil.example"}};
+  struct Case {
+    std::string name, method, target;
+    std::string session;  // the cookie sent; empty for none
+    Fields headers;
+    Fields form;
+    std::string want;
+  };
+  const std::string liveId = live.Cookies().at("session");
+  const Case cases[] = {
+      {"no session", "POST", "/add-participant/", "", {}, {}, "session"},
+      {"no session, the table", "GET", "/internal-login/", "", {}, {}, "session"},
+      {"ended, a new code", "POST", "/add-participant/", endedId, {}, {}, "ended"},
+      {"ended, saving",
+       "POST",
+       "/submit-form/",
+       endedId,
+       {},
+       ParticipantFields(42, "A", "B", "C"),
+       "ended"},
+      {"ended, the form", "GET", "/new-briefing/", endedId, {}, {}, "ended"},
+      {"ended, back to the list", "POST", "/internal-login/", endedId, {}, {}, "ended"},
+      {"ended, the roster", "GET", "/briefing-roster/", endedId, {}, {}, "ended"},
+      {"another site, a new code",
+       "POST",
+       "/add-participant/",
+       liveId,
+       crossSite,
+       {},
+       "other-site"},
+      {"another origin, saving", "POST", "/submit-form/", liveId, otherOrigin,
+       ParticipantFields(42, "A", "B", "C"), "other-site"},
+      {"another site, ended too",
+       "POST",
+       "/add-participant/",
+       endedId,
+       crossSite,
+       {},
+       "other-site"},
+      {"another site, signing out", "POST", "/logout/", liveId, crossSite, {}, "other-site"},
+      {"another site, signing in",
+       "POST",
+       "/internal-login/",
+       "",
+       crossSite,
+       {{"username", std::string(kInstructorUser)}, {"password", std::string(kInstructorPass)}},
+       "other-site"},
+      {"a wrong password",
+       "POST",
+       "/internal-login/",
+       "",
+       {},
+       {{"username", std::string(kInstructorUser)}, {"password", "falsch"}},
+       "instructor"},
+  };
+  for (const auto& tc : cases) {
+    for (const bool htmx : {false, true}) {
+      SCOPED_TRACE(tc.name + (htmx ? " (htmx)" : ""));
+      Client c;
+      if (!tc.session.empty()) c.SetCookie("session", tc.session);
+      Fields headers = tc.headers;
+      if (htmx) headers.emplace_back("HX-Request", "true");
+      auto r = c.Form(tc.method, tc.target, tc.form, headers);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+      ASSERT_TRUE(IsSignInArea(r->body)) << r->body;
+      EXPECT_EQ(shownRefusals(r->body), std::vector<std::string>{tc.want}) << r->body;
+      // The instructor's area is open where the refusal stands.
+      EXPECT_NE(r->body.find("id=\"instructor-area\" lang=\"de\" dir=\"ltr\" open"),
+                std::string::npos)
+          << r->body;
+    }
+  }
+  // Nothing happened: no code issued, nothing stored, the live session still live.
+  auto form = live.Get("/new-briefing/");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(AttrOfId(form->body, "briefing", "data-counter"), "41");
+  EXPECT_EQ(count(), 3);
+  // The phones' refusal stays theirs, as it was.
+  Client phone;
+  auto wrong = phone.Post("/external-login/", {{"login", "99-abcd"}});
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(shownRefusals(wrong->body), std::vector<std::string>{"participant"});
+  EXPECT_NE(wrong->body.find("Dieser Code wurde nicht angenommen. Code prüfen oder beim "
+                             "Unterweisenden einen neuen holen."),
+            std::string::npos);
+}
+
 // Start at 41, codes 42 and 43: the first submission reads exactly those two numbers, the
 // second reads none.
 TEST_F(Instructor, SubmissionReadsEachIssuedNumberOnce) {

@@ -130,7 +130,8 @@ test('an instructor whose session ended gets the sign-in area in place of the pa
   const ctx = page.context();
   await ctx.clearCookies();
   await page.click('#add-participant');
-  await page.locator('#main > .view-sign-in [data-refused="session"]').waitFor();
+  // Asked from the instructor's own page, the area says the session has ended.
+  await page.locator('#main > .view-sign-in [data-refused="ended"]').waitFor();
   assert.equal(await page.locator('#participants, [data-code]').count(), 0, 'the sign-in area is not put into the form');
   assert.equal(await page.locator('#instructor-area').evaluate((d) => d.open), true);
   await assertFocusIn(page, '#instructor-sign-in');
