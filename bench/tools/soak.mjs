@@ -2,7 +2,7 @@
 // briefings submitted at the same time, a database restart under load, and a list of
 // bad input. Prints one PASS or FAIL line per check; exits 1 when any check failed.
 //
-//   node bench/tools/soak.mjs [load] [restart] [bad-input]     (default: all three)
+//   node bench/tools/soak.mjs [load] [restart] [bad-input] [stall] ...   (default: all)
 // Environment: INSTRUCTOR_USER, INSTRUCTOR_PASS, QUENDRAL_SERVER_PID (the server's
 // process id), QUENDRAL_DB_DIR (the private instance, driven through scripts/db). Run
 // from the repository root with the table already holding rows (scripts/soak seeds it).
@@ -368,6 +368,94 @@ async function restartCheck(session) {
   );
 }
 
+// The database's process stopped (SIGSTOP) for 80 s while twenty instructors, each signed
+// in on its own with one participant, submit their briefing and once more later: every
+// submission is answered (within 15 s), told "wird noch gespeichert", and once the
+// database runs again each page asking by its ticket is told stored, each participant in
+// exactly one row. The stop ends on every way out.
+async function stallCheck() {
+  const seconds = Number(process.env.QUENDRAL_SOAK_STALL_S || 80);
+  const count = 20;
+  const pid = Number(fs.readFileSync(`${process.env.QUENDRAL_DB_DIR}/mariadb.pid`, 'utf8').trim());
+  if (!/^(mariadbd|mysqld)/.test(fs.readFileSync(`/proc/${pid}/comm`, 'utf8'))) {
+    throw new Error(`pid ${pid} is no database server`);
+  }
+  const tag = `${run}s`;
+  const instructors = [];
+  for (let k = 0; k < count; k++) {
+    const session = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS);
+    const { code } = await issueCode(session);
+    const n = Number(code.split('-')[0]);
+    const fields = [
+      ['instructor-first', `${tag}${k}`], ['instructor-last', 'Stall'], ['date', '2026-12-20'],
+      ['time', '10:00'], ['state', 'Bayern'], ['location', tag],
+      ...participantFields([n], () => `${tag}-${n}`),
+    ];
+    instructors.push({ session, n, fields });
+  }
+  const post = async (who) => {
+    const started = Date.now();
+    try {
+      const res = await request({
+        method: 'POST', path: '/submit-form/', headers: { Cookie: who.session, 'HX-Request': 'true' },
+        body: formBody(who.fields), timeoutMs: (seconds + 30) * 1000,
+      });
+      return { ms: Date.now() - started, text: res.body.toString() };
+    } catch (e) {
+      return { ms: Date.now() - started, text: '', error: e.message };
+    }
+  };
+  let first = [];
+  let resent = [];
+  const stoppedAt = Date.now();
+  process.kill(pid, 'SIGSTOP');
+  try {
+    first = await Promise.all(instructors.map(post));
+    // Sent again while the database is still stopped, as an impatient instructor would.
+    resent = await Promise.all(instructors.map(post));
+    const left = stoppedAt + seconds * 1000 - Date.now();
+    if (left > 0) await sleep(left);
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
+  const resumedAt = Date.now();
+  const answers = [...first, ...resent];
+  const slowest = Math.max(...answers.map((a) => a.ms));
+  const pending = first.filter((a) => a.text.includes('wird noch gespeichert – die Seite sagt Bescheid')).length;
+  const tickets = first.map((a) => (a.text.match(/id="still-storing"[^>]*data-store="(\d+)"/) || [])[1]);
+  // Each page asks by its ticket, as the page does every second, until it is told.
+  const told = await Promise.all(
+    instructors.map(async (who, k) => {
+      if (!tickets[k]) return { kind: 'no ticket' };
+      while (Date.now() - resumedAt < 60000) {
+        const res = await request({ path: `/store-outcome/?store=${tickets[k]}`, headers: { Cookie: who.session, 'HX-Request': 'true' } });
+        const text = res.body.toString();
+        if (!text.includes('id="still-storing"')) {
+          return { kind: text.includes('id="stored-late"') ? 'stored' : 'other', ms: Date.now() - resumedAt };
+        }
+        await sleep(200);
+      }
+      return { kind: 'still storing after 60 s' };
+    }),
+  );
+  const storedTold = told.filter((t) => t.kind === 'stored');
+  const rows = sql(`SELECT participant_first, COUNT(*) FROM quendral WHERE location = '${tag}' GROUP BY participant_first`);
+  const once = rows.filter(([, c]) => c === '1').length;
+  const doubled = rows.filter(([, c]) => Number(c) > 1).length;
+  report(
+    `stall: ${count} submissions while the database is stopped for ${seconds} s answered within 15 s`,
+    answers.every((a) => !a.error) && slowest <= 15000 && pending === count,
+    `${answers.length} answers (${count} first, ${count} resent), the slowest after ${(slowest / 1000).toFixed(1)} s; ` +
+      `${pending} told "wird noch gespeichert"${answers.some((a) => a.error) ? `; errors: ${[...new Set(answers.filter((a) => a.error).map((a) => a.error))].join(', ')}` : ''}`,
+  );
+  report(
+    'stall: once the database answers, every page is told stored and every participant is stored once',
+    storedTold.length === count && once === count && doubled === 0,
+    `${storedTold.length} of ${count} pages told stored, the last ${(Math.max(0, ...storedTold.map((t) => t.ms)) / 1000).toFixed(1)} s after the database ran again; ` +
+      `${once} participants in one row, ${doubled} in more, ${count - once - doubled} in none`,
+  );
+}
+
 // Each case sends something a browser never would; every one must be answered (or the
 // connection closed) without harming the server.
 async function badInputCheck(session) {
@@ -603,7 +691,7 @@ async function instructorsCheck() {
 
 async function main() {
   const wanted = process.argv.slice(2);
-  const all = { load: loadCheck, restart: restartCheck, 'bad-input': badInputCheck, instructors: instructorsCheck };
+  const all = { load: loadCheck, restart: restartCheck, 'bad-input': badInputCheck, instructors: instructorsCheck, stall: stallCheck };
   // The attacks of a hostile device come last: they leave throttled addresses behind.
   for (const [name, attack] of Object.entries(attacks)) all[`attack-${name}`] = attack;
   const chosen = wanted.length ? wanted : Object.keys(all);
