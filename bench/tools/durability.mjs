@@ -20,7 +20,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import { spawn, spawnSync } from 'node:child_process';
-import { request, formBody, signInInstructor, sleep } from './http.mjs';
+import { request, formBody, signInInstructor, sleep, awaitStore } from './http.mjs';
 import { issueCode } from './road.mjs';
 import { runInstructors, judgeRows } from './instructors.mjs';
 
@@ -215,6 +215,10 @@ async function briefing(session, agent, tag, record) {
         timeoutMs: 120000,
       });
       outcome = outcomeOf(res, numbers);
+      // Still being stored: the page learns the outcome by its ticket.
+      const later = await awaitStore(res.body.toString(), { session, agent });
+      if (later === 'stored') outcome = { kind: 'stored' };
+      else if (later) outcome = { kind: later === 'not-stored' ? 'not-stored' : 'error', detail: `told ${later} after "wird noch gespeichert"` };
     } catch (e) {
       outcome = { kind: 'error', detail: e.message };
     }

@@ -143,6 +143,30 @@ export function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.max(0, rank))];
 }
 
+// An answer to a submission that says "wird noch gespeichert" carries a ticket; this asks
+// by it every second, as the page does, until the answer says what became of the store:
+// 'stored', 'not-stored' or 'unknown'. null when the answer carries no ticket.
+export async function awaitStore(text, { session, target = {}, agent, deadlineMs = 600000 }) {
+  const m = text.match(/id="still-storing"[^>]*data-store="(\d+)"/);
+  if (!m) return null;
+  const until = Date.now() + deadlineMs;
+  while (Date.now() < until) {
+    await sleep(1000);
+    try {
+      const res = await request({
+        ...target, path: `/store-outcome/?store=${m[1]}`, headers: { Cookie: session, 'HX-Request': 'true' }, agent,
+      });
+      const told = res.body.toString();
+      if (told.includes('id="stored-late"')) return 'stored';
+      if (told.includes('id="not-stored"')) return 'not-stored';
+      if (told.includes('id="store-unknown"')) return 'unknown';
+    } catch {
+      // asked again a second later
+    }
+  }
+  return 'unknown';
+}
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }

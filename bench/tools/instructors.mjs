@@ -9,7 +9,7 @@
 // instances on the cluster). runInstructors() returns what each briefing was told;
 // judgeRows() compares that with the rows.
 import http from 'node:http';
-import { request, formBody, signInInstructor, sleep, participantCookie } from './http.mjs';
+import { request, formBody, signInInstructor, sleep, participantCookie, awaitStore } from './http.mjs';
 import { rightAnswers } from './road.mjs';
 
 const htmx = { 'HX-Request': 'true' };
@@ -123,7 +123,11 @@ async function instructor(target, tag, run, stop, record) {
       for (let attempt = 0; attempt < 60; attempt++) {
         let outcome;
         try {
-          outcome = outcomeOf(await post('/submit-form/', fields, 120000));
+          const res = await post('/submit-form/', fields, 120000);
+          outcome = outcomeOf(res);
+          // Still being stored: the page learns the outcome by its ticket.
+          const later = await awaitStore(res.body.toString(), { session, target, agent });
+          if (later) outcome = later === 'stored' ? 'stored' : later === 'not-stored' ? 'not-stored' : `error: told ${later}`;
         } catch (e) {
           outcome = `error: ${e.message}`;
         }

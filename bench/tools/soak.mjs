@@ -103,7 +103,9 @@ async function submit(session, instructor, participantFields, agent, timeoutMs =
   const text = res.body.toString();
   return {
     status: res.status,
-    stored: res.status === 200 && !text.includes('id="not-stored"'),
+    stored: res.status === 200 && !text.includes('id="not-stored"') && !text.includes('id="still-storing"'),
+    // Neither stored nor refused yet: told "wird noch gespeichert".
+    pending: text.includes('id="still-storing"'),
     readFailed: text.includes('class="read-failed"'),
     shown: rowsNaming(text, instructor),
     more: moreRowFields(text),
@@ -329,7 +331,7 @@ async function restartCheck(session) {
   await Promise.allSettled(load);
 
   const acknowledged = submissions.filter((s) => s.stored);
-  const refused = submissions.filter((s) => !s.stored);
+  const refused = submissions.filter((s) => !s.stored && !s.pending);
   report(
     'restart: every request answered during the outage, no hang',
     stats.unanswered.length === 0,
