@@ -49,3 +49,32 @@ CREATE TABLE IF NOT EXISTS `quendral`.`briefing_topic` (
   topic TEXT NOT NULL,
   KEY briefing_id (briefing_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- The name search's index: for every run of three characters in a searched name column
+-- (instructor_first, instructor_last, participant_first, participant_last) the rows
+-- holding it, so a search reads the few rows that can match instead of every row, and
+-- the unchanged LIKE then decides (docs/search.md). gram compares under the table's
+-- collation, so "jur" finds the rows indexed under "Jür". ids lists rows in ascending
+-- order, as differences in base-32 digits of five bits (docs/search.md); n counts them.
+-- A store adds its rows' entries in its own transaction; rows added otherwise are
+-- indexed by Quendral later (briefing_name_cover says which rows are), and until then a
+-- search reads every row as before. The application account may only SELECT and INSERT.
+CREATE TABLE IF NOT EXISTS `quendral`.`briefing_name_gram` (
+  seq BIGINT NOT NULL AUTO_INCREMENT,
+  gram VARCHAR(3) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci NOT NULL,
+  n INT NOT NULL,
+  ids MEDIUMTEXT CHARACTER SET ascii COLLATE ascii_bin NOT NULL,
+  PRIMARY KEY (gram, seq),
+  KEY seq (seq)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Which rows briefing_name_gram holds: each entry stands for row_count rows with ids from
+-- first_id to last_id, indexed together (a store's rows, or a batch indexed later). Keyed
+-- by its own number: entries left behind by a briefing table emptied on its own make the
+-- count disagree (a search then reads every row), never a reason to refuse a store.
+CREATE TABLE IF NOT EXISTS `quendral`.`briefing_name_cover` (
+  seq BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  first_id BIGINT NOT NULL,
+  last_id BIGINT NOT NULL,
+  row_count BIGINT NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;

@@ -79,14 +79,17 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
   for (const auto& row : *grants) {
     if (row[0]->find("`qt_") == std::string::npos) relevant.push_back(*row[0]);
   }
-  // The briefing table, its seals and its topics: read and add, nothing else.
-  ASSERT_EQ(relevant.size(), 4u);
+  // The briefing table, its seals, its topics and its name index: read and add, nothing
+  // else.
+  ASSERT_EQ(relevant.size(), 6u);
   EXPECT_EQ(relevant[0].rfind("GRANT USAGE ON *.* TO", 0), 0u) << relevant[0];
   std::sort(relevant.begin() + 1, relevant.end());
   const std::string to = " TO `" + env->user + "`@`127.0.0.1`";
-  EXPECT_EQ(relevant[1], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal`" + to);
-  EXPECT_EQ(relevant[2], "GRANT SELECT, INSERT ON `quendral`.`briefing_topic`" + to);
-  EXPECT_EQ(relevant[3], "GRANT SELECT, INSERT ON `quendral`.`quendral`" + to);
+  EXPECT_EQ(relevant[1], "GRANT SELECT, INSERT ON `quendral`.`briefing_name_cover`" + to);
+  EXPECT_EQ(relevant[2], "GRANT SELECT, INSERT ON `quendral`.`briefing_name_gram`" + to);
+  EXPECT_EQ(relevant[3], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal`" + to);
+  EXPECT_EQ(relevant[4], "GRANT SELECT, INSERT ON `quendral`.`briefing_topic`" + to);
+  EXPECT_EQ(relevant[5], "GRANT SELECT, INSERT ON `quendral`.`quendral`" + to);
 
   auto app = support::AppSettings("quendral");
   ASSERT_TRUE(app);
@@ -96,7 +99,9 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
        {"DELETE FROM quendral WHERE id = -1", "UPDATE quendral SET company = company WHERE id = -1",
         "CREATE TABLE quendral_other (x INT)", "DROP TABLE quendral_absent",
         "DELETE FROM briefing_seal WHERE seq = -1",
-        "UPDATE briefing_seal SET hash = hash WHERE seq = -1"}) {
+        "UPDATE briefing_seal SET hash = hash WHERE seq = -1",
+        "DELETE FROM briefing_name_gram WHERE seq = -1",
+        "UPDATE briefing_name_cover SET row_count = 0 WHERE seq = -1"}) {
     auto done = conn->Execute(sql);
     ASSERT_FALSE(done) << sql;
     EXPECT_NE(done.error().message.find("denied"), std::string::npos) << done.error().message;
