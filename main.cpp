@@ -16,6 +16,7 @@
 
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
+#include "packages/data/names_index.hpp"
 #include "packages/data/topic.hpp"
 #include "packages/server/due.hpp"
 #include "packages/server/language.hpp"
@@ -182,6 +183,26 @@ int main(int argc, char** argv) {
                ": briefings are stored without a seal until the table is added "
                "(db/migrations/004-briefing-seal.sql) with SELECT, INSERT for the application "
                "account (scripts/db accounts-sql) and Quendral is restarted");
+  }
+
+  if (!db->names) {
+    // An older database: names are searched by reading every row, as before.
+    log::Print("quendral.briefing_name_gram: " + db->unindexed +
+               ": names are searched by reading every row until the tables are added "
+               "(db/migrations/003-briefing-names.sql) with SELECT, INSERT for the application "
+               "account (scripts/db accounts-sql) and Quendral is restarted");
+  } else {
+    // Rows stored before the index, or added otherwise, are indexed while serving; until
+    // they are, a search reads every row.
+    data::IndexNamesInBackground(*db, [](const data::Result<std::int64_t>& indexed) {
+      if (!indexed) {
+        log::Print("quendral.briefing_name_gram: " + indexed.error().message +
+                   ": names are searched by reading every row");
+      } else if (*indexed > 0) {
+        log::Print("quendral.briefing_name_gram: " + std::to_string(*indexed) +
+                   " rows indexed for the name search");
+      }
+    });
   }
 
   std::int64_t lastID = 0;

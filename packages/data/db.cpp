@@ -11,8 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <thread>
 
+#include "packages/data/names_index.hpp"
 #include "packages/data/seal.hpp"
 #include "packages/data/topic.hpp"
 #include "packages/types/fields.hpp"
@@ -47,6 +49,7 @@ constexpr std::string_view kWriteInsert =
 constexpr std::string_view kWriteInsertId = "*DB.WriteBriefing: result.LastInsertId(): %v\n";
 constexpr std::string_view kWriteSeal = "*DB.WriteBriefing: %v\n";
 constexpr std::string_view kWriteTopics = "*DB.WriteBriefing: writeTopics(): %v\n";
+constexpr std::string_view kWriteNames = "*DB.WriteBriefing: writeNames(): %v\n";
 constexpr std::string_view kReadAllQuery =
     "*DB.ReadAll: db.Query(\"SELECT * FROM \"+db.Name): %v\n";
 constexpr std::string_view kReadAllScan = "*DB.ReadAll: db.Query(): %v\n";
@@ -246,6 +249,10 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
   auto missing = SealTableMissing(**lease);
   if (!missing) return FailWrap(kOpenPing, missing.error());
   db->unsealed = std::move(*missing);
+  auto index = FindNameIndex(**lease);
+  if (!index) return FailWrap(kOpenPing, index.error());
+  db->names = std::move(index->index);
+  db->unindexed = std::move(index->missing);
   return db;
 }
 
@@ -309,6 +316,11 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
     if (topics && !b.Topic.empty()) {
       if (auto taught = writeTopics(**lease, sent.ids, b.Topic); !taught) {
         return FailWrap(kWriteTopics, taught.error());
+      }
+    }
+    if (names) {
+      if (auto indexed = writeNames(**lease, sent.ids, b); !indexed) {
+        return FailWrap(kWriteNames, indexed.error());
       }
     }
     // Last in the transaction: the seal covers the rows above.
@@ -500,6 +512,104 @@ platform::Result<std::array<std::int64_t, N>> readCounts(Rows& rows) {
   }
   return values;
 }
+// Rows for a name search from the index's candidates (ascending ids), in pieces of ids
+// from the top, so the rows the index offers but LIKE refuses cost only their look-up.
+constexpr std::size_t kCandidatesPerStatement = 5000;
+
+// The rows of ids, and maybe some between them, as a condition on id: ids close together
+// become one range, read in order, the others are looked up one by one. LIKE still
+// decides every row, and every row it takes is a candidate, so the rows between change
+// nothing but the cost (a row read in order costs a tenth of one looked up).
+std::string idCondition(std::span<const std::int64_t> ids) {
+  constexpr std::int64_t kReadThrough = 8;  // the widest gap read rather than skipped
+  std::string single;
+  std::string ranges;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] - ids[j] <= kReadThrough) ++j;
+    if (j == i) {
+      (single += single.empty() ? "" : ", ") += std::to_string(ids[i]);
+    } else {
+      ranges += " OR id BETWEEN " + std::to_string(ids[i]) + " AND " + std::to_string(ids[j]);
+    }
+    i = j + 1;
+  }
+  return "(id IN (" + (single.empty() ? std::string("NULL") : single) + ")" + ranges + ")";
+}
+
+// At most limit of the candidates that the search matches, newest first.
+Result<std::vector<types::Briefing>> readCandidates(platform::mysql::Pool& pool,
+                                                    const std::string& table, std::string_view name,
+                                                    std::span<const std::int64_t> candidates,
+                                                    std::size_t limit, std::string_view failed) {
+  std::vector<types::Briefing> out;
+  // As many ids as rows are still wanted: all of them when LIKE takes every candidate, as
+  // it mostly does; each piece after a short one twice the size.
+  std::size_t piece = limit;
+  for (std::size_t end = candidates.size(); end > 0 && out.size() < limit;) {
+    piece = std::min(std::max(piece, limit - out.size()), kCandidatesPerStatement);
+    const std::size_t begin = end > piece ? end - piece : 0;
+    const std::string sql = "SELECT " + selectColumns() + " FROM " + table + " WHERE " +
+                            idCondition(candidates.subspan(begin, end - begin)) + " AND " +
+                            nameMatch() + " ORDER BY id DESC LIMIT " +
+                            std::to_string(limit - out.size());
+    auto rows =
+        queryByName(pool, sql, name, failed, [&](Rows& r) { return readInOrder(r, failed); });
+    if (!rows) return rows;
+    std::move(rows->begin(), rows->end(), std::back_inserter(out));
+    end = begin;
+    piece *= 2;
+  }
+  return out;
+}
+
+// How many of the candidates the search matches. Each look-up is a few microseconds, so
+// ten thousand take tens of milliseconds on one connection: the pieces go to several.
+Result<std::int64_t> countCandidates(platform::mysql::Pool& pool, const std::string& table,
+                                     std::string_view name,
+                                     std::span<const std::int64_t> candidates,
+                                     std::string_view failed) {
+  constexpr std::size_t kConnections = 8;
+  constexpr std::size_t kLeastPiece = 1000;
+  const std::size_t pieces =
+      std::clamp<std::size_t>(candidates.size() / kLeastPiece, 1, kConnections);
+  const std::size_t each = (candidates.size() + pieces - 1) / pieces;
+  std::vector<Result<std::int64_t>> counted(pieces, std::int64_t{0});
+  const auto count = [&](std::size_t piece) {
+    const std::size_t from = std::min(candidates.size(), piece * each);
+    std::int64_t matched = 0;
+    for (std::size_t at = from; at < std::min(candidates.size(), from + each);
+         at += kCandidatesPerStatement) {
+      const auto ids = candidates.subspan(
+          at, std::min({kCandidatesPerStatement, candidates.size() - at, from + each - at}));
+      auto n = queryByName(
+          pool,
+          "SELECT COUNT(*) FROM " + table + " WHERE " + idCondition(ids) + " AND " + nameMatch(),
+          name, failed, [&](Rows& rows) -> Result<std::int64_t> {
+            auto one = readCounts<1>(rows);
+            if (!one) return FailWrap(failed, one.error());
+            return (*one)[0];
+          });
+      if (!n) {
+        counted[piece] = std::move(n);
+        return;
+      }
+      matched += *n;
+    }
+    counted[piece] = matched;
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t piece = 1; piece < pieces; ++piece) helpers.emplace_back(count, piece);
+  count(0);
+  for (auto& t : helpers) t.join();
+  std::int64_t total = 0;
+  for (auto& n : counted) {
+    if (!n) return n;
+    total += *n;
+  }
+  return total;
+}
+
 }  // namespace
 
 Result<std::vector<types::Briefing>> DB::ReadOlder(std::string_view name, std::int64_t before,
@@ -516,6 +626,11 @@ Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std:
   if (!name.empty()) sql += " AND " + nameMatch();
   sql += " ORDER BY id DESC LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
+  if (!name.empty()) {
+    if (auto candidates = NameCandidates(*this, name, after, before)) {
+      return withTopics(*this, readCandidates(*pool, Name, name, *candidates, limit, failed));
+    }
+  }
   return withTopics(*this, queryByName(*pool, sql, searched(name), failed,
                                        [&](Rows& rows) { return readInOrder(rows, failed); }));
 }
@@ -544,6 +659,12 @@ Result<std::int64_t> DB::CountByName(std::string_view name) const {
   std::string sql = "SELECT COUNT(*) FROM " + Name;
   if (!name.empty()) sql += " WHERE " + nameMatch();
   constexpr std::string_view failed = "*DB.CountByName: %v\n";
+  std::optional<std::vector<std::int64_t>> candidates;
+  if (!name.empty()) {
+    candidates = NameCandidates(*this, name, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::int64_t>::max());
+  }
+  if (candidates) return countCandidates(*pool, Name, name, *candidates, failed);
   return queryByName(*pool, sql, searched(name), failed, [&](Rows& rows) -> Result<std::int64_t> {
     auto counted = readCounts<1>(rows);
     if (!counted) return FailWrap(failed, counted.error());

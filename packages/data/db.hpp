@@ -21,6 +21,8 @@ namespace data {
 
 using platform::Result;
 
+struct NameIndex;  // names_index.hpp
+
 // A store whose commit was sent but whose answer never came: the rows it inserted, by the
 // ids the inserts received, and what they hold. Whether it went through is settled by
 // looking for those rows once the database answers again.
@@ -35,6 +37,11 @@ class DB {
   // Why briefings are stored without a seal (an older database without the seal table),
   // as OpenDB found it; empty when every store is sealed.
   std::string unsealed;
+  // The name search's index (names_index.hpp), as OpenDB found it: none for an older
+  // database without its tables, and unindexed then says why. Searches read every row
+  // without it.
+  std::shared_ptr<NameIndex> names;
+  std::string unindexed;
 
   // Stores the highest id of the table into i; an empty table yields 0.
   [[nodiscard]] Result<void> GetLastID(std::int64_t& i) const;
@@ -77,7 +84,8 @@ class DB {
     std::int64_t lastID = 0;
   };
   [[nodiscard]] Result<RowCount> CountAbove(std::int64_t after) const;
-  // How many rows ReadByName(name) finds; it reads every row.
+  // How many rows ReadByName(name) finds. The name index (names_index.hpp) narrows the
+  // rows read for this and for the reads by name above; without it every row is read.
   [[nodiscard]] Result<std::int64_t> CountByName(std::string_view name) const;
   // How many rows the table holds. Counting a large table takes long (a million rows,
   // 0.2 s), so the first call counts them all and later calls only the rows above the

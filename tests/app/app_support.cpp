@@ -55,7 +55,12 @@ platform::Result<void> Admin::RestoreGrants() {
   for (const std::string& statement : *schema) {
     if (auto r = Exec(statement); !r) return r;
   }
-  if (auto r = Exec("GRANT SELECT, INSERT ON quendral.briefing_topic TO " + account_); !r) return r;
+  for (const char* table : {"briefing_topic", "briefing_name_gram", "briefing_name_cover"}) {
+    if (auto r = Exec("GRANT SELECT, INSERT ON quendral." + std::string(table) + " TO " + account_);
+        !r) {
+      return r;
+    }
+  }
   if (now->starts_with(want)) return {};
   if (auto r = Exec("GRANT SELECT, INSERT ON quendral.quendral TO " + account_); !r) return r;
   now = table();
@@ -76,6 +81,9 @@ platform::Result<void> Admin::Reset(const std::vector<SeedRow>& rows) {
   // The seals go with the rows they cover: seeded rows count as stored before sealing.
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_seal"); !r) return r;
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_topic"); !r) return r;
+  // Seeded rows count as stored before the name index: Quendral indexes them itself.
+  if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name_gram"); !r) return r;
+  if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name_cover"); !r) return r;
   auto insert = conn_.Prepare(
       "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, "
       "state, location, participant_first, participant_last, company) VALUES "

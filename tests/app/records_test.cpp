@@ -149,6 +149,8 @@ TEST_F(Records, ExportIsCSVWithEveryRowNewestFirst) {
   // The table's own values pass as well: nothing in the briefing columns needs a guard.
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.quendral"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_topic"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_gram"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_cover"));
   auto empty = c.Get("/export/");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, 200);
@@ -223,6 +225,8 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
 
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.quendral"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_topic"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_gram"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_cover"));
   ASSERT_TRUE(fill(1, 500));
   // The 501st row comes from a submission, which carries the participant it stores.
   auto code = AddParticipant(c);
