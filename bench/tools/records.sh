@@ -6,17 +6,8 @@
 # the export of every row. Prints a markdown table and leaves it in $work/records.md.
 
 records_rows=${BENCH_RECORDS_ROWS:-1000000}
-# Briefings of 20 participants; every hundredth participant is named Zander.
-records_seed() {
-  scripts/db sql quendral --batch <<SQL
-INSERT INTO quendral (instructor_first, instructor_last, date, time, state, location,
-                      participant_first, participant_last, company)
-SELECT CONCAT('Ausbilder', seq DIV 20 % 37), 'Berger', '2026-12-20', '09:00', 'Bayern',
-       CONCAT('Halle ', seq DIV 20 % 7), CONCAT('Teilnehmer', seq),
-       IF(seq % 100 = 0, 'Zander', CONCAT('Mustermann', seq)), 'Muster GmbH'
-FROM seq_$1_to_$2;
-SQL
-}
+# shellcheck source=bench/tools/records-seed.sh
+source bench/tools/records-seed.sh
 have=$(scripts/db sql quendral -N -B -e 'SELECT COUNT(*) FROM quendral')
 if ((have < records_rows)); then
   started=$SECONDS

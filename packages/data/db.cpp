@@ -563,51 +563,27 @@ Result<std::vector<types::Briefing>> readCandidates(platform::mysql::Pool& pool,
   return out;
 }
 
-// How many of the candidates the search matches. Each look-up is a few microseconds, so
-// ten thousand take tens of milliseconds on one connection: the pieces go to several.
+// How many of the candidates the search matches (each look-up a few microseconds).
 Result<std::int64_t> countCandidates(platform::mysql::Pool& pool, const std::string& table,
                                      std::string_view name,
                                      std::span<const std::int64_t> candidates,
                                      std::string_view failed) {
-  constexpr std::size_t kConnections = 8;
-  constexpr std::size_t kLeastPiece = 1000;
-  const std::size_t pieces =
-      std::clamp<std::size_t>(candidates.size() / kLeastPiece, 1, kConnections);
-  const std::size_t each = (candidates.size() + pieces - 1) / pieces;
-  std::vector<Result<std::int64_t>> counted(pieces, std::int64_t{0});
-  const auto count = [&](std::size_t piece) {
-    const std::size_t from = std::min(candidates.size(), piece * each);
-    std::int64_t matched = 0;
-    for (std::size_t at = from; at < std::min(candidates.size(), from + each);
-         at += kCandidatesPerStatement) {
-      const auto ids = candidates.subspan(
-          at, std::min({kCandidatesPerStatement, candidates.size() - at, from + each - at}));
-      auto n = queryByName(
-          pool,
-          "SELECT COUNT(*) FROM " + table + " WHERE " + idCondition(ids) + " AND " + nameMatch(),
-          name, failed, [&](Rows& rows) -> Result<std::int64_t> {
-            auto one = readCounts<1>(rows);
-            if (!one) return FailWrap(failed, one.error());
-            return (*one)[0];
-          });
-      if (!n) {
-        counted[piece] = std::move(n);
-        return;
-      }
-      matched += *n;
-    }
-    counted[piece] = matched;
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t piece = 1; piece < pieces; ++piece) helpers.emplace_back(count, piece);
-  count(0);
-  for (auto& t : helpers) t.join();
-  std::int64_t total = 0;
-  for (auto& n : counted) {
+  std::int64_t matched = 0;
+  for (std::size_t at = 0; at < candidates.size(); at += kCandidatesPerStatement) {
+    const auto ids =
+        candidates.subspan(at, std::min(kCandidatesPerStatement, candidates.size() - at));
+    auto n = queryByName(
+        pool,
+        "SELECT COUNT(*) FROM " + table + " WHERE " + idCondition(ids) + " AND " + nameMatch(),
+        name, failed, [&](Rows& rows) -> Result<std::int64_t> {
+          auto one = readCounts<1>(rows);
+          if (!one) return FailWrap(failed, one.error());
+          return (*one)[0];
+        });
     if (!n) return n;
-    total += *n;
+    matched += *n;
   }
-  return total;
+  return matched;
 }
 
 }  // namespace
