@@ -316,8 +316,9 @@
       who = "ended";
     }
     if (!who) return null;
-    // Throttled tries were not checked: the area says so itself, no refusal is added.
-    var note = root.querySelector("[data-throttled]")
+    // Throttled tries were not checked and a sign-in that took too long kept its code:
+    // the area says so itself, no refusal is added.
+    var note = root.querySelector("[data-throttled], [data-busy]")
       ? null
       : root.querySelector('[data-refused="' + who + '"]');
     if (note) note.hidden = false;

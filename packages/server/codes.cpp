@@ -47,6 +47,9 @@ std::string generateUUID() {
 void RenderTooManyTries(http::ResponseWriter& w, const http::Request& r) {
   RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", Value("throttled"));
 }
+void RenderRegistrationBusy(http::ResponseWriter& w, const http::Request& r) {
+  RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", Value("busy"));
+}
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
   for (auto it = logins.begin(); it != logins.end(); ++it) {
     if (*it == l) {
@@ -76,11 +79,33 @@ std::int64_t UseCode(State& state, Queue& queue, http::ResponseWriter& w, const 
   auto p = std::make_shared<types::Participant>(std::move(*made));
   // Bound before the routes exist, so they never serve anyone but this phone.
   state.phones.Bind(r, token, p, id);
-  // Outside the lock: Send returns once the loop has registered the quiz routes, so
+  // Outside the lock: the send returns once the loop has registered the quiz routes, so
   // the page sent next never points to a route that does not exist yet.
-  if (!queue.Send(p)) {
-    http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
-    return 0;
+  switch (queue.SendWithin(p, state.registrationWait)) {
+    case platform::sync::Handed::kDelivered:
+      break;
+    case platform::sync::Handed::kClosed:
+      http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
+      return 0;
+    case platform::sync::Handed::kTimedOut: {
+      // Withdrawn untaken, so no quiz exists for it: the code is pending again while its
+      // briefing is open, and the phone is told to try once more.
+      bool kept = false;
+      {
+        std::lock_guard lock(state.mu);
+        if (state.briefings.OfNumber(id) != nullptr) {
+          state.pendingLogins.push_back(l);
+          kept = true;
+        }
+      }
+      platform::log::Print(
+          "GetParticipantData: the registration of the quiz did not take "
+          "participant " +
+          std::to_string(id) + " within " + std::to_string(state.registrationWait.count()) + " ms" +
+          (kept ? "; the code stays pending" : ""));
+      RenderRegistrationBusy(w, r);
+      return 0;
+    }
   }
   {
     std::lock_guard lock(state.mu);

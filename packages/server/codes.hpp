@@ -24,6 +24,8 @@ std::int64_t IssueCode(State& state, OpenBriefing& open,
 std::string generateUUID();
 // The sign-in area saying that too many tries came from this client.
 void RenderTooManyTries(platform::http::ResponseWriter& w, const platform::http::Request& r);
+// The sign-in area saying that the sign-in took too long and the code still holds.
+void RenderRegistrationBusy(platform::http::ResponseWriter& w, const platform::http::Request& r);
 // Removes the first entry equal to l, keeping the order; false when there is none.
 // Call with the shared-state lock held.
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins);
@@ -31,8 +33,9 @@ bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins);
 [[nodiscard]] platform::Result<types::Participant> newParticipant(std::string_view l);
 // Uses the code l, already taken off the pending list, for the phone of r: the participant
 // is made, bound to the phone's token, handed to the registration loop and marked signed
-// in, and the cookie set. Returns the participant's number, or 0 with the 500 answer
-// written.
+// in, and the cookie set. Returns the participant's number, or 0 with the answer written:
+// 500 when the loop has stopped; the sign-in area, the code pending again, when the loop
+// did not take the participant within the state's registration wait.
 std::int64_t UseCode(State& state, Queue& queue, platform::http::ResponseWriter& w,
                      const platform::http::Request& r, const std::string& l,
                      const std::string& token);

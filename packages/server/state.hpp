@@ -2,6 +2,7 @@
 // phones, throttles and room links, and the queue to the registration loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,10 +52,14 @@ struct State {
   std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
   // The participants stored or withdrawn, to be forgotten a day later; locked on its own.
   Forgetting forgetting;
+  // How long a sign-in waits for the registration loop to take its participant before it
+  // gives up and keeps the code for another try. The loop takes one in well under a
+  // millisecond; only a wedged loop makes a phone wait this long.
+  std::chrono::milliseconds registrationWait{10'000};
 };
 
-// Sign-in hands each new participant to the registration loop; Send returns once the
-// loop has registered the participant's quiz routes.
+// Sign-in hands each new participant to the registration loop; a send returns once the
+// loop has registered the participant's quiz routes, or has not taken it in time.
 using Queue = platform::sync::Rendezvous<std::shared_ptr<types::Participant>>;
 
 }  // namespace server

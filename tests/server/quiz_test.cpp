@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
+#include "packages/data/catalogues.hpp"
 #include "packages/server/random.hpp"
 #include "tests/server/fixture.hpp"
 
@@ -23,6 +26,9 @@ class Quiz : public ::testing::Test {
     router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
     loop = std::thread([this] {
       while (queue.Receive([this](std::shared_ptr<types::Participant>& p) {
+        ++taken;
+        // A test holding the loop wedges it here, with the participant taken.
+        { std::lock_guard wait(holdMu); }
         server::RegisterQuiz(router, state, p);
         std::lock_guard lock(registeredMu);
         registered.push_back(p);
@@ -31,6 +37,7 @@ class Quiz : public ::testing::Test {
     });
   }
   void TearDown() override {
+    if (hold.owns_lock()) hold.unlock();
     queue.Close();
     loop.join();
   }
@@ -87,6 +94,9 @@ class Quiz : public ::testing::Test {
   server::Queue queue;
   http::Router router;
   std::thread loop;
+  std::atomic<int> taken = 0;  // participants the loop took
+  std::mutex holdMu;
+  std::unique_lock<std::mutex> hold{holdMu, std::defer_lock};  // locked, the loop waits
   std::mutex registeredMu;
   std::vector<std::shared_ptr<types::Participant>> registered;
   std::map<long long, std::string> tokens;  // participant number → its phone's token
@@ -154,6 +164,78 @@ TEST_F(Quiz, ParallelSignInsWithOneCodeAdmitOne) {
   EXPECT_EQ(admitted, 1);
   EXPECT_EQ(refused, kAttempts - 1);
   EXPECT_EQ(registered.size(), 1u);
+}
+
+TEST_F(Quiz, ASignInTheWedgedLoopDoesNotTakeGivesUpAndKeepsItsCodeWhileItsBriefingIsOpen) {
+  servertest::WriteTemplate("login.html", "{{define \"content\"}}SIGN-IN {{.}}{{end}}");
+  // Long enough for the loop to take the first participant, however loaded the machine.
+  state.registrationWait = std::chrono::minutes(1);
+  std::string first, issued;
+  {
+    std::lock_guard lock(state.mu);
+    server::OpenBriefing* open = state.briefings.Open("instructor-session");
+    first = std::to_string(server::IssueCode(state, *open, data::BuiltInCatalogue(), "aaaa"));
+    issued = std::to_string(server::IssueCode(state, *open, data::BuiltInCatalogue(), "bbbb"));
+    // A code no open briefing issued (its briefing stored meanwhile) is not given back.
+    state.pendingLogins.push_back("77-cccc");
+  }
+  first += "-aaaa";
+  issued += "-bbbb";
+  // Run on threads of their own, so a sign-in that hangs fails the test instead.
+  const auto signIn = [this](const std::string& code) {
+    return std::async(std::launch::async,
+                      [this, code] { return Serve("POST", "/external-login/", "login=" + code); });
+  };
+
+  // The loop takes the first participant and stops there.
+  hold.lock();
+  auto wedged = signIn(first);
+  // Whatever fails below, the loop goes on before the sign-ins are waited for.
+  const std::shared_ptr<void> release(nullptr, [this](void*) {
+    if (hold.owns_lock()) hold.unlock();
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (taken < 1 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  ASSERT_EQ(taken, 1);
+  // Read by each sign-in before it hands its participant over; the first already has.
+  state.registrationWait = std::chrono::milliseconds(200);
+
+  servertest::CaptureLog log;
+  for (const std::string& code : {issued, std::string("77-cccc")}) {
+    auto busy = signIn(code);
+    if (busy.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      hold.unlock();
+      FAIL() << code << ": the sign-in waits for the wedged loop without end";
+    }
+    const auto w = busy.get();
+    EXPECT_EQ(w.status, 200) << code;
+    EXPECT_EQ(w.body, "SIGN-IN busy") << code;
+    EXPECT_EQ(w.Header("Set-Cookie"), "") << code;
+  }
+  EXPECT_EQ(state.pendingLogins, std::vector<std::string>{issued});
+  const std::string logged = servertest::WithoutLogPrefix(log.Text());
+  const std::string number = issued.substr(0, issued.find('-'));
+  EXPECT_NE(logged.find("GetParticipantData: the registration of the quiz did not take "
+                        "participant " +
+                        number + " within 200 ms; the code stays pending\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("participant 77 within 200 ms\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("-bbbb"), std::string::npos) << "the code itself is not logged";
+
+  // The participant the loop took is waited for, however long; once the loop goes on, it
+  // is in, and the kept code signs in as if nothing had happened.
+  EXPECT_EQ(wedged.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  hold.unlock();
+  EXPECT_EQ(wedged.get().body, "PARTICIPANT " + first.substr(0, first.find('-')));
+  const auto again = signIn(issued).get();
+  EXPECT_EQ(again.body, "PARTICIPANT " + number);
+  EXPECT_NE(TokenOf(again), "");
+  EXPECT_TRUE(router.Has("/display-question-" + number + "-0/"));
+  EXPECT_TRUE(state.pendingLogins.empty());
+  // The withdrawn participants never reached the loop.
+  EXPECT_EQ(taken, 2);
+  EXPECT_FALSE(router.Has("/display-question-77-0/"));
 }
 
 TEST_F(Quiz, RightAnswersGiveOnlyTheResults) {
