@@ -1,7 +1,10 @@
 #include "tests/app/app_support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -108,18 +111,43 @@ platform::Result<std::vector<Row>> Admin::Rows() {
   return Query("SELECT * FROM quendral.quendral ORDER BY id");
 }
 
+std::uint16_t Port() {
+  static const std::uint16_t port = [] {
+    // A free port the system names when bound to port 0, closed again for quendral to
+    // take; that another program takes it in the moment between is left to chance.
+    std::uint16_t picked = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof addr;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+      picked = ntohs(addr.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    if (picked == 0) picked = 8080;
+    support::http::SetDefaultPort(picked);
+    return picked;
+  }();
+  return port;
+}
+// Picked before main, so clients that fixtures make as members go to it too.
+[[maybe_unused]] const std::uint16_t portAtStart = Port();
+
 std::vector<std::pair<std::string, std::string>> StandardEnv(const Accounts& a) {
   return {{"DB_USER", a.user},
           {"DB_PASS", a.password},
           {"INSTRUCTOR_USER", std::string(kInstructorUser)},
-          {"INSTRUCTOR_PASS", std::string(kInstructorPass)}};
+          {"INSTRUCTOR_PASS", std::string(kInstructorPass)},
+          {"QUENDRAL_LISTEN", ":" + std::to_string(Port())}};
 }
 
 bool WaitForFreePort() {
   // Another run of quendral on this machine may hold the port for a while; wait for it
   // rather than fail at once, but not for ever.
   const auto until = std::chrono::steady_clock::now() + 4 * kDeadline;
-  while (!support::binary::PortFree(kPort)) {
+  while (!support::binary::PortFree(Port())) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -128,7 +156,8 @@ bool WaitForFreePort() {
 
 platform::Result<std::unique_ptr<Server>> Server::Start(Config config) {
   if (!WaitForFreePort())
-    return platform::Fail("port 8080 is taken by another process; stop it first");
+    return platform::Fail("port " + std::to_string(Port()) +
+                          " is taken by another process; stop it first");
   auto dir = support::binary::WorkDir::Make();
   if (!dir) return std::unexpected(dir.error());
   std::unique_ptr<Server> s(new Server(std::move(*dir)));
@@ -147,9 +176,9 @@ platform::Result<std::unique_ptr<Server>> Server::Start(Config config) {
   auto p = support::binary::Process::Start(o);
   if (!p) return std::unexpected(p.error());
   s->process_ = std::move(*p);
-  if (config.waitForPort && !s->process_->WaitForPort(kPort, kDeadline)) {
+  if (config.waitForPort && !s->process_->WaitForPort(Port(), kDeadline)) {
     const auto status = s->process_->WaitForExit(std::chrono::milliseconds(0));
-    return platform::Fail("quendral did not come up on port 8080 (" +
+    return platform::Fail("quendral did not come up on port " + std::to_string(Port()) + " (" +
                           (status ? "exit status " + std::to_string(*status) : "still running") +
                           "); standard error:\n" + s->process_->Stderr());
   }
@@ -263,7 +292,7 @@ Fields BriefingFields(std::string first, std::string last, std::string date, std
 
 void AppTest::SetUp() {
   QUENDRAL_REQUIRE_DB();
-  // Port 8080 and the table are one per machine, so test runs of other build directories
+  // The table is one per machine, so test runs of other build directories
   // take turns with this one: a lock file beside the database instance, held per test.
   const fs::path lockPath = fs::path(support::DbEnvPath()).parent_path() / "app-tests.lock";
   lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -25,7 +25,9 @@
 
 namespace app {
 
-inline constexpr std::uint16_t kPort = 8080;
+// The port quendral listens on in this test: a free one the system picked, so a quendral
+// running on 8080 (scripts/run) is no obstacle; a client made without a port goes there.
+std::uint16_t Port();
 // The instructor account the tests start quendral with. The password holds characters
 // that a form body must encode.
 inline constexpr std::string_view kInstructorUser = "ausbilder";
@@ -70,10 +72,11 @@ class Admin {
   std::string account_;  // the application account, quoted for GRANT and REVOKE
 };
 
-// The environment of a normal start: both accounts from the environment.
+// The environment of a normal start: both accounts from the environment, and the test's
+// port (QUENDRAL_LISTEN, last).
 std::vector<std::pair<std::string, std::string>> StandardEnv(const Accounts& a);
 
-// Waits until nothing listens on port 8080; false when the deadline passed first.
+// Waits until nothing listens on the test's port; false when the deadline passed first.
 bool WaitForFreePort();
 
 // A running quendral in a copy of templates/ and static/.

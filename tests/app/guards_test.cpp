@@ -95,7 +95,7 @@ TEST_F(Guards, WritesFromOtherOriginsAreRefusedWithTheCookie) {
   ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41));
   Client instructor;
   ASSERT_TRUE(SignIn(instructor));
-  const std::string host = "127.0.0.1:8080";
+  const std::string host = "127.0.0.1:" + std::to_string(Port());
   struct Case {
     std::string name, method, target;
     Fields headers;

@@ -47,7 +47,7 @@ class Raw {
     ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(kPort);
+    server.sin_port = htons(Port());
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
           ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
@@ -138,7 +138,7 @@ std::size_t acceptedFrom(pid_t pid, std::string_view peers) {
       const auto localColon = local.find(':');
       const auto remoteColon = remote.find(':');
       if (localColon == std::string::npos || remoteColon < 8 || !inodes.contains(inode)) continue;
-      if (std::stoul(local.substr(localColon + 1), nullptr, 16) != kPort) continue;
+      if (std::stoul(local.substr(localColon + 1), nullptr, 16) != Port()) continue;
       if (remoteColon == 32 && !remote.starts_with("0000000000000000FFFF0000")) continue;
       in_addr peer{};
       peer.s_addr =

@@ -111,10 +111,12 @@ TEST_F(Service, SettingsFileFillsInAndTheEnvironmentWins) {
                 "\"\n\n"
                 "; the environment's password wins over this one\n"
                 "DB_PASS=wrong\n"
-                "QUENDRAL_LISTEN = 127.0.0.1:8080\n");
+                "QUENDRAL_LISTEN = 127.0.0.1:" +
+                std::to_string(Port()) + "\n");
   auto env = StandardEnv(accounts_);
   env[2].second = "";  // INSTRUCTOR_USER
   env[3].second = "";  // INSTRUCTOR_PASS
+  env.pop_back();      // QUENDRAL_LISTEN: the file's
   env.emplace_back("QUENDRAL_CONFIG", config.string());
   auto s = Server::Start({env, false, true, {}});
   ASSERT_TRUE(s) << s.error().message;
@@ -122,8 +124,9 @@ TEST_F(Service, SettingsFileFillsInAndTheEnvironmentWins) {
   Client c;
   EXPECT_TRUE(SignIn(c)) << "the file's instructor account counts";
   EXPECT_EQ(server_->Proc().Stdout(), "") << "nothing was asked at the terminal";
-  EXPECT_TRUE(eventually([&] { return server_->Proc().Stderr(); },
-                         "Quendral listens on 127.0.0.1:8080, database quendral at "))
+  EXPECT_TRUE(eventually(
+      [&] { return server_->Proc().Stderr(); },
+      "Quendral listens on 127.0.0.1:" + std::to_string(Port()) + ", database quendral at "))
       << server_->Proc().Stderr();
   EXPECT_EQ(server_->Proc().Stderr().find(accounts_.password), std::string::npos);
   EXPECT_EQ(server_->Proc().Stderr().find(kInstructorPass), std::string::npos);
@@ -203,7 +206,7 @@ TEST_F(Service, HomeDirectoryAndTheMissingTemplatesStop) {
   {
     auto p = support::binary::Process::Start(o);
     ASSERT_TRUE(p) << p.error().message;
-    ASSERT_TRUE((*p)->WaitForPort(kPort, kDeadline)) << (*p)->Stderr();
+    ASSERT_TRUE((*p)->WaitForPort(Port(), kDeadline)) << (*p)->Stderr();
     Client c;
     auto landing = c.Get("/");
     ASSERT_TRUE(landing);
@@ -309,7 +312,8 @@ TEST_F(Service, AccessLogInTheCombinedFormatWithoutSecrets) {
         std::string(kInstructorPass), std::string("g3heim"), accounts_.password}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
   }
-  EXPECT_NE(server_->Proc().Stderr().find("Quendral listens on :8080"), std::string::npos)
+  EXPECT_NE(server_->Proc().Stderr().find("Quendral listens on :" + std::to_string(Port())),
+            std::string::npos)
       << server_->Proc().Stderr();
 }
 

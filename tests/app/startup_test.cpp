@@ -18,7 +18,7 @@ std::string withoutPrefix(const std::string& line) {
   return line.size() >= 20 ? line.substr(20) : line;
 }
 
-// Holds TCP port 8080 on every local address for as long as it lives.
+// Holds the test's port on every local address for as long as it lives.
 class PortHolder {
  public:
   PortHolder() {
@@ -27,7 +27,7 @@ class PortHolder {
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(kPort);
+    addr.sin_port = htons(Port());
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     ok_ =
         ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
@@ -81,7 +81,7 @@ TEST_F(Startup, TypedUserNamesAreTrimmed) {
     server_ = std::move(*s);
     ASSERT_TRUE(server_->Proc().WriteStdin(tc.typed));
     server_->Proc().CloseStdin();
-    ASSERT_TRUE(server_->Proc().WaitForPort(kPort, kDeadline)) << server_->Proc().Stderr();
+    ASSERT_TRUE(server_->Proc().WaitForPort(Port(), kDeadline)) << server_->Proc().Stderr();
     // The prompt was written before the port opened, but its bytes may still be on the
     // way through the pipe to the reader.
     EXPECT_TRUE(server_->Proc().WaitForStdout(tc.wantStdout, kDeadline));
@@ -116,7 +116,7 @@ TEST_F(Startup, PasswordsTypedAtTheTerminal) {
     ASSERT_TRUE(p.WaitForEchoOff(kDeadline)) << "echo stays on";
     ASSERT_TRUE(p.WriteStdin(step.typed + "\n"));
   }
-  ASSERT_TRUE(p.WaitForPort(kPort, kDeadline)) << p.Stderr();
+  ASSERT_TRUE(p.WaitForPort(Port(), kDeadline)) << p.Stderr();
   EXPECT_TRUE(p.WaitForStdout("DB Passwort: \nAusbilder Passwort: \n", kDeadline));
   EXPECT_EQ(p.Stdout(), "DB Passwort: \nAusbilder Passwort: \n");
   EXPECT_EQ(p.TerminalEcho().find(accounts_.password), std::string::npos) << p.TerminalEcho();
@@ -262,7 +262,7 @@ TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
   ASSERT_TRUE(admin_->Reset({SeedRow{.id = 41}}));
   ASSERT_TRUE(WaitForFreePort());
   PortHolder holder;
-  ASSERT_TRUE(holder.ok()) << "cannot take port 8080 for the test";
+  ASSERT_TRUE(holder.ok()) << "cannot take port " << Port() << " for the test";
 
   support::binary::Options o;
   o.env = StandardEnv(accounts_);
@@ -274,9 +274,11 @@ TEST_F(Startup, PortTakenEndsWithStatusOneAfterReachingTheDatabase) {
   const std::string err = (*p)->Stderr();
   EXPECT_TRUE(StartsWithLogPrefix(err)) << err;
   EXPECT_EQ(err.find("Open:"), std::string::npos) << err;
-  EXPECT_NE(err.find("listen tcp :8080: bind: address already in use\n"), std::string::npos) << err;
+  const std::string port = std::to_string(Port());
+  EXPECT_NE(err.find("listen tcp :" + port + ": bind: address already in use\n"), std::string::npos)
+      << err;
   // The next line names who holds the port (this test) and the way out.
-  EXPECT_NE(err.find("port 8080 is taken by "), std::string::npos) << err;
+  EXPECT_NE(err.find("port " + port + " is taken by "), std::string::npos) << err;
   EXPECT_NE(err.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << err;
   EXPECT_NE(err.find("set QUENDRAL_LISTEN to another address"), std::string::npos) << err;
   EXPECT_EQ((*p)->Stdout(), "");

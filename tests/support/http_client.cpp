@@ -1,5 +1,6 @@
 #include "tests/support/http_client.hpp"
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -92,6 +93,13 @@ struct Client::Connection {
   beast::flat_buffer buffer;
   bool used = false;
 };
+
+namespace {
+std::atomic<std::uint16_t> defaultPort{8080};
+}  // namespace
+
+std::uint16_t DefaultPort() { return defaultPort; }
+void SetDefaultPort(std::uint16_t port) { defaultPort = port; }
 
 Client::Client(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
 

@@ -44,9 +44,14 @@ std::string FormEncode(const Fields& fields);
 // (reopened when the server closed it); otherwise each request opens its own and asks the
 // server to close it. Every network step has a generous deadline so a hung server fails
 // the test instead of hanging it.
+// The port a client made without one connects to: 8080 until a test sets another (the
+// port of the quendral it started).
+std::uint16_t DefaultPort();
+void SetDefaultPort(std::uint16_t port);
+
 class Client {
  public:
-  explicit Client(std::string host = "127.0.0.1", std::uint16_t port = 8080);
+  explicit Client(std::string host = "127.0.0.1", std::uint16_t port = DefaultPort());
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
