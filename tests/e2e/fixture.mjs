@@ -251,7 +251,43 @@ export async function newPage(context) {
   page.on('console', (m) => {
     if (m.type() === 'error') page.problems.push(`console: ${m.text()}`);
   });
+  // What the server answered: each field value a /keep-fields/ request carried, and how
+  // many roster reads came back, for kept() and rosterApplied().
+  page.keptFields = new Set();
+  page.rosterReads = 0;
+  page.on('requestfinished', (r) => {
+    const path = new URL(r.url()).pathname;
+    if (path === '/keep-fields/') {
+      for (const [name, value] of new URLSearchParams(r.postData() || '')) page.keptFields.add(`${name}\n${value}`);
+    } else if (path === '/briefing-roster/') {
+      page.rosterReads++;
+    }
+  });
   return page;
+}
+
+// Polls until done() holds, failing with what after 10 s.
+async function until(done, what) {
+  const end = Date.now() + 10_000;
+  while (!done()) {
+    if (Date.now() > end) assert.fail(`not within 10 s: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// Waits until the server has answered /keep-fields/ requests of the page carrying every
+// field with its value ({ name: value }).
+export async function kept(page, fields) {
+  const missing = () => Object.entries(fields).filter(([name, value]) => !page.keptFields.has(`${name}\n${value}`));
+  await until(() => missing().length === 0, `kept ${JSON.stringify(Object.fromEntries(missing()))}`);
+}
+
+// Waits until a roster the page asked for after this call has been read and applied: the
+// page asks for one at a time, so of the next three answers the second was asked for after
+// the first was in, and is applied when the third is.
+export async function rosterApplied(page) {
+  const want = page.rosterReads + 3;
+  await until(() => page.rosterReads >= want, 'three roster answers');
 }
 
 export async function screenshot(page, name) {
