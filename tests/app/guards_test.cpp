@@ -157,25 +157,28 @@ TEST_F(Guards, WritesFromOtherOriginsAreRefusedWithTheCookie) {
 }
 
 TEST_F(Guards, SessionsEndWhenIdleAndAfterTheirWholeLifetime) {
-  // 2 s without use, 4 s in all, for the test's sake (12 h and 24 h by default).
+  // 2 s without use, 6 s in all, for the test's sake (12 h and 24 h by default). Every
+  // check that a session still holds leaves 1.5 s to either limit, room for a loaded
+  // machine; the checks that it ended come later than the limit, however late.
   ASSERT_NO_FATAL_FAILURE(
-      StartWithHighestId(41, {{"QUENDRAL_SESSION_IDLE_S", "2"}, {"QUENDRAL_SESSION_MAX_S", "4"}}));
+      StartWithHighestId(41, {{"QUENDRAL_SESSION_IDLE_S", "2"}, {"QUENDRAL_SESSION_MAX_S", "6"}}));
   Client used;
   ASSERT_TRUE(SignIn(used));
+  const auto signedIn = std::chrono::steady_clock::now();
   Client idle;
   ASSERT_TRUE(SignIn(idle));
-  // Used every 1.2 s the first stays until its whole lifetime is over; the second,
-  // unused, ends after 2 s.
-  for (int step = 1; step <= 3; ++step) {
-    std::this_thread::sleep_for(1200ms);
+  // Used every 0.5 s the first stays past twice the idle limit; the second, unused, ends
+  // after 2 s.
+  for (int step = 1; step <= 9; ++step) {
+    std::this_thread::sleep_until(signedIn + step * 500ms);
     auto r = used.Get("/new-briefing/");
     ASSERT_TRUE(r);
-    EXPECT_TRUE(HasId(r->body, "briefing")) << "after " << step * 1.2 << " s";
+    EXPECT_TRUE(HasId(r->body, "briefing")) << "after " << step * 0.5 << " s";
   }
   auto stale = idle.Get("/new-briefing/");
   ASSERT_TRUE(stale);
   EXPECT_TRUE(IsSignInArea(stale->body));
-  std::this_thread::sleep_for(1000ms);  // 4.6 s after the sign-in
+  std::this_thread::sleep_until(signedIn + 6200ms);  // the whole lifetime is over
   auto over = used.Get("/new-briefing/");
   ASSERT_TRUE(over);
   EXPECT_TRUE(IsSignInArea(over->body));
