@@ -88,8 +88,10 @@ std::int64_t UseCode(State& state, Queue& queue, http::ResponseWriter& w, const 
       http::Error(w, "GetParticipantData: the registration of the quiz has stopped", 500);
       return 0;
     case platform::sync::Handed::kTimedOut: {
-      // Withdrawn untaken, so no quiz exists for it: the code is pending again while its
+      // Withdrawn untaken, so no quiz exists for it: its seat goes (a seat means a quiz, and
+      // a code for a seated number moves the quiz), the code is pending again while its
       // briefing is open, and the phone is told to try once more.
+      state.phones.Forget({id});
       bool kept = false;
       {
         std::lock_guard lock(state.mu);
