@@ -2,7 +2,9 @@
 // participant's own quiz routes and rounds of the quiz until every answer is right.
 #include "tests/app/app_support.hpp"
 
+#include <array>
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -146,142 +148,157 @@ TEST_F(Participant, CodeIsReadFromFormBodiesOnly) {
   EXPECT_EQ(AttrOfId(r->body, "participant-form", "data-participant"), "42") << r->body;
 }
 
-TEST_F(Participant, QuizRepeatsUntilEveryAnswerIsRight) {
-  Client phone;
-  const long long n = signIn(phone);
-  ASSERT_EQ(n, 42);
-  auto names = phone.Post(route(n, 0), ParticipantFields(n, "Mia", "Muster", "Acme"));
-  ASSERT_TRUE(names);
-  EXPECT_EQ(names->status, 200);
-  EXPECT_EQ(AttrOfId(names->body, "question", "data-index"), "0");
-  EXPECT_NE(names->body.find(quotedRoute(n, 1)), std::string::npos) << names->body;
+// The steps below name only the members that differ from the defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-  struct Case {
+// One walk through the quiz routes of two phones, a step a row: the question pages in
+// turn, a round sent back to question 0 until every answer is right, the answer chosen
+// last preselected, a missing answer answered 500 without changing anything, and two
+// participants that never share answers.
+TEST_F(Participant, TheQuizGoesRoundUntilEveryAnswerIsRight) {
+  Client phones[2];
+  const long long numbers[2] = {signIn(phones[0]), signIn(phones[1])};
+  ASSERT_EQ(numbers[0], 42);
+  ASSERT_EQ(numbers[1], 43);
+
+  enum class Want {
+    kQuestion,  // question `question`, with the link to the next route
+    kRepeat,    // question 0 again, before the results
+    kResults,   // the results alone
+    kFailure,   // 500 with the text `failure` begins with
+  };
+  struct Step {
     std::string name;
-    std::string answers[3];  // posted to routes 1, 2 and 3; empty: not posted
-    bool wantRepeat;
-  };
-  const Case cases[] = {
-      {"first wrong", {"0", "3", "2"}, true},
-      {"all right", {"1", "3", "2"}, false},
-      {"last wrong", {"1", "3", "1"}, true},
-      {"no such answer", {"7", "3", "2"}, true},
-      {"all right again", {"1", "3", "2"}, false},
-      // Only the last answer sent: the earlier ones stay as they were (right).
-      {"earlier answers kept", {"", "", "2"}, false},
-      {"negative number", {"-1", "3", "2"}, true},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    std::string last;
-    for (int k = 1; k <= 3; ++k) {
-      if (tc.answers[k - 1].empty()) continue;
-      auto r = phone.Post(route(n, k), {{"answer", tc.answers[k - 1]}});
-      ASSERT_TRUE(r) << r.error().message;
-      ASSERT_EQ(r->status, 200) << k << "\n" << r->body;
-      if (k < 3) {
-        EXPECT_EQ(AttrOfId(r->body, "question", "data-index"), std::to_string(k)) << r->body;
-        EXPECT_NE(r->body.find(quotedRoute(n, k + 1)), std::string::npos);
-      }
-      last = r->body;
-    }
-    const auto question = last.find("id=\"question\"");
-    const auto results = last.find("id=\"results\"");
-    ASSERT_NE(results, std::string::npos) << last;
-    if (tc.wantRepeat) {
-      ASSERT_NE(question, std::string::npos) << last;
-      EXPECT_LT(question, results) << "question 0 comes before the results";
-      EXPECT_EQ(AttrOfId(last, "question", "data-index"), "0");
-      EXPECT_NE(last.find(quotedRoute(n, 1)), std::string::npos) << last;
-    } else {
-      EXPECT_EQ(question, std::string::npos) << last;
-    }
-  }
-}
-
-TEST_F(Participant, LastChosenAnswerIsPreselected) {
-  Client phone;
-  const long long n = signIn(phone);
-  ASSERT_GT(n, 0);
-  auto first = phone.Post(route(n, 0), ParticipantFields(n, "A", "B", "C"));
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(CheckedAnswers(first->body).empty()) << "nothing chosen yet";
-  for (auto [k, a] : {std::pair{1, "2"}, {2, "3"}}) {
-    ASSERT_TRUE(phone.Post(route(n, k), {{"answer", a}}));
-  }
-  auto again = phone.Post(route(n, 3), {{"answer", "1"}});
-  ASSERT_TRUE(again);
-  EXPECT_EQ(CheckedAnswers(again->body), std::vector<std::string>{"2"}) << again->body;
-  auto second = phone.Post(route(n, 1), {{"answer", "1"}});
-  ASSERT_TRUE(second);
-  EXPECT_EQ(CheckedAnswers(second->body), std::vector<std::string>{"3"}) << second->body;
-}
-
-TEST_F(Participant, NamesOnlyThenLastAnswerSendsBack) {
-  Client phone;
-  const long long n = signIn(phone);
-  ASSERT_GT(n, 0);
-  ASSERT_TRUE(phone.Post(route(n, 0), ParticipantFields(n, "A", "B", "C")));
-  auto r = phone.Post(route(n, 3), {{"answer", "2"}});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(HasId(r->body, "question")) << r->body;
-  EXPECT_TRUE(HasId(r->body, "results")) << r->body;
-}
-
-TEST_F(Participant, MissingAnswerAnswers500AndChangesNothing) {
-  Client phone;
-  const long long n = signIn(phone);
-  ASSERT_GT(n, 0);
-  struct Case {
-    int route;
+    int phone = 0;
+    int route = 0;
     Fields form;
-    std::string prefix;
+    Want want = Want::kQuestion;
+    int question = 0;
+    std::optional<std::vector<std::string>> checked;  // the preselected answers, when given
+    std::string failure;
   };
   const std::string atoi = "readAnswer: strconv.Atoi(r.PostFormValue(\"answer\")): ";
-  const Case cases[] = {
-      {2, {}, "DisplayQuestion: readAnswer(r, p, i): " + atoi},
-      {1, {{"answer", "eins"}}, "DisplayQuestion: readAnswer(r, p, i): " + atoi},
-      {2, {{"answer", ""}}, "DisplayQuestion: readAnswer(r, p, i): " + atoi},
-      {3, {}, "DisplayTestResults: readAnswer(r, p, i): " + atoi},
+  const std::string question = "DisplayQuestion: readAnswer(r, p, i): " + atoi;
+  const std::string results = "DisplayTestResults: readAnswer(r, p, i): " + atoi;
+  std::vector<Step> steps = {
+      {.name = "names", .form = ParticipantFields(42, "Mia", "Muster", "Acme"), .checked = {{}}},
+      // Names only, then the last answer: the unanswered questions send the phone back.
+      {.name = "names only, then the last answer",
+       .route = 3,
+       .form = {{"answer", "2"}},
+       .want = Want::kRepeat},
   };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.route);
-    auto r = phone.Post(route(n, tc.route), tc.form);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 500);
-    EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff");
-    EXPECT_TRUE(r->body.starts_with(tc.prefix)) << r->body;
-    EXPECT_TRUE(r->body.ends_with("\n\n")) << r->body;
+  // Rounds of answers to routes 1, 2 and 3; an empty answer is not posted.
+  const auto round = [&](const std::string& name, int phone, std::array<std::string, 3> answers,
+                         Want last) {
+    for (int k = 1; k <= 3; ++k) {
+      if (answers[k - 1].empty()) continue;
+      steps.push_back({.name = name,
+                       .phone = phone,
+                       .route = k,
+                       .form = {{"answer", answers[k - 1]}},
+                       .want = k < 3 ? Want::kQuestion : last,
+                       .question = k});
+    }
+  };
+  round("first wrong", 0, {"0", "3", "2"}, Want::kRepeat);
+  round("all right", 0, {"1", "3", "2"}, Want::kResults);
+  round("last wrong", 0, {"1", "3", "1"}, Want::kRepeat);
+  round("no such answer", 0, {"7", "3", "2"}, Want::kRepeat);
+  round("all right again", 0, {"1", "3", "2"}, Want::kResults);
+  // Only the last answer sent: the earlier ones stay as they were (right).
+  round("earlier answers kept", 0, {"", "", "2"}, Want::kResults);
+  // A missing or malformed answer changes nothing.
+  for (const auto& [k, form] : std::vector<std::pair<int, Fields>>{
+           {2, {}}, {1, {{"answer", "eins"}}}, {2, {{"answer", ""}}}, {3, {}}}) {
+    steps.push_back({.name = "missing answer at route " + std::to_string(k),
+                     .route = k,
+                     .form = form,
+                     .want = Want::kFailure,
+                     .failure = k < 3 ? question : results});
   }
-  // The failures stored nothing: a right round still ends in the results alone.
-  for (auto [k, a] : {std::pair{1, "1"}, {2, "3"}})
-    ASSERT_TRUE(phone.Post(route(n, k), {{"answer", a}}));
-  auto r = phone.Post(route(n, 3), {{"answer", "2"}});
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(HasId(r->body, "question")) << r->body;
-  EXPECT_TRUE(HasId(r->body, "results"));
+  round("the failures stored nothing", 0, {"", "", "2"}, Want::kResults);
+  round("a right round after the failures", 0, {"1", "3", "2"}, Want::kResults);
+  round("negative number", 0, {"-1", "3", "2"}, Want::kRepeat);
+  // The answer chosen last is preselected when the question comes again.
+  round("preselected", 0, {"2", "3", "1"}, Want::kRepeat);
+  steps.back().checked = std::vector<std::string>{"2"};
+  steps.push_back({.name = "preselected at question 1",
+                   .route = 1,
+                   .form = {{"answer", "1"}},
+                   .question = 1,
+                   .checked = std::vector<std::string>{"3"}});
+  // Two participants at once: the second's wrong answers are its own.
+  for (int k = 1; k <= 2; ++k) {
+    steps.push_back({.name = "two at once",
+                     .phone = 0,
+                     .route = k,
+                     .form = {{"answer", k == 1 ? "1" : "3"}},
+                     .question = k});
+    steps.push_back(
+        {.name = "two at once", .phone = 1, .route = k, .form = {{"answer", "0"}}, .question = k});
+  }
+  steps.push_back({.name = "two at once",
+                   .phone = 0,
+                   .route = 3,
+                   .form = {{"answer", "2"}},
+                   .want = Want::kResults});
+  steps.push_back({.name = "two at once",
+                   .phone = 1,
+                   .route = 3,
+                   .form = {{"answer", "2"}},
+                   .want = Want::kRepeat});
+
+  for (const auto& step : steps) {
+    const long long n = numbers[step.phone];
+    SCOPED_TRACE(step.name + ": participant " + std::to_string(n) + ", route " +
+                 std::to_string(step.route));
+    auto r = phones[step.phone].Post(route(n, step.route), step.form);
+    ASSERT_TRUE(r) << r.error().message;
+    if (step.want == Want::kFailure) {
+      EXPECT_EQ(r->status, 500);
+      EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff");
+      EXPECT_TRUE(r->body.starts_with(step.failure)) << r->body;
+      EXPECT_TRUE(r->body.ends_with("\n\n")) << r->body;
+      continue;
+    }
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_FALSE(IsLandingPage(r->body)) << r->body;
+    const auto questionAt = r->body.find("id=\"question\"");
+    const auto resultsAt = r->body.find("id=\"results\"");
+    if (questionAt != std::string::npos) {
+      EXPECT_EQ(AttrOfId(r->body, "question", "data-participant"), std::to_string(n));
+    }
+    switch (step.want) {
+      case Want::kQuestion:
+        EXPECT_EQ(AttrOfId(r->body, "question", "data-index"), std::to_string(step.question))
+            << r->body;
+        EXPECT_NE(r->body.find(quotedRoute(n, step.question + 1)), std::string::npos) << r->body;
+        EXPECT_EQ(resultsAt, std::string::npos) << r->body;
+        break;
+      case Want::kRepeat:
+        ASSERT_NE(resultsAt, std::string::npos) << r->body;
+        ASSERT_NE(questionAt, std::string::npos) << r->body;
+        EXPECT_LT(questionAt, resultsAt) << "question 0 comes before the results";
+        EXPECT_EQ(AttrOfId(r->body, "question", "data-index"), "0");
+        EXPECT_NE(r->body.find(quotedRoute(n, 1)), std::string::npos) << r->body;
+        break;
+      case Want::kResults:
+        EXPECT_NE(resultsAt, std::string::npos) << r->body;
+        EXPECT_EQ(questionAt, std::string::npos) << r->body;
+        break;
+      case Want::kFailure:
+        break;
+    }
+    if (step.checked) {
+      EXPECT_EQ(CheckedAnswers(r->body), *step.checked) << r->body;
+    }
+  }
 }
 
-TEST_F(Participant, TwoParticipantsNeverShareAnswers) {
-  Client first, second;
-  const long long a = signIn(first);
-  const long long b = signIn(second);
-  ASSERT_EQ(a, 42);
-  ASSERT_EQ(b, 43);
-  for (auto [k, v] : {std::pair{1, "1"}, {2, "3"}}) {
-    ASSERT_TRUE(first.Post(route(a, k), {{"answer", v}}));
-    ASSERT_TRUE(second.Post(route(b, k), {{"answer", "0"}}));
-  }
-  auto ra = first.Post(route(a, 3), {{"answer", "2"}});
-  auto rb = second.Post(route(b, 3), {{"answer", "2"}});
-  ASSERT_TRUE(ra);
-  ASSERT_TRUE(rb);
-  EXPECT_FALSE(HasId(ra->body, "question")) << ra->body;
-  EXPECT_TRUE(HasId(rb->body, "question")) << rb->body;
-  EXPECT_EQ(AttrOfId(rb->body, "question", "data-participant"), "43");
-}
+#pragma GCC diagnostic pop
 
 // The quiz routes answer only the phone that signed in; another device, with no cookie or
 // a made-up one, gets the landing page and changes nothing. That phone finds its quiz
