@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -203,6 +204,16 @@ int main(int argc, char** argv) {
                    " rows indexed for the name search");
       }
     });
+  }
+
+  // The form preselects the topic taken last, while it is still a catalogue's; the sample
+  // sums never count, so they are not taught by accident.
+  if (auto last = data::LastTopic(*db, std::array{data::BuiltInCatalogue()->Title}); !last) {
+    fatal(last.error().message, "");
+  } else {
+    for (const auto& c : state.catalogues.Topics()) {
+      if (c->Title == *last && state.lastTopic.empty()) state.lastTopic = c->Name;
+    }
   }
 
   std::int64_t lastID = 0;

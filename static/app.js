@@ -635,7 +635,7 @@
       topic.querySelector("span").textContent = title;
     }
     if (topic) topic.hidden = !title;
-    fixTopic(roster.getAttribute("data-topic-fixed") === "1");
+    fixTopic(roster.getAttribute("data-topic-fixed") === "1", title);
     var open = {};
     var unseen = false;
     roster.querySelectorAll("p[data-number]").forEach(function (entry) {
@@ -850,10 +850,18 @@
 
   // The first code of a briefing fixes its catalogue, until every code is withdrawn: the
   // choice is shown as made, or open again.
-  function fixTopic(fixed) {
+  // A topic fixed elsewhere (a phone through the room link) is shown as the one chosen.
+  function fixTopic(fixed, title) {
     var choice = document.getElementById("catalogue");
     var note = document.getElementById("catalogue-note");
-    if (!choice || choice.disabled === fixed) return;
+    if (!choice) return;
+    if (fixed && title && choice.selectedOptions.length && choice.selectedOptions[0].text !== title) {
+      for (var i = 0; i < choice.options.length; i++) {
+        if (choice.options[i].text === title) choice.selectedIndex = i;
+      }
+      showTopicLanguages();
+    }
+    if (choice.disabled === fixed) return;
     choice.disabled = fixed;
     if (note) {
       note.textContent = fixed
@@ -862,8 +870,29 @@
     }
   }
 
+  // The languages of the chosen topic's questions, under the choice.
+  function showTopicLanguages() {
+    var choice = document.getElementById("catalogue");
+    var line = document.getElementById("catalogue-languages");
+    if (!choice || !line || !choice.selectedOptions.length) return;
+    var languages = choice.selectedOptions[0].getAttribute("data-languages") || "";
+    line.querySelector("span").textContent = languages;
+    line.hidden = !languages;
+  }
+
+  document.addEventListener("change", function (evt) {
+    if (!evt.target || evt.target.id !== "catalogue") return;
+    showTopicLanguages();
+    // A topic is chosen now: the notice that asked for one has done its work.
+    var note = document.getElementById("catalogue-note");
+    if (note && note.querySelector(".topic-needed")) {
+      note.textContent = "Gilt für alle Teilnehmer; der erste Code legt es fest.";
+    }
+  });
+
   function enhance(root) {
     restoreDraft(root);
+    showTopicLanguages();
     drawCodes(root);
     showRoomLinks(root);
     noteLoopback(root);
@@ -946,6 +975,11 @@
       askRoster();
       var added = target.lastElementChild;
       focusOn(added && added.querySelector("input"));
+      return;
+    }
+    if (target.id === "catalogue-note") {
+      // A code was asked for before a topic was chosen: the choice is what to do next.
+      focusOn(document.getElementById("catalogue"));
       return;
     }
     var root = target === document.body ? main() || target : target;

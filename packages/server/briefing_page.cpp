@@ -1,5 +1,7 @@
 #include "packages/server/briefing_page.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +21,39 @@ namespace server {
 namespace http = platform::http;
 using platform::tmpl::Value;
 
+namespace {
+
+// The languages a topic's questions come in, named as the instructor reads them: German
+// (the catalogue's own texts) first, then its translations in the order the phones offer
+// their languages, then any other language by its code.
+std::string topicLanguages(const data::Catalogue& c) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"en", "Englisch"},  {"pl", "Polnisch"},   {"tr", "Türkisch"},
+      {"ro", "Rumänisch"}, {"uk", "Ukrainisch"}, {"ar", "Arabisch"}};
+  std::string out = "Deutsch";
+  for (const auto& [code, name] : kNames) {
+    if (c.Translations.contains(code)) out += ", " + std::string(name);
+  }
+  for (const auto& [code, translation] : c.Translations) {
+    const bool named = std::any_of(std::begin(kNames), std::end(kNames),
+                                   [&](const auto& n) { return n.first == code; });
+    if (!named) out += ", " + code;
+  }
+  return out;
+}
+
+// The topic the form shows chosen: the fixed one; before the first code the one taken last
+// while it is still a catalogue, else none (a choice to make); the built-in one where
+// there are no catalogue files.
+std::string formTopic(const State& state, const OpenBriefing& open) {
+  if (open.TopicFixed()) return open.catalogue;
+  if (state.catalogues.Topics().empty()) return "";
+  if (!state.lastTopic.empty() && state.catalogues.Find(state.lastTopic)) return state.lastTopic;
+  return std::string(kNoTopicChosen);
+}
+
+}  // namespace
+
 // The session's open briefing as the form shows it, with the catalogues to choose from.
 Value BriefingFormView(State& state, const http::Request& r) {
   std::string chosenName;
@@ -32,23 +67,36 @@ Value BriefingFormView(State& state, const http::Request& r) {
     open->Prefill(state.lastStored);
     view = BriefingView(*open, state.participantCounter);
     fixed = open->TopicFixed();
-    chosenName = open->catalogue;
+    chosenName = formTopic(state, *open);
     topicTitle = OpenTopicTitle(state, *open);
     room = RoomView(state.rooms.OfBriefing(open->id), "");
   }
+  // Without catalogue files the form stays as it was: the built-in topic alone, no
+  // languages named.
+  const bool catalogues = !state.catalogues.Topics().empty();
   Value::List topics;
+  std::string chosenLanguages;
   const auto offer = [&](const data::Catalogue& c) {
+    const bool selected = c.Name == chosenName;
+    const std::string languages = catalogues ? topicLanguages(c) : "";
+    if (selected) chosenLanguages = languages;
     topics.push_back(Value(Value::Record{{"Name", Value(c.Name)},
                                          {"Title", Value(c.Title)},
-                                         {"Selected", Value(c.Name == chosenName)}}));
+                                         {"Selected", Value(selected)},
+                                         {"Languages", Value(languages)}}));
   };
-  offer(*data::BuiltInCatalogue());
   for (const auto& c : state.catalogues.Topics()) offer(*c);
+  // The sample sums stay offered, last.
+  offer(*data::BuiltInCatalogue());
   Value::Record record;
   for (const auto& e : view.AsRecord()) record.emplace_back(std::string(e.name), e.value);
   record.emplace_back("Topics", Value(std::move(topics)));
   record.emplace_back("TopicFixed", Value(fixed));
   record.emplace_back("TopicTitle", Value(std::move(topicTitle)));
+  record.emplace_back("Catalogues", Value(catalogues));
+  record.emplace_back("ChooseTopic", Value(chosenName == kNoTopicChosen));
+  record.emplace_back("NoTopicChosen", Value(std::string(kNoTopicChosen)));
+  record.emplace_back("TopicLanguages", Value(std::move(chosenLanguages)));
   record.emplace_back("Room", std::move(room));
   return Value(std::move(record));
 }

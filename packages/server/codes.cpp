@@ -26,7 +26,10 @@ using platform::tmpl::Value;
 
 std::int64_t IssueCode(State& state, OpenBriefing& open,
                        std::shared_ptr<const data::Catalogue> topic, const std::string& suffix) {
-  if (!open.TopicFixed()) open.catalogue = topic->Name;
+  if (!open.TopicFixed()) {
+    open.catalogue = topic->Name;
+    if (!topic->Name.empty()) state.lastTopic = topic->Name;
+  }
   const std::int64_t number = ++state.participantCounter;
   std::string code = std::to_string(number) + "-" + suffix;
   state.pendingLogins.push_back(code);

@@ -16,8 +16,8 @@
 namespace server {
 
 // Issues the next number's code for the open briefing, its participant to take topic
-// (which fixes the briefing's topic when no code did yet); returns the number. Call with
-// the shared-state lock held.
+// (which fixes the briefing's topic when no code did yet, and is the one the form
+// preselects from then on); returns the number. Call with the shared-state lock held.
 std::int64_t IssueCode(State& state, OpenBriefing& open,
                        std::shared_ptr<const data::Catalogue> topic, const std::string& suffix);
 // Four lowercase hex digits from the random source; "" when it fails (logged).

@@ -57,6 +57,7 @@ http::Handler AddParticipant(State& state) {
     Value piece;
     Value stale;
     std::int64_t number = 0;
+    bool unchosen = false;
     {
       std::lock_guard lock(state.mu);
       Briefings::Lookup found;
@@ -67,8 +68,12 @@ http::Handler AddParticipant(State& state) {
       } else {
         // The first code of the open briefing fixes its catalogue; later choices are ignored.
         const bool fixed = open->TopicFixed();
+        // A form on which no topic is chosen yet issues nothing (a request without the
+        // field still takes the built-in catalogue).
+        unchosen = !fixed && choice == kNoTopicChosen;
         std::shared_ptr<const data::Catalogue> topic =
-            state.catalogues.Find(fixed ? open->catalogue : choice);
+            unchosen ? nullptr : state.catalogues.Find(fixed ? open->catalogue : choice);
+        if (unchosen) open->Keep(r, false);
         if (topic) {
           // The button sends the form along, so what was typed is kept even without scripts.
           open->Keep(r, false);
@@ -79,6 +84,21 @@ http::Handler AddParticipant(State& state) {
     }
     if (!stale.IsAbsent()) {
       ShowStaleBriefing(w, r, state, stale);
+      return;
+    }
+    if (unchosen) {
+      // Said beside the choice, which the script then focuses; a whole load gets the form
+      // again with the notice above it.
+      if (FromHtmx(r)) {
+        w.SetHeader("HX-Retarget", "#catalogue-note");
+        w.SetHeader("HX-Reswap", "innerHTML");
+        Render(w, r, {"briefing.html"}, "topic-needed");
+        return;
+      }
+      Page page;
+      page.Add({"briefing.html"}, "topic-refused");
+      page.Add({"briefing.html"}, "content", BriefingFormView(state, r));
+      SendView(page, w, r, Viewer::Instructor);
       return;
     }
     if (number == 0) {

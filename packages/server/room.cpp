@@ -105,6 +105,11 @@ http::Handler OpenRoomLink(State& state) {
           state.rooms.Close(open->id);
         } else if (places == 0) {
           error = "Bitte geben Sie eine Zahl von 1 bis 200 Plätzen an.";
+        } else if (!open->TopicFixed() && r.FormValue("catalogue") == kNoTopicChosen) {
+          // The phones would take no topic at all.
+          error =
+              "Bitte wählen Sie zuerst unter „Fragen zum Thema“ ein Thema; dann öffnet "
+              "sich der Raum-Link mit diesem Thema.";
         } else {
           RoomLink& link = state.rooms.Open(open->id, places, std::move(*token));
           // The topic the form shows now is the one the phones take, unless a code fixed it.

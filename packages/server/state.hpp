@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "packages/data/catalogues.hpp"
@@ -56,7 +57,16 @@ struct State {
   // gives up and keeps the code for another try. The loop takes one in well under a
   // millisecond; only a wedged loop makes a phone wait this long.
   std::chrono::milliseconds registrationWait{10'000};
+  // The catalogue file this Quendral's instructors took last (its name; empty before the
+  // first, and the built-in sums never count): read from the stored topics at start-up,
+  // then set by every briefing's first code. The form preselects it, so nobody briefs the
+  // sample sums by accident.
+  std::string lastTopic;
 };
+
+// The value of the briefing form's first choice while no topic is chosen: never a topic's
+// name (those are file names, and a file whose name starts with "." is none).
+inline constexpr std::string_view kNoTopicChosen = ".";
 
 // Sign-in hands each new participant to the registration loop; a send returns once the
 // loop has registered the participant's quiz routes, or has not taken it in time.

@@ -161,6 +161,11 @@ platform::Result<std::unique_ptr<Server>> Server::Start(Config config) {
   auto dir = support::binary::WorkDir::Make();
   if (!dir) return std::unexpected(dir.error());
   std::unique_ptr<Server> s(new Server(std::move(*dir)));
+  for (const auto& path : config.removed) {
+    std::error_code ec;
+    std::filesystem::remove_all(s->dir_.Path() / path, ec);
+    if (ec) return platform::Fail("cannot remove " + path + ": " + ec.message());
+  }
   for (const auto& [path, text] : config.files) {
     const auto file = s->dir_.Path() / path;
     std::error_code ec;

@@ -88,6 +88,8 @@ class Server {
     bool waitForPort = true;  // false: return as soon as the child runs
     // Written into the working directory before the start: a path below it, and the text.
     std::vector<std::pair<std::string, std::string>> files;
+    // Paths below the working directory taken away before the start ("catalogues").
+    std::vector<std::string> removed = {};
   };
   [[nodiscard]] static platform::Result<std::unique_ptr<Server>> Start(Config config);
 

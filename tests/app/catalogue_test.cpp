@@ -94,24 +94,141 @@ class Catalogue : public AppTest {
   Client instructor_;
 };
 
-TEST_F(Catalogue, TheFormOffersTheBuiltInOneFirstAndEveryTopicByTitle) {
+// Every option of the form's topic choice: "name*=Title [languages]", * for the selected one.
+std::vector<std::string> offeredTopics(const std::string& body) {
+  static const std::regex option(
+      R"re(<option value="([^"]*)"( selected)?(?: data-languages="([^"]*)")?>([^<]*)</option>)re");
+  std::vector<std::string> offered;
+  for (std::sregex_iterator it(body.begin(), body.end(), option), e; it != e; ++it) {
+    offered.push_back((*it)[1].str() + ((*it)[2].matched ? "*" : "") + "=" + (*it)[4].str() +
+                      ((*it)[3].matched ? " [" + (*it)[3].str() + "]" : ""));
+  }
+  return offered;
+}
+
+// With nothing taught yet the form asks for a choice before the first code: every topic by
+// title with the languages its questions come in, the built-in sums last.
+TEST_F(Catalogue, TheFormAsksForATopicAndOffersTheBuiltInOneLast) {
   auto form = instructor_.Get("/new-briefing/");
   ASSERT_TRUE(form) << form.error().message;
   ASSERT_EQ(form->status, 200);
-  static const std::regex option(R"re(<option value="([^"]*)"( selected)?>([^<]*)</option>)re");
-  std::vector<std::string> offered;
-  for (std::sregex_iterator it(form->body.begin(), form->body.end(), option), e; it != e; ++it) {
-    offered.push_back((*it)[1].str() + ((*it)[2].matched ? "*" : "") + "=" + (*it)[3].str());
-  }
-  EXPECT_EQ(offered, (std::vector<std::string>{
-                         "*=Beispiel: Rechenfragen",
-                         "bildschirmarbeit=Arbeiten am Bildschirm",
-                         "brandschutz=Feuerlöscher und Fluchtwege",
-                         "leitern=Sicherer Umgang mit Leitern",
-                         "vier=Vier Fragen zur Leiter",
-                     }))
+  const std::string all = "Deutsch, Englisch, Polnisch, Türkisch, Rumänisch, Ukrainisch, Arabisch";
+  EXPECT_EQ(offeredTopics(form->body), (std::vector<std::string>{
+                                           ".*=Bitte Thema wählen",
+                                           "bildschirmarbeit=Arbeiten am Bildschirm [" + all + "]",
+                                           "brandschutz=Feuerlöscher und Fluchtwege [" + all + "]",
+                                           "leitern=Sicherer Umgang mit Leitern [" + all + "]",
+                                           "vier=Vier Fragen zur Leiter [Deutsch, Polnisch]",
+                                           "=Beispiel: Rechenfragen [Deutsch]",
+                                       }))
       << form->body;
   EXPECT_TRUE(contains(form->body, "name=\"catalogue\"")) << form->body;
+  // Nothing chosen, no languages to name yet.
+  EXPECT_TRUE(
+      contains(form->body, "<p id=\"catalogue-languages\" class=\"hint topic-languages\" hidden>"))
+      << form->body;
+}
+
+// A code asked for before a topic is chosen is refused with a notice and issues nothing:
+// beside the choice for htmx, above the whole form for a browser without scripts, which
+// keeps what was typed. A request without the field still takes the built-in topic.
+TEST_F(Catalogue, ACodeBeforeATopicIsChosenGetsANoticeAndNoNumber) {
+  const std::string notice = "Bitte wählen Sie zuerst unter „Fragen zum Thema“ ein Thema.";
+  auto htmx =
+      instructor_.Form("POST", "/add-participant/", {{"catalogue", "."}}, {{"HX-Request", "true"}});
+  ASSERT_TRUE(htmx) << htmx.error().message;
+  EXPECT_EQ(htmx->status, 200);
+  EXPECT_EQ(htmx->Header("HX-Retarget"), "#catalogue-note");
+  EXPECT_EQ(htmx->Header("HX-Reswap"), "innerHTML");
+  EXPECT_TRUE(contains(htmx->body, notice)) << htmx->body;
+  EXPECT_FALSE(contains(htmx->body, "data-code")) << htmx->body;
+
+  Fields whole = BriefingFields("Ina", "Lehr", "2026-12-20", "09:00", "Bayern", "Halle 3");
+  whole.push_back({"catalogue", "."});
+  auto plain = instructor_.Post("/add-participant/", whole);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_TRUE(HasId(plain->body, "topic-refused")) << plain->body;
+  EXPECT_TRUE(contains(plain->body, notice)) << plain->body;
+  EXPECT_TRUE(HasId(plain->body, "briefing")) << "the form again, below the notice";
+  EXPECT_TRUE(contains(plain->body, "value=\"Halle 3\"")) << "what was typed is kept";
+  EXPECT_TRUE(contains(plain->body, "<option value=\".\" selected>Bitte Thema wählen</option>"))
+      << plain->body;
+  EXPECT_FALSE(contains(plain->body, "data-code")) << plain->body;
+
+  // Neither took a number, and a room link does not open either.
+  auto room = instructor_.Form("POST", "/room-join/", {{"catalogue", "."}, {"limit", "20"}},
+                               {{"HX-Request", "true"}});
+  ASSERT_TRUE(room);
+  EXPECT_TRUE(contains(room->body, "Bitte wählen Sie zuerst unter „Fragen zum Thema“ ein Thema"))
+      << room->body;
+  EXPECT_FALSE(contains(room->body, "/join/")) << room->body;
+
+  auto code = AddParticipant(instructor_);
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_TRUE(code->starts_with("42-")) << *code;
+  Client phone;
+  const long long n = join(phone, *code);
+  ASSERT_EQ(n, 42);
+  auto q0 = phone.Post(route(n, 0), ParticipantFields(n, "Mia", "Muster", "Acme"));
+  ASSERT_TRUE(q0);
+  EXPECT_TRUE(contains(q0->body, "Beispiel: Rechenfragen")) << q0->body;
+}
+
+// The topic a briefing's first code took is the one every later form preselects, with its
+// languages named; the built-in sums never are. A restart reads it from the stored topics.
+TEST_F(Catalogue, TheFormPreselectsTheTopicTakenLastAlsoAfterARestart) {
+  const std::string ladders = "leitern*=Sicherer Umgang mit Leitern";
+  const auto preselected = [](const std::string& body) {
+    for (const auto& o : offeredTopics(body)) {
+      if (o.find("*=") != std::string::npos) return o.substr(0, o.find(" ["));
+    }
+    return std::string("(none)");
+  };
+  auto first = AddParticipant(instructor_, {{"catalogue", "leitern"}});
+  ASSERT_TRUE(first);
+  // Another instructor session's new briefing starts on it.
+  Client other;
+  ASSERT_TRUE(SignIn(other));
+  auto form = other.Get("/new-briefing/");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(preselected(form->body), ladders) << form->body;
+  EXPECT_FALSE(contains(form->body, "Bitte Thema wählen")) << form->body;
+  EXPECT_TRUE(contains(form->body,
+                       "<p id=\"catalogue-languages\" class=\"hint topic-languages\">Fragen "
+                       "auf: <span>Deutsch, Englisch, Polnisch, Türkisch, Rumänisch, Ukrainisch, "
+                       "Arabisch</span></p>"))
+      << form->body;
+  // The sums taken by the other session leave the preselection as it was.
+  ASSERT_TRUE(AddParticipant(other, {{"catalogue", ""}}));
+  Client third;
+  ASSERT_TRUE(SignIn(third));
+  form = third.Get("/new-briefing/");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(preselected(form->body), ladders) << form->body;
+
+  // Stored, then Quendral restarts: the stored topic is the one taken last.
+  Client phone;
+  const long long n = join(phone, *first);
+  ASSERT_GT(n, 0);
+  Fields submission = BriefingFields("Ina", "Lehr", "2026-12-20", "09:00", "Bayern", "Hof");
+  for (auto& f : ParticipantFields(n, "Mia", "Muster", "Acme")) submission.push_back(f);
+  auto stored = instructor_.Post("/submit-form/", submission);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  server_.reset();
+  auto restarted =
+      Server::Start({StandardEnv(accounts_),
+                     false,
+                     true,
+                     {{"catalogues/vier.txt", kFour}, {"catalogues/vier.pl.txt", kFourPolish}}});
+  ASSERT_TRUE(restarted) << restarted.error().message;
+  server_ = std::move(*restarted);
+  Client after;
+  ASSERT_TRUE(SignIn(after));
+  form = after.Get("/new-briefing/");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(preselected(form->body), ladders) << form->body;
 }
 
 // The first code fixes four questions for the whole briefing: routes 0 … 4, the page counts
@@ -268,6 +385,36 @@ TEST_F(Catalogue, AnUnknownFirstChoiceIssuesNoCode) {
   const long long n = join(phone, *code);
   ASSERT_EQ(n, 42);
   EXPECT_TRUE(routesEnd(phone, n, 4));
+}
+
+// Without catalogue files the form is what it always was: the built-in topic alone and
+// chosen, no choice to make, no languages named.
+TEST_F(AppTest, WithoutCatalogueFilesTheFormOffersTheBuiltInTopicAsEver) {
+  auto reset = admin_->Reset({SeedRow{.id = 41}});
+  ASSERT_TRUE(reset) << reset.error().message;
+  auto started = Server::Start({StandardEnv(accounts_), false, true, {}, {"catalogues"}});
+  ASSERT_TRUE(started) << started.error().message;
+  server_ = std::move(*started);
+  Client instructor;
+  ASSERT_TRUE(SignIn(instructor));
+  auto form = instructor.Get("/new-briefing/");
+  ASSERT_TRUE(form) << form.error().message;
+  ASSERT_EQ(form->status, 200);
+  EXPECT_TRUE(contains(
+      form->body,
+      "<div class=\"topic-choice\"><label for=\"catalogue\">Fragen zum Thema</label>\n"
+      "        <select id=\"catalogue\" name=\"catalogue\" aria-describedby=\"catalogue-note\">\n"
+      "          <option value=\"\" selected>Beispiel: Rechenfragen</option>\n"
+      "        </select>\n"
+      "        <p id=\"catalogue-note\" class=\"hint\">Gilt für alle Teilnehmer; der erste Code "
+      "legt es fest.</p></div>"))
+      << form->body;
+  EXPECT_FALSE(contains(form->body, "Bitte Thema wählen")) << form->body;
+  EXPECT_FALSE(contains(form->body, "data-languages")) << form->body;
+  // A code is issued at once, on the built-in topic, the form's choice sent or not.
+  auto sent = AddParticipant(instructor, {{"catalogue", ""}});
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_TRUE(sent->starts_with("42-")) << *sent;
 }
 
 }  // namespace

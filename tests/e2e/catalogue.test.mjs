@@ -33,10 +33,10 @@ test('phones of a ladder briefing take its five questions in their own language'
   const ictx = ipage.context();
 
   const choice = ipage.locator('#catalogue');
-  assert.equal(await choice.inputValue(), '', 'the built-in catalogue is preselected');
+  assert.equal(await choice.inputValue(), '.', 'with nothing taught yet the form asks for a topic');
   assert.deepEqual(
     (await choice.locator('option').allInnerTexts()).map((t) => t.trim()),
-    ['Beispiel: Rechenfragen', 'Arbeiten am Bildschirm', 'Feuerlöscher und Fluchtwege', 'Sicherer Umgang mit Leitern'],
+    ['Bitte Thema wählen', 'Arbeiten am Bildschirm', 'Feuerlöscher und Fluchtwege', 'Sicherer Umgang mit Leitern', 'Beispiel: Rechenfragen'],
   );
   await choice.selectOption({ label: 'Sicherer Umgang mit Leitern' });
   await screenshot(ipage, 'catalogue-01-briefing-topic');

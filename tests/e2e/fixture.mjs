@@ -343,8 +343,16 @@ export async function openNewBriefing(page) {
   await page.locator('#briefing').waitFor();
 }
 
+// Before any topic is taught the form asks for one ("Bitte Thema wählen"): the browser
+// tests brief on the sample sums unless they choose a topic themselves.
+export async function sumsUnlessChosen(page) {
+  const choice = page.locator('#catalogue');
+  if ((await choice.count()) && (await choice.inputValue()) === '.') await choice.selectOption('');
+}
+
 // Adds a participant and returns the code shown in the new piece.
 export async function addParticipant(page) {
+  await sumsUnlessChosen(page);
   const before = await page.locator('#participants [data-code]').count();
   await page.click('#add-participant');
   const piece = page.locator('#participants [data-code]').nth(before);

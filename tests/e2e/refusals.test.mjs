@@ -6,7 +6,7 @@ import {
   base, serverAndBrowser, newContext, newPage, phone, laptop, screenshot,
   assertFocusIn, openLanding, instructorSignIn, addParticipant,
   participantSignIn, sql,
-  instructorAtNewBriefing,
+  instructorAtNewBriefing, sumsUnlessChosen,
 } from './fixture.mjs';
 
 // Each test signs its instructor in for itself, so any one of them runs alone.
@@ -115,6 +115,7 @@ test('a wrong code typed on a phone shows the sign-in area again', async () => {
 
 test('a double tap on adding a participant issues one code', async () => {
   const ipage = await instructorAtNewBriefing(app.browser);
+  await sumsUnlessChosen(ipage);
   const before = await ipage.locator('#participants [data-code]').count();
   await ipage.dblclick('#add-participant');
   await ipage.locator('#participants [data-code]').nth(before).waitFor();

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   base, serverAndBrowser, newContext, newPage, phone, screenshot,
-  instructorAtNewBriefing, enterNames, answer, rightAnswers, decodeQr,
+  instructorAtNewBriefing, enterNames, answer, rightAnswers, decodeQr, sumsUnlessChosen,
 } from './fixture.mjs';
 
 const app = serverAndBrowser({ perTest: true });
@@ -16,6 +16,7 @@ async function instructor() {
 
 // Opens the room link with the places and returns its address as the QR code says it.
 async function openRoom(page, places) {
+  await sumsUnlessChosen(page);
   await page.fill('#room-limit', String(places));
   await page.click('#room-open');
   await page.locator('#room .qr-room svg').waitFor();

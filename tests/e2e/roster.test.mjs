@@ -7,6 +7,7 @@ import path from 'node:path';
 import {
   serverAndBrowser, newContext, newPage, phone, laptop, screenshot, shots,
   instructorAtNewBriefing, enterNames, answer, rightAnswers, addParticipant, decodeQr,
+  sumsUnlessChosen,
 } from './fixture.mjs';
 
 const app = serverAndBrowser({ perTest: true });
@@ -27,6 +28,7 @@ async function waitForSummary(page, pattern) {
 
 test('twenty participants at 1280x800: one line each, codes folded, the summary counts', { timeout: 180_000 }, async () => {
   const ipage = await instructorAtNewBriefing(app.browser);
+  await sumsUnlessChosen(ipage);
   await ipage.fill('#room-limit', '20');
   await ipage.click('#room-open');
   await ipage.locator('#room .qr-room svg').waitFor();
