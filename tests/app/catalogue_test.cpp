@@ -387,6 +387,38 @@ TEST_F(Catalogue, AnUnknownFirstChoiceIssuesNoCode) {
   EXPECT_TRUE(routesEnd(phone, n, 4));
 }
 
+// A room link opened on a topic hands out codes on it: the phone that opens the link reads
+// that topic's questions, the briefing's topic is fixed by it, and it is the one taught last.
+TEST_F(Catalogue, ARoomLinkHandsOutTheBriefingsTopic) {
+  auto room = instructor_.Form("POST", "/room-join/", {{"catalogue", "leitern"}, {"limit", "3"}},
+                               {{"HX-Request", "true"}});
+  ASSERT_TRUE(room) << room.error().message;
+  static const std::regex link(R"re(href="(/join/[0-9a-f]+)")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(room->body, m, link)) << room->body;
+  Client phone;
+  auto joined = phone.Get(m[1].str());
+  ASSERT_TRUE(joined) << joined.error().message;
+  ASSERT_EQ(joined->status, 303) << joined->body;
+  auto names = phone.Get("/");
+  ASSERT_TRUE(names);
+  const std::string number = AttrOfId(names->body, "participant-form", "data-participant");
+  ASSERT_EQ(number, "42") << names->body;
+  auto q0 = phone.Post(route(42, 0), ParticipantFields(42, "Ewa", "Nowak", "Bau AG"));
+  ASSERT_TRUE(q0);
+  EXPECT_TRUE(contains(q0->body, "Sicherer Umgang mit Leitern")) << q0->body;
+  EXPECT_TRUE(routesEnd(phone, 42, 5));
+
+  auto roster = instructor_.Get("/briefing-roster/", {{"HX-Request", "true"}});
+  ASSERT_TRUE(roster);
+  EXPECT_TRUE(contains(roster->body, "data-topic=\"Sicherer Umgang mit Leitern\"")) << roster->body;
+  Client other;
+  ASSERT_TRUE(SignIn(other));
+  auto form = other.Get("/new-briefing/");
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(contains(form->body, "<option value=\"leitern\" selected")) << form->body;
+}
+
 // Without catalogue files the form is what it always was: the built-in topic alone and
 // chosen, no choice to make, no languages named.
 TEST_F(AppTest, WithoutCatalogueFilesTheFormOffersTheBuiltInTopicAsEver) {

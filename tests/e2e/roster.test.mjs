@@ -74,9 +74,11 @@ test('twenty participants at 1280x800: one line each, codes folded, the summary 
     // Each line is one row of targets (smaller than a phone's where a mouse points), so
     // the heads and all twenty lines fit one 800 px screen.
     for (const b of boxes) assert.ok(b.bottom - b.top <= 40, `${scheme}: line ${b.n} is ${b.bottom - b.top} px high`);
+    // Scrolling stops at whole pixels while the heads may start between two: what begins
+    // less than a pixel above the screen's edge is on the screen.
     const heads = await ipage.locator('.roster-heads').boundingBox();
-    assert.ok(heads.y >= 0, `${scheme}: the column heads are on the screen`);
-    const onScreen = boxes.filter((b) => b.top >= 0 && b.bottom <= laptop.viewport.height).length;
+    assert.ok(heads.y > -1, `${scheme}: the column heads are on the screen`);
+    const onScreen = boxes.filter((b) => b.top > -1 && b.bottom <= laptop.viewport.height).length;
     assert.equal(onScreen, 20, `${scheme}: ${onScreen} lines on one screen`);
     for (let i = 1; i < boxes.length; i++) {
       assert.ok(boxes[i].top >= boxes[i - 1].bottom, `${scheme}: line ${boxes[i].n} below line ${boxes[i - 1].n}`);
