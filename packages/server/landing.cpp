@@ -106,6 +106,6 @@ http::Handler LandingPage(State& state) {
   };
 }
 
-http::Handler StaticFiles() { return http::StripPrefix("/static/", http::FileServer("static")); }
+http::Handler StaticFiles() { return http::FileServerUnder("/static/", "static"); }
 
 }  // namespace server

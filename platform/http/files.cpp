@@ -80,17 +80,26 @@ std::string extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string{} : std::string(base.substr(dot));
 }
 
+// What tells one version of a file from another. The change time moves with every change
+// of contents, owner or mode, also one that keeps the size and sets the modification time back.
 struct FileInfo {
   std::int64_t size = 0;
   std::int64_t mtimeSeconds = 0;
   std::int64_t mtimeNanos = 0;
+  std::int64_t ctimeSeconds = 0;
+  std::int64_t ctimeNanos = 0;
   ino_t inode = 0;
   dev_t device = 0;
 };
 
 FileInfo infoOf(const struct stat& st) {
-  return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::int64_t>(st.st_mtim.tv_nsec), st.st_ino, st.st_dev};
+  return {static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec),
+          static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+          st.st_ino,
+          st.st_dev};
 }
 
 // ---- conditional requests ----
@@ -268,19 +277,34 @@ std::string newBoundary() {
 
 // ---- the files ----
 
+// A file as it is served: its version, its bytes when small enough to keep, its type and
+// its validators, made once for each version of the file.
 struct CachedFile {
   FileInfo info;
   std::shared_ptr<const std::string> content;
   std::string type;
+  std::string etag;          // with its quotes
+  std::string lastModified;  // empty for a file of no modification time
 };
+
+void setValidators(CachedFile& f) {
+  char etag[64];
+  std::snprintf(
+      etag, sizeof etag, "\"%llx-%llx\"",
+      static_cast<unsigned long long>(f.info.mtimeSeconds * 1000000000LL + f.info.mtimeNanos),
+      static_cast<unsigned long long>(f.info.size));
+  f.etag = etag;
+  if (f.info.mtimeSeconds > 0) f.lastModified = FormatHTTPDate(f.info.mtimeSeconds);
+}
 
 class FileSystem {
  public:
   // An empty root is the working directory, never the file system's root.
   explicit FileSystem(std::string root) : root_(root.empty() ? "." : std::move(root)) {}
 
-  void Serve(ResponseWriter& w, const Request& r) {
-    std::string upath = r.path;
+  // Serves path (the request's, less any prefix) as a file below the root.
+  void Serve(ResponseWriter& w, const Request& r, std::string_view path) {
+    std::string upath(path);
     if (upath.empty() || upath.front() != '/') upath.insert(0, "/");
     if (upath.find('\0') != std::string::npos) return notFound(w);
     // A request naming the index goes to its directory.
@@ -290,10 +314,24 @@ class FileSystem {
     std::string name = CleanPath(upath);
     if (name.size() > 1 && name.back() == '/') name.pop_back();
 
-    // The common case, a plain file reached without symbolic links, takes one open and
-    // one fstat; everything else takes the resolving road below.
     if (name != "/") {
       const std::string plain = root_ + name;
+      // A file served before and unchanged since (the same version, as one stat tells) is
+      // served as it was: its bytes, type and validators are kept, nothing is opened. The
+      // kept bytes were read through the checked road below, so a link put in the path
+      // since cannot lead anywhere else: it would name another file, or this one.
+      if (upath.back() != '/') {
+        struct stat st {};
+        if (::stat(plain.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+          if (auto kept = findCached(plain, infoOf(st))) {
+            Opened opened;
+            opened.file = std::move(kept);
+            return serveOpened(w, r, opened);
+          }
+        }
+      }
+      // The common case, a plain file reached without symbolic links, takes one open and
+      // one fstat; everything else takes the resolving road below.
       const int fd = openWithoutLinks(plain);
       if (fd < 0) {
         const int err = errno;
@@ -389,7 +427,7 @@ class FileSystem {
   // A regular file ready to serve: small ones come from memory, large ones from their
   // descriptor, never held whole.
   struct Opened {
-    CachedFile file;
+    std::shared_ptr<const CachedFile> file;
     int fd = -1;
     bool ownsFd = false;
     Opened() = default;
@@ -405,7 +443,7 @@ class FileSystem {
   // without opening anything. Returns 0 or an errno.
   int open(const std::string& key, const std::string& name, const struct stat& seen, int openFd,
            Opened& out) {
-    if (findCached(key, infoOf(seen), out.file)) return 0;
+    if ((out.file = findCached(key, infoOf(seen)))) return 0;
     out.fd = openFd;
     if (out.fd < 0) {
       out.fd = ::open(key.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -416,32 +454,40 @@ class FileSystem {
     if (::fstat(out.fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return ENOENT;
     const FileInfo info = infoOf(st);
-    if (findCached(key, info, out.file)) return 0;
-    out.file.info = info;
-    out.file.type = TypeByExtension(extensionOf(name));
+    if ((out.file = findCached(key, info))) return 0;
+    auto file = std::make_shared<CachedFile>();
+    file->info = info;
+    file->type = TypeByExtension(extensionOf(name));
+    setValidators(*file);
 
     if (static_cast<std::size_t>(info.size) > kCacheFileBytes) {
-      if (out.file.type.empty()) {
+      if (file->type.empty()) {
         std::string head;
         if (const int err =
                 readRange(out.fd, 0, std::min<std::int64_t>(info.size, kSniffLen), head)) {
           return err;
         }
-        out.file.type = SniffContentType(head);
+        file->type = SniffContentType(head);
       }
+      out.file = std::move(file);
       return 0;
     }
 
     auto content = std::make_shared<std::string>();
     if (const int err = readRange(out.fd, 0, info.size, *content)) return err;
-    if (out.file.type.empty()) out.file.type = SniffContentType(*content);
-    out.file.content = content;
+    if (file->type.empty()) file->type = SniffContentType(*content);
+    file->content = content;
+    out.file = file;
     std::unique_lock lock(mu_);
     if (cachedBytes_ + content->size() > kCacheBytes) {
       cache_.clear();
       cachedBytes_ = 0;
     }
-    cache_.insert_or_assign(key, out.file);
+    // The version replaced, if any, leaves the count with its bytes.
+    if (const auto old = cache_.find(key); old != cache_.end() && old->second->content) {
+      cachedBytes_ -= std::min(cachedBytes_, old->second->content->size());
+    }
+    cache_.insert_or_assign(key, std::move(file));
     cachedBytes_ += content->size();
     return 0;
   }
@@ -464,8 +510,8 @@ class FileSystem {
   // Writes a part of the file: from memory, or passed from the descriptor to the writer.
   static void writeRange(ResponseWriter& w, const Opened& f, std::int64_t start,
                          std::int64_t length) {
-    if (f.file.content) {
-      w.Write(std::string_view(*f.file.content)
+    if (f.file->content) {
+      w.Write(std::string_view(*f.file->content)
                   .substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
       return;
     }
@@ -475,36 +521,34 @@ class FileSystem {
     w.Write(bytes);
   }
 
-  bool findCached(const std::string& real, const FileInfo& info, CachedFile& out) {
+  // The kept version of the file at real, when it is the version info describes.
+  std::shared_ptr<const CachedFile> findCached(const std::string& real, const FileInfo& info) {
     std::shared_lock lock(mu_);
     const auto it = cache_.find(real);
-    if (it == cache_.end() || !sameFile(it->second.info, info)) return false;
-    out = it->second;
-    return true;
+    if (it == cache_.end() || !sameFile(it->second->info, info)) return nullptr;
+    return it->second;
   }
 
   static bool sameFile(const FileInfo& a, const FileInfo& b) {
     return a.size == b.size && a.mtimeSeconds == b.mtimeSeconds && a.mtimeNanos == b.mtimeNanos &&
-           a.inode == b.inode && a.device == b.device;
+           a.ctimeSeconds == b.ctimeSeconds && a.ctimeNanos == b.ctimeNanos && a.inode == b.inode &&
+           a.device == b.device;
   }
 
   void serveFile(ResponseWriter& w, const Request& r, const std::string& key,
                  const std::string& name, const struct stat& seen, int fd = -1) {
     Opened opened;
     if (const int err = open(key, name, seen, fd, opened)) return fileError(w, err);
-    const CachedFile& file = opened.file;
-    const std::int64_t size = file.info.size;
+    serveOpened(w, r, opened);
+  }
 
-    char etag[64];
-    std::snprintf(etag, sizeof etag, "\"%llx-%llx\"",
-                  static_cast<unsigned long long>(file.info.mtimeSeconds * 1000000000LL +
-                                                  file.info.mtimeNanos),
-                  static_cast<unsigned long long>(size));
+  void serveOpened(ResponseWriter& w, const Request& r, const Opened& opened) {
+    const CachedFile& file = *opened.file;
+    const std::int64_t size = file.info.size;
+    const std::string_view etag = file.etag;
     w.SetHeader("Accept-Ranges", "bytes");
     w.SetHeader("ETag", etag);
-    if (file.info.mtimeSeconds > 0) {
-      w.SetHeader("Last-Modified", FormatHTTPDate(file.info.mtimeSeconds));
-    }
+    if (!file.lastModified.empty()) w.SetHeader("Last-Modified", file.lastModified);
     w.SetHeader("Content-Type", file.type);
 
     switch (checkPreconditions(r, etag, file.info.mtimeSeconds)) {
@@ -607,7 +651,7 @@ class FileSystem {
   const std::string root_;
   std::shared_mutex mu_;
   std::string rootReal_;
-  std::unordered_map<std::string, CachedFile> cache_;
+  std::unordered_map<std::string, std::shared_ptr<const CachedFile>> cache_;
   std::size_t cachedBytes_ = 0;
 };
 
@@ -615,7 +659,15 @@ class FileSystem {
 
 Handler FileServer(std::string root) {
   auto files = std::make_shared<FileSystem>(std::move(root));
-  return [files](ResponseWriter& w, const Request& r) { files->Serve(w, r); };
+  return [files](ResponseWriter& w, const Request& r) { files->Serve(w, r, r.path); };
+}
+
+Handler FileServerUnder(std::string prefix, std::string root) {
+  auto files = std::make_shared<FileSystem>(std::move(root));
+  return [prefix = std::move(prefix), files](ResponseWriter& w, const Request& r) {
+    if (!r.path.starts_with(prefix)) return notFound(w);
+    files->Serve(w, r, std::string_view(r.path).substr(prefix.size()));
+  };
 }
 
 Handler StripPrefix(std::string prefix, Handler next) {

@@ -17,4 +17,7 @@ Handler FileServer(std::string root);
 // "404 page not found".
 Handler StripPrefix(std::string prefix, Handler next);
 
+// FileServer(root) behind StripPrefix(prefix), without the copy of the request.
+Handler FileServerUnder(std::string prefix, std::string root);
+
 }  // namespace platform::http

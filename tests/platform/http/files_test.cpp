@@ -53,7 +53,7 @@ class StaticFiles : public testing::Test {
     fs::create_symlink("../secret.txt", root_ / "out");
     fs::create_symlink(base_, root_ / "outdir");
     fs::create_symlink("app.css", root_ / "inlink.css");
-    serve_ = StripPrefix("/static/", FileServer(root_.string()));
+    serve_ = FileServerUnder("/static/", root_.string());
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -336,6 +336,62 @@ TEST_F(StaticFiles, ChangedFileIsServedAnew) {
   const ResponseRecorder w = get("/static/digits.txt");
   EXPECT_EQ(w.body, "abcdefghij");
   EXPECT_EQ(w.Header("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
+}
+
+// A file served before is kept only for as long as it is the same version: a change that
+// keeps the size and sets the modification time back, a file made unreadable, or a path
+// turned into a link leading out of the folder are all seen on the next request.
+TEST_F(StaticFiles, AKeptFileIsServedOnlyWhileUnchanged) {
+  const auto digits = root_ / "digits.txt";
+  EXPECT_EQ(get("/static/digits.txt").body, "0123456789");
+  const ResponseRecorder again = get("/static/digits.txt");
+  EXPECT_EQ(again.body, "0123456789");
+  const std::string lastModified(again.Header("Last-Modified"));
+  struct stat before {};
+  ASSERT_EQ(::stat(digits.c_str(), &before), 0);
+  writeFile(digits, "abcdefghij");
+  const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, digits.c_str(), times, 0), 0);
+  const ResponseRecorder changed = get("/static/digits.txt");
+  EXPECT_EQ(changed.body, "abcdefghij");
+  EXPECT_EQ(changed.Header("Last-Modified"), lastModified);
+  EXPECT_EQ(changed.Header("Content-Type"), "text/plain; charset=utf-8");
+
+  EXPECT_EQ(get("/static/sub/b.txt").body, "b");
+  fs::permissions(root_ / "sub" / "b.txt", fs::perms::none);
+  ResponseRecorder locked;
+  ASSERT_TRUE(withoutPermissionOverride([&] { locked = get("/static/sub/b.txt"); }))
+      << "the capabilities could not be given up";
+  EXPECT_EQ(locked.status, 403);
+
+  EXPECT_EQ(get("/static/app.css").status, 200);
+  fs::remove(root_ / "app.css");
+  fs::create_symlink("../secret.txt", root_ / "app.css");
+  const ResponseRecorder out = get("/static/app.css");
+  EXPECT_EQ(out.status, 404);
+  EXPECT_EQ(out.body.find("secret"), std::string::npos);
+  fs::remove(root_ / "app.css");
+  EXPECT_EQ(get("/static/app.css").status, 404) << "a removed file is gone";
+}
+
+// The prefix taken off inside the file server answers as the file server behind StripPrefix.
+TEST_F(StaticFiles, UnderAPrefixAnswersAsBehindStripPrefix) {
+  const Handler stripped = StripPrefix("/static/", FileServer(root_.string()));
+  for (const std::string target :
+       {"/static/app.css", "/static/", "/static/sub", "/static/sub/", "/static/missing",
+        "/static/withindex/index.html", "/static/out", "/static/inlink.css", "/other/app.css",
+        "/static", "/static/sub/../digits.txt?x=1"}) {
+    SCOPED_TRACE(target);
+    const ResponseRecorder want = [&] {
+      ResponseRecorder w;
+      stripped(w, MakeRequest("GET", target));
+      return w;
+    }();
+    const ResponseRecorder got = get(target);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.body, want.body);
+    EXPECT_EQ(got.headers, want.headers);
+  }
 }
 
 }  // namespace
