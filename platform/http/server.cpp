@@ -734,6 +734,8 @@ class Workers {
     std::unique_lock lock(mu_);
     jobs_.push_back(std::move(job));
     if (idle_ >= jobs_.size()) {
+      // Woken after the lock is let go, so the worker does not wake only to wait for it.
+      lock.unlock();
       cv_.notify_one();
       return true;
     }
