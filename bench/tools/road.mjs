@@ -3,11 +3,13 @@
 // answers the three questions and reaches the results. Each participant has a
 // connection of its own, as each phone does.
 //
-//   node bench/tools/road.mjs --participants 200 --rounds 3 [--pid N]
+//   node bench/tools/road.mjs --participants 200 --rounds 3 [--pid N] [--store 1]
 // with INSTRUCTOR_USER and INSTRUCTOR_PASS in the environment. Prints one JSON line:
 // completed roads per second and p50/p99 per step. With --pid (the server's process), one
-// line per round first on standard error: roads/s, sign-in p50/p99 and the server's CPU ms
-// per road, so a cost that grows with every participant the process has seen shows.
+// line per round first on standard error: roads/s, sign-in p50/p99, the server's CPU ms
+// per road and its resident memory, so a cost that grows with every participant the process
+// has seen shows. With --store 1 the instructor stores each round's participants after
+// their roads, as a briefing of its own (not counted in the roads' time).
 import http from 'node:http';
 import fs from 'node:fs';
 import { request, formBody, signInInstructor, percentile, participantCookie } from './http.mjs';
@@ -129,6 +131,35 @@ export async function road(code, { wrongRound = false, names, signedIn = false, 
   }
 }
 
+// The instructor stores the round's participants as one briefing, each under the names its
+// phone typed; a store that is refused or fails stops the run.
+export async function storeBriefing(session, codes, round) {
+  const fields = [
+    ['instructor-first', 'Road'],
+    ['instructor-last', `Runde${round}`],
+    ['date', '2026-12-21'],
+    ['time', '10:00'],
+    ['state', 'Bayern'],
+    ['location', 'Halle 1'],
+  ];
+  for (const code of codes) {
+    const n = code.split('-')[0];
+    fields.push([`participant-first-${n}`, `Vorname${n}`], [`participant-last-${n}`, `Nachname${n}`], [`participant-company-${n}`, `Firma${n}`]);
+  }
+  const res = await request({ method: 'POST', path: '/submit-form/', headers: { Cookie: session }, body: formBody(fields), timeoutMs: 60000 });
+  const text = res.body.toString();
+  if (res.status !== 200 || text.includes('id="not-stored"') || text.includes('id="briefing-refused"')) {
+    throw new Error(`submit-form: status ${res.status}, the briefing was not stored`);
+  }
+  return res.ms;
+}
+
+// The server's resident memory in KiB, from /proc.
+export function rssKiB(pid) {
+  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
+  return m ? Number(m[1]) : 0;
+}
+
 // The server's user + system CPU time in ms, from /proc (clock ticks of 10 ms).
 function cpuMs(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -157,6 +188,7 @@ async function main() {
     const results = await Promise.allSettled(codes.map((c) => road(c)));
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     roadSeconds += seconds;
+    const storeMs = args.store ? await storeBriefing(session, codes, round + 1) : undefined;
     if (args.pid) {
       const ok = results.filter((r) => r.status === 'fulfilled');
       const signIn = ok.map((r) => r.value['sign-in']);
@@ -168,6 +200,8 @@ async function main() {
           sign_in_p99_ms: percentile(signIn, 99),
           cpu_ms_per_road: (cpuMs(args.pid) - cpuBefore) / Math.max(1, ok.length),
           failed: results.length - ok.length,
+          store_ms: storeMs,
+          rss_kib: rssKiB(args.pid),
         }),
       );
     }
