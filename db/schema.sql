@@ -50,15 +50,18 @@ CREATE TABLE IF NOT EXISTS `quendral`.`briefing_topic` (
   KEY briefing_id (briefing_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
--- The name search's index: for every run of three characters in a searched name column
--- (instructor_first, instructor_last, participant_first, participant_last) the rows
--- holding it, so a search reads the few rows that can match instead of every row, and
--- the unchanged LIKE then decides (docs/search.md). gram compares under the table's
--- collation, so "jur" finds the rows indexed under "Jür". ids lists rows in ascending
--- order, as differences in base-32 digits of five bits (docs/search.md); n counts them.
--- A store adds its rows' entries in its own transaction; rows added otherwise are
--- indexed by Quendral later (briefing_name_cover says which rows are), and until then a
--- search reads every row as before. The application account may only SELECT and INSERT.
+-- The name search's index (docs/search.md): each searched name (instructor_first,
+-- instructor_last, participant_first, participant_last) with the rows holding it, and for
+-- every run of three characters of a name the names holding it. A search asks its LIKE of
+-- the few names holding every run of its text, under the table's collation, and so finds
+-- the rows a scan finds without reading the others. Stores add their entries in their own
+-- transaction; rows added otherwise are indexed by Quendral later (briefing_name_cover
+-- says which rows are), and until then a search reads every row as before. Lists of
+-- numbers are ascending, written as differences in base-32 digits of five bits
+-- (docs/search.md). The application account may only SELECT and INSERT.
+--
+-- A run of three characters (gram, compared under the collation, so "jur" finds the
+-- entries written "Jür") and the names holding it (ids: their name_key, n of them).
 CREATE TABLE IF NOT EXISTS `quendral`.`briefing_name_gram` (
   seq BIGINT NOT NULL AUTO_INCREMENT,
   gram VARCHAR(3) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci NOT NULL,
@@ -68,7 +71,16 @@ CREATE TABLE IF NOT EXISTS `quendral`.`briefing_name_gram` (
   KEY seq (seq)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
--- Which rows briefing_name_gram holds: each entry stands for row_count rows with ids from
+-- A name as stored in the rows of one store or batch, and those rows (ids, n of them).
+-- name_key is the store's or batch's cover entry seq times 2^20 plus the name's place.
+CREATE TABLE IF NOT EXISTS `quendral`.`briefing_name` (
+  name_key BIGINT NOT NULL PRIMARY KEY,
+  n INT NOT NULL,
+  name TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci NOT NULL,
+  ids MEDIUMTEXT CHARACTER SET ascii COLLATE ascii_bin NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Which rows the index holds: each entry stands for row_count rows with ids from
 -- first_id to last_id, indexed together (a store's rows, or a batch indexed later). Keyed
 -- by its own number: entries left behind by a briefing table emptied on its own make the
 -- count disagree (a search then reads every row), never a reason to refuse a store.

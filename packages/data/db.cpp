@@ -512,30 +512,10 @@ platform::Result<std::array<std::int64_t, N>> readCounts(Rows& rows) {
   }
   return values;
 }
-// Rows for a name search from the index's candidates (ascending ids), in pieces of ids
-// from the top, so the rows the index offers but LIKE refuses cost only their look-up.
+// Rows for a name search from the rows the index found (ascending ids), in pieces of ids
+// from the top, each row asked its LIKE again (a row removed or changed by hand since it
+// was indexed is not shown).
 constexpr std::size_t kCandidatesPerStatement = 5000;
-
-// The rows of ids, and maybe some between them, as a condition on id: ids close together
-// become one range, read in order, the others are looked up one by one. LIKE still
-// decides every row, and every row it takes is a candidate, so the rows between change
-// nothing but the cost (a row read in order costs a tenth of one looked up).
-std::string idCondition(std::span<const std::int64_t> ids) {
-  constexpr std::int64_t kReadThrough = 8;  // the widest gap read rather than skipped
-  std::string single;
-  std::string ranges;
-  for (std::size_t i = 0; i < ids.size();) {
-    std::size_t j = i;
-    while (j + 1 < ids.size() && ids[j + 1] - ids[j] <= kReadThrough) ++j;
-    if (j == i) {
-      (single += single.empty() ? "" : ", ") += std::to_string(ids[i]);
-    } else {
-      ranges += " OR id BETWEEN " + std::to_string(ids[i]) + " AND " + std::to_string(ids[j]);
-    }
-    i = j + 1;
-  }
-  return "(id IN (" + (single.empty() ? std::string("NULL") : single) + ")" + ranges + ")";
-}
 
 // At most limit of the candidates that the search matches, newest first.
 Result<std::vector<types::Briefing>> readCandidates(platform::mysql::Pool& pool,
@@ -550,7 +530,7 @@ Result<std::vector<types::Briefing>> readCandidates(platform::mysql::Pool& pool,
     piece = std::min(std::max(piece, limit - out.size()), kCandidatesPerStatement);
     const std::size_t begin = end > piece ? end - piece : 0;
     const std::string sql = "SELECT " + selectColumns() + " FROM " + table + " WHERE " +
-                            idCondition(candidates.subspan(begin, end - begin)) + " AND " +
+                            IdCondition("id", candidates.subspan(begin, end - begin)) + " AND " +
                             nameMatch() + " ORDER BY id DESC LIMIT " +
                             std::to_string(limit - out.size());
     auto rows =
@@ -561,29 +541,6 @@ Result<std::vector<types::Briefing>> readCandidates(platform::mysql::Pool& pool,
     piece *= 2;
   }
   return out;
-}
-
-// How many of the candidates the search matches (each look-up a few microseconds).
-Result<std::int64_t> countCandidates(platform::mysql::Pool& pool, const std::string& table,
-                                     std::string_view name,
-                                     std::span<const std::int64_t> candidates,
-                                     std::string_view failed) {
-  std::int64_t matched = 0;
-  for (std::size_t at = 0; at < candidates.size(); at += kCandidatesPerStatement) {
-    const auto ids =
-        candidates.subspan(at, std::min(kCandidatesPerStatement, candidates.size() - at));
-    auto n = queryByName(
-        pool,
-        "SELECT COUNT(*) FROM " + table + " WHERE " + idCondition(ids) + " AND " + nameMatch(),
-        name, failed, [&](Rows& rows) -> Result<std::int64_t> {
-          auto one = readCounts<1>(rows);
-          if (!one) return FailWrap(failed, one.error());
-          return (*one)[0];
-        });
-    if (!n) return n;
-    matched += *n;
-  }
-  return matched;
 }
 
 }  // namespace
@@ -603,7 +560,7 @@ Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std:
   sql += " ORDER BY id DESC LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
   if (!name.empty()) {
-    if (auto candidates = NameCandidates(*this, name, after, before)) {
+    if (auto candidates = NameMatches(*this, name, after, before)) {
       return withTopics(*this, readCandidates(*pool, Name, name, *candidates, limit, failed));
     }
   }
@@ -635,12 +592,13 @@ Result<std::int64_t> DB::CountByName(std::string_view name) const {
   std::string sql = "SELECT COUNT(*) FROM " + Name;
   if (!name.empty()) sql += " WHERE " + nameMatch();
   constexpr std::string_view failed = "*DB.CountByName: %v\n";
-  std::optional<std::vector<std::int64_t>> candidates;
   if (!name.empty()) {
-    candidates = NameCandidates(*this, name, std::numeric_limits<std::int64_t>::min(),
-                                std::numeric_limits<std::int64_t>::max());
+    // The index gives the rows themselves: counting them reads none.
+    if (auto found = NameMatches(*this, name, std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(found->size());
+    }
   }
-  if (candidates) return countCandidates(*pool, Name, name, *candidates, failed);
   return queryByName(*pool, sql, searched(name), failed, [&](Rows& rows) -> Result<std::int64_t> {
     auto counted = readCounts<1>(rows);
     if (!counted) return FailWrap(failed, counted.error());

@@ -36,14 +36,20 @@ constexpr unsigned kColumnDenied = 1143;
 constexpr std::size_t kGramChars = 3;
 // Entries per statement: far below the server's limit of placeholders and packet size.
 constexpr std::size_t kEntriesPerStatement = 500;
-// Rows indexed in one transaction by IndexNames: each batch adds one entry per gram.
+// A name's key: its store's or batch's cover entry number, then its place there in the
+// low bits.
+constexpr int kNameKeyBits = 20;
+// Rows indexed in one transaction by IndexNames: each batch adds one entry per name and
+// one per gram.
 constexpr std::size_t kRowsPerBatch = 20000;
 // A search reads the postings of at most this many of its grams, the rarest: each one
 // more narrows the candidates less than it costs to read.
 constexpr std::size_t kGramsRead = 3;
-// Beyond this many rows holding even the rarest gram, looking each up costs about what
-// reading every row does (and a page of them comes quickly from reading in id order).
-constexpr std::int64_t kMostCandidates = 100000;
+// Beyond this many names holding even the rarest gram, looking each up costs about what
+// reading every row does (and a page of their rows comes quickly in id order).
+constexpr std::int64_t kMostNames = 50000;
+// Names looked up in one statement.
+constexpr std::size_t kNamesPerStatement = 5000;
 // How long a background indexing that found nothing waits before another may start.
 constexpr auto kIndexAgainAfter = std::chrono::seconds(10);
 
@@ -83,50 +89,109 @@ std::vector<std::string_view> searchedColumns() {
   return out;
 }
 
-// Entries by gram, each gram's ids ascending.
-using Postings = std::map<std::string, std::vector<std::int64_t>>;
+// The rows of a store or a batch by each name they hold, the text exactly as stored,
+// in the order first met. A name of fewer than three characters holds no run of three,
+// so no search through the index can reach it: it is left out.
+struct Names {
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::int64_t>> rows;
+  std::map<std::string, std::size_t, std::less<>> at;
 
-void addGrams(Postings& postings, std::string_view name, std::int64_t id) {
-  for (std::string& g : nameGrams(name)) {
-    auto& ids = postings[std::move(g)];
+  void Add(std::string_view name, std::int64_t id) {
+    std::size_t characters = 0;
+    for (const char c : name) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characters < kGramChars) return;
+    auto found = at.find(name);
+    if (found == at.end()) {
+      found = at.emplace(std::string(name), texts.size()).first;
+      texts.emplace_back(name);
+      rows.emplace_back();
+    }
+    auto& ids = rows[found->second];
     if (ids.empty() || ids.back() != id) ids.push_back(id);
   }
-}
+};
 
-// The entries of postings and one cover entry for rows rows from first to last.
-Result<void> insertPostings(platform::mysql::Connection& conn, Postings& postings,
-                            std::int64_t first, std::int64_t last, std::int64_t rows) {
-  std::vector<std::pair<std::string_view, std::string>> entries;
-  entries.reserve(postings.size());
-  for (auto& [gram, ids] : postings) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    entries.emplace_back(gram, encodeIds(ids));
-  }
-  for (std::size_t from = 0; from < entries.size(); from += kEntriesPerStatement) {
-    const std::size_t to = std::min(entries.size(), from + kEntriesPerStatement);
-    std::string sql = "INSERT INTO " + std::string(kNameGramTable) + " (gram, n, ids) VALUES ";
-    std::vector<std::string> counts;
-    counts.reserve(to - from);
+// Inserts rows of values, statement by statement: each row's first columns are the
+// program's own numbers (numbers(i)), the rest travel bound (texts(i)).
+template <class Numbers, class Texts>
+Result<void> insertRows(platform::mysql::Connection& conn, const std::string& into,
+                        std::size_t count, Numbers numbers, Texts texts) {
+  for (std::size_t from = 0; from < count; from += kEntriesPerStatement) {
+    const std::size_t to = std::min(count, from + kEntriesPerStatement);
+    std::string sql = into + " VALUES ";
     std::vector<std::string_view> args;
-    args.reserve(2 * (to - from));
     for (std::size_t i = from; i < to; ++i) {
-      counts.push_back(std::to_string(postings[std::string(entries[i].first)].size()));
-    }
-    for (std::size_t i = from; i < to; ++i) {
-      // The count is the program's own number; the gram and its ids travel bound.
-      sql += i == from ? "(?, " : ", (?, ";
-      sql += counts[i - from] + ", ?)";
-      args.push_back(entries[i].first);
-      args.push_back(entries[i].second);
+      sql += i == from ? "(" : ", (";
+      sql += numbers(i);
+      const auto bound = texts(i);
+      for (std::size_t j = 0; j < bound.size(); ++j) {
+        sql += j == 0 ? "?" : ", ?";
+        args.push_back(bound[j]);
+      }
+      sql += ")";
     }
     auto stmt = conn.Prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto done = stmt->Execute(args); !done) return done;
   }
-  return conn.Execute("INSERT INTO " + std::string(kNameCoverTable) +
-                      " (first_id, last_id, row_count) VALUES (" + std::to_string(first) + ", " +
-                      std::to_string(last) + ", " + std::to_string(rows) + ")");
+  return {};
+}
+
+// The index entries of names, whose rows run from first to last (rows of them): the cover
+// entry first, whose number keys the names; then each name with its rows; then each gram
+// with the names holding it.
+Result<void> insertEntries(platform::mysql::Connection& conn, Names& names, std::int64_t first,
+                           std::int64_t last, std::int64_t rows) {
+  auto cover = conn.Prepare("INSERT INTO " + std::string(kNameCoverTable) +
+                            " (first_id, last_id, row_count) VALUES (?, ?, ?)");
+  if (!cover) return std::unexpected(cover.error());
+  const std::string numbers[] = {std::to_string(first), std::to_string(last), std::to_string(rows)};
+  const std::array<std::string_view, 3> coverArgs = {numbers[0], numbers[1], numbers[2]};
+  if (auto done = cover->Execute(coverArgs); !done) return done;
+  auto seq = cover->InsertId();
+  if (!seq) return std::unexpected(seq.error());
+  const auto key = [&](std::size_t k) {
+    return (static_cast<std::int64_t>(*seq) << kNameKeyBits) | static_cast<std::int64_t>(k);
+  };
+  if (names.texts.size() >= (std::size_t{1} << kNameKeyBits)) {
+    return Fail("too many names for one index entry");
+  }
+  std::vector<std::string> lists(names.texts.size());
+  for (std::size_t k = 0; k < names.texts.size(); ++k) {
+    auto& ids = names.rows[k];
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    lists[k] = encodeIds(ids);
+  }
+  if (auto done = insertRows(
+          conn, "INSERT INTO " + std::string(kNameTable) + " (name_key, n, name, ids)",
+          names.texts.size(),
+          [&](std::size_t k) {
+            return std::to_string(key(k)) + ", " + std::to_string(names.rows[k].size()) + ", ";
+          },
+          [&](std::size_t k) {
+            return std::array<std::string_view, 2>{names.texts[k], lists[k]};
+          });
+      !done) {
+    return done;
+  }
+  std::map<std::string, std::vector<std::int64_t>> grams;  // each gram's names, ascending
+  for (std::size_t k = 0; k < names.texts.size(); ++k) {
+    for (std::string& g : nameGrams(names.texts[k])) grams[std::move(g)].push_back(key(k));
+  }
+  std::vector<std::pair<std::string_view, std::string>> entries;
+  std::vector<std::size_t> counts;
+  for (const auto& [gram, keys] : grams) {
+    entries.emplace_back(gram, encodeIds(keys));
+    counts.push_back(keys.size());
+  }
+  return insertRows(
+      conn, "INSERT INTO " + std::string(kNameGramTable) + " (n, gram, ids)", entries.size(),
+      [&](std::size_t i) { return std::to_string(counts[i]) + ", "; },
+      [&](std::size_t i) {
+        return std::array<std::string_view, 2>{entries[i].first, entries[i].second};
+      });
 }
 
 std::optional<std::int64_t> integer(std::string_view text) {
@@ -301,7 +366,9 @@ Result<FoundNameIndex> FindNameIndex(platform::mysql::Connection& conn) {
        {"INSERT INTO " + std::string(kNameGramTable) + " (gram, n, ids) VALUES (?, ?, ?)",
         "INSERT INTO " + std::string(kNameCoverTable) +
             " (first_id, last_id, row_count) VALUES (?, ?, ?)",
+        "INSERT INTO " + std::string(kNameTable) + " (name_key, n, name, ids) VALUES (?, ?, ?, ?)",
         "SELECT gram, n, ids FROM " + std::string(kNameGramTable) + " LIMIT 0",
+        "SELECT name_key, n, name, ids FROM " + std::string(kNameTable) + " LIMIT 0",
         "SELECT first_id, last_id, row_count FROM " + std::string(kNameCoverTable) + " LIMIT 0"}) {
     auto stmt = conn.Prepare(sql);
     if (!stmt) {
@@ -320,18 +387,17 @@ Result<void> writeNames(platform::mysql::Connection& conn, std::span<const std::
   if (ids.empty() || ids.size() != b.Participants.size()) {
     return Fail("writeNames: the ids do not match the participants");
   }
-  Postings postings;
+  Names names;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     for (const auto& f : types::kBriefingFields) {
-      if (f.search == types::Search::ByName) addGrams(postings, b.*f.member, ids[i]);
+      if (f.search == types::Search::ByName) names.Add(b.*f.member, ids[i]);
     }
     for (const auto& f : types::kParticipantFields) {
-      if (f.search == types::Search::ByName)
-        addGrams(postings, b.Participants[i].*f.member, ids[i]);
+      if (f.search == types::Search::ByName) names.Add(b.Participants[i].*f.member, ids[i]);
     }
   }
   const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
-  return insertPostings(conn, postings, *low, *high, static_cast<std::int64_t>(ids.size()));
+  return insertEntries(conn, names, *low, *high, static_cast<std::int64_t>(ids.size()));
 }
 
 void IndexNamesInBackground(const DB& db, std::function<void(const Result<std::int64_t>&)> done) {
@@ -373,8 +439,8 @@ Result<bool> NamesIndexed(const DB& db) {
   return *rows == cover->rows;
 }
 
-std::optional<std::vector<std::int64_t>> NameCandidates(const DB& db, std::string_view name,
-                                                        std::int64_t after, std::int64_t before) {
+std::optional<std::vector<std::int64_t>> NameMatches(const DB& db, std::string_view name,
+                                                     std::int64_t after, std::int64_t before) {
   if (!db.names) return std::nullopt;
   std::vector<std::string> grams;
   for (const std::string& run : literalRuns(name)) {
@@ -423,25 +489,69 @@ std::optional<std::vector<std::int64_t>> NameCandidates(const DB& db, std::strin
   }
   if (sizes.size() != grams.size()) return std::nullopt;
   std::sort(sizes.begin(), sizes.end());
-  std::vector<std::int64_t> candidates;
-  // A gram no row holds: nothing can match.
-  if (sizes.front().first == 0) return candidates;
-  if (sizes.front().first > kMostCandidates) return std::nullopt;
+  std::vector<std::int64_t> found;
+  // A gram no name holds: nothing can match.
+  if (sizes.front().first == 0) return found;
+  if (sizes.front().first > kMostNames) return std::nullopt;
+  std::vector<std::int64_t> keys;  // the names holding every gram read
   for (std::size_t i = 0; i < sizes.size() && i < kGramsRead; ++i) {
-    auto ids = postingsOf(**lease, grams[sizes[i].second]);
-    if (!ids) return std::nullopt;
-    const auto inRange = [&](std::int64_t id) { return id > after && id < before; };
+    auto holding = postingsOf(**lease, grams[sizes[i].second]);
+    if (!holding) return std::nullopt;
     if (i == 0) {
-      std::copy_if(ids->begin(), ids->end(), std::back_inserter(candidates), inRange);
+      keys = std::move(*holding);
     } else {
       std::vector<std::int64_t> both;
-      std::set_intersection(candidates.begin(), candidates.end(), ids->begin(), ids->end(),
+      std::set_intersection(keys.begin(), keys.end(), holding->begin(), holding->end(),
                             std::back_inserter(both));
-      candidates = std::move(both);
+      keys = std::move(both);
     }
-    if (candidates.empty()) break;
+    if (keys.empty()) return found;
   }
-  return candidates;
+  // The names among them that the search matches, by the LIKE the rows would be asked,
+  // under the same collation; the rows holding them are the rows the search finds.
+  std::string pattern;
+  ((pattern += '%') += name) += '%';
+  const std::array<std::string_view, 1> like = {pattern};
+  const std::span<const std::int64_t> all(keys);
+  for (std::size_t from = 0; from < all.size(); from += kNamesPerStatement) {
+    const auto piece = all.subspan(from, std::min(kNamesPerStatement, all.size() - from));
+    auto read = (*lease)->Prepare("SELECT ids FROM " + std::string(kNameTable) + " WHERE " +
+                                  IdCondition("name_key", piece) + " AND name LIKE ?");
+    if (!read || !read->Execute(like)) return std::nullopt;
+    auto names = read->Fetch();
+    if (!names) return std::nullopt;
+    for (;;) {
+      auto next = names->Next();
+      if (!next) return std::nullopt;
+      if (!*next) break;
+      if (names->Columns() != 1 || !decodeIds(names->Text(0), found)) return std::nullopt;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](std::int64_t id) { return id <= after || id >= before; }),
+              found.end());
+  return found;
+}
+
+std::string IdCondition(std::string_view column, std::span<const std::int64_t> ids) {
+  constexpr std::int64_t kReadThrough = 8;  // the widest gap read rather than skipped
+  const std::string c(column);
+  std::string single;
+  std::string ranges;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] - ids[j] <= kReadThrough) ++j;
+    if (j == i) {
+      (single += single.empty() ? "" : ", ") += std::to_string(ids[i]);
+    } else {
+      ranges +=
+          " OR " + c + " BETWEEN " + std::to_string(ids[i]) + " AND " + std::to_string(ids[j]);
+    }
+    i = j + 1;
+  }
+  return "(" + c + " IN (" + (single.empty() ? std::string("NULL") : single) + ")" + ranges + ")";
 }
 
 Result<std::int64_t> IndexNames(const DB& db) {
@@ -471,7 +581,7 @@ Result<std::int64_t> IndexNames(const DB& db) {
       queries.push_back(select + " WHERE id < " + std::to_string(cover->first) +
                         " ORDER BY id DESC" + limit);
     }
-    Postings postings;
+    Names names;
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
     std::int64_t rowsRead = 0;
@@ -488,7 +598,7 @@ Result<std::int64_t> IndexNames(const DB& db) {
         const auto id = integer(rows->Text(0));
         if (!id) return Fail("IndexNames: an id that is not a number");
         for (std::size_t c = 1; c <= columns.size(); ++c) {
-          if (!rows->IsNull(c)) addGrams(postings, rows->Text(c), *id);
+          if (!rows->IsNull(c)) names.Add(rows->Text(c), *id);
         }
         low = std::min(low, *id);
         high = std::max(high, *id);
@@ -498,7 +608,7 @@ Result<std::int64_t> IndexNames(const DB& db) {
       if (rowsRead > 0) break;
     }
     if (rowsRead == 0) return indexed;
-    if (auto done = insertPostings(**lease, postings, low, high, rowsRead); !done) {
+    if (auto done = insertEntries(**lease, names, low, high, rowsRead); !done) {
       return FailWrap(failed, done.error());
     }
     if (auto committed = tx->Commit(); !committed) return FailWrap(failed, committed.error());

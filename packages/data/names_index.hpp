@@ -1,10 +1,11 @@
-// The name search's index (briefing_name_gram and briefing_name_cover beside the briefing
-// table): for every run of three characters of a searched name, the rows holding it. A
-// search takes the rows that hold every run of its literal text and lets the unchanged
-// LIKE decide among them, so it finds exactly the rows a scan finds. Stores add their
-// rows' entries in their own transaction; rows that came otherwise (stored before the
-// index existed, added by hand) are indexed later by IndexNames, and until the index
-// holds every row a search reads every row, as without the index.
+// The name search's index (briefing_name_gram, briefing_name and briefing_name_cover
+// beside the briefing table): every searched name of the rows with the rows holding it,
+// and for every run of three characters the names holding it. A search asks its LIKE of
+// the few names that hold every run of its literal text, so it finds exactly the rows a
+// scan finds, and reads only their rows. Stores add their entries in their own
+// transaction; rows that came otherwise (stored before the index existed, added by hand)
+// are indexed later by IndexNames, and until the index holds every row a search reads
+// every row, as without the index.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ class DB;
 using platform::Result;
 
 inline constexpr std::string_view kNameGramTable = "briefing_name_gram";
+inline constexpr std::string_view kNameTable = "briefing_name";
 inline constexpr std::string_view kNameCoverTable = "briefing_name_cover";
 
 // What a handle knows of its index: shared by its copies.
@@ -49,15 +51,22 @@ struct FoundNameIndex {
 [[nodiscard]] Result<void> writeNames(platform::mysql::Connection& conn,
                                       std::span<const std::int64_t> ids, const types::Briefing& b);
 
-// The ids of the rows that may hold name, ascending, between after and before (neither
-// included): a superset of the rows the search finds. None when the index cannot say
-// (no index, it does not hold every row, the search has no literal run of three
-// characters, or the index cannot be read) or when even its rarest run of three is held
-// by so many rows that reading every row costs no more: the search then reads every row.
-[[nodiscard]] std::optional<std::vector<std::int64_t>> NameCandidates(const DB& db,
-                                                                      std::string_view name,
-                                                                      std::int64_t after,
-                                                                      std::int64_t before);
+// The ids of the rows the search for name finds, ascending, between after and before
+// (neither included): the rows of the indexed names that match its LIKE. None when the
+// index cannot say (no index, it does not hold every row, the search has no literal run
+// of three characters, or the index cannot be read) or when even its rarest run of three
+// is held by so many names that reading every row costs no more: the search then reads
+// every row. A row removed by hand stays among them (its entries stay) until the table's
+// count notices it; the rows read for a page are asked the LIKE again.
+[[nodiscard]] std::optional<std::vector<std::int64_t>> NameMatches(const DB& db,
+                                                                   std::string_view name,
+                                                                   std::int64_t after,
+                                                                   std::int64_t before);
+
+// The rows of ids (ascending) as a condition on column: ids at most 8 apart as one range
+// (read in order, a tenth of the cost of a look-up each), the others one by one. Only
+// for a condition that LIKE narrows again, as the rows between are not asked for.
+std::string IdCondition(std::string_view column, std::span<const std::int64_t> ids);
 
 // Indexes the rows the index does not hold yet (those above the highest and below the
 // lowest id it holds), in batches, each in one transaction. Returns how many it indexed.

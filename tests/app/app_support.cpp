@@ -58,7 +58,8 @@ platform::Result<void> Admin::RestoreGrants() {
   for (const std::string& statement : *schema) {
     if (auto r = Exec(statement); !r) return r;
   }
-  for (const char* table : {"briefing_topic", "briefing_name_gram", "briefing_name_cover"}) {
+  for (const char* table :
+       {"briefing_topic", "briefing_name_gram", "briefing_name", "briefing_name_cover"}) {
     if (auto r = Exec("GRANT SELECT, INSERT ON quendral." + std::string(table) + " TO " + account_);
         !r) {
       return r;
@@ -86,6 +87,7 @@ platform::Result<void> Admin::Reset(const std::vector<SeedRow>& rows) {
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_topic"); !r) return r;
   // Seeded rows count as stored before the name index: Quendral indexes them itself.
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name_gram"); !r) return r;
+  if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name"); !r) return r;
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name_cover"); !r) return r;
   auto insert = conn_.Prepare(
       "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, "

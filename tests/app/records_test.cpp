@@ -150,6 +150,7 @@ TEST_F(Records, ExportIsCSVWithEveryRowNewestFirst) {
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.quendral"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_topic"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_gram"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_cover"));
   auto empty = c.Get("/export/");
   ASSERT_TRUE(empty);
@@ -226,6 +227,7 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.quendral"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_topic"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_gram"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_cover"));
   ASSERT_TRUE(fill(1, 500));
   // The 501st row comes from a submission, which carries the participant it stores.

@@ -153,7 +153,7 @@ class NameSearch : public ::testing::Test {
   // Whether the search went through the index (it holds every row and the search has a
   // run of three characters).
   bool narrowed(const std::string& search) {
-    return data::NameCandidates(*db_, search, kBottom, kTop).has_value();
+    return data::NameMatches(*db_, search, kBottom, kTop).has_value();
   }
 
   std::optional<ScratchDatabase> scratch_;
@@ -215,10 +215,10 @@ TEST_F(NameSearch, FindsTheRowsAScanFinds) {
     expectSameAsScan(c.search);
   }
   // The index narrows: a name of one row offers only that row.
-  auto few = data::NameCandidates(*db_, "Yılmaz", kBottom, kTop);
+  auto few = data::NameMatches(*db_, "Yılmaz", kBottom, kTop);
   ASSERT_TRUE(few);
   EXPECT_EQ(few->size(), 1u);
-  auto none = data::NameCandidates(*db_, "nobody", kBottom, kTop);
+  auto none = data::NameMatches(*db_, "nobody", kBottom, kTop);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -265,14 +265,29 @@ TEST_F(NameSearch, RowsStoredBeforeTheIndexAreFoundAndIndexedLater) {
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, 0);
 
-  // A row removed by hand: its entries stay, and LIKE drops the row.
+  // A row removed by hand: its entries stay, and the rows shown are asked their LIKE again,
+  // so it is not shown.
   ASSERT_TRUE(scratch_->Exec("DELETE FROM " + scratch_->Name() + " WHERE id = 2"));
+  for (const char* search : {"ayse", "lehr"}) {
+    auto want = scan_->ReadOlder(search, kTop, 10);
+    auto got = db_->ReadOlder(search, kTop, 10);
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(ids(*got), ids(*want)) << search;
+  }
+  // Its count is the index's until the table's count notices the row is gone (a handle's
+  // first count reads every row): from then on the search reads every row.
+  auto fresh = data::OpenDB(scratch_->Name());
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(*data::NamesIndexed(**fresh));
+  scan_ = std::make_shared<data::DB>(**fresh);
+  scan_->names = nullptr;
+  db_ = *fresh;
   expectSameAsScan("ayse");
   expectSameAsScan("lehr");
 }
 
 TEST_F(NameSearch, WithoutTheIndexTablesStoresAndSearchesAsBefore) {
-  for (const char* table : {"briefing_name_gram", "briefing_name_cover"}) {
+  for (const char* table : {"briefing_name_gram", "briefing_name", "briefing_name_cover"}) {
     SCOPED_TRACE(table);
     ASSERT_TRUE(scratch_->Exec(std::string("CREATE TABLE kept LIKE ") + table));
     ASSERT_TRUE(scratch_->Exec(std::string("DROP TABLE ") + table));

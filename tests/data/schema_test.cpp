@@ -81,15 +81,16 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
   }
   // The briefing table, its seals, its topics and its name index: read and add, nothing
   // else.
-  ASSERT_EQ(relevant.size(), 6u);
+  ASSERT_EQ(relevant.size(), 7u);
   EXPECT_EQ(relevant[0].rfind("GRANT USAGE ON *.* TO", 0), 0u) << relevant[0];
   std::sort(relevant.begin() + 1, relevant.end());
   const std::string to = " TO `" + env->user + "`@`127.0.0.1`";
   EXPECT_EQ(relevant[1], "GRANT SELECT, INSERT ON `quendral`.`briefing_name_cover`" + to);
   EXPECT_EQ(relevant[2], "GRANT SELECT, INSERT ON `quendral`.`briefing_name_gram`" + to);
-  EXPECT_EQ(relevant[3], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal`" + to);
-  EXPECT_EQ(relevant[4], "GRANT SELECT, INSERT ON `quendral`.`briefing_topic`" + to);
-  EXPECT_EQ(relevant[5], "GRANT SELECT, INSERT ON `quendral`.`quendral`" + to);
+  EXPECT_EQ(relevant[3], "GRANT SELECT, INSERT ON `quendral`.`briefing_name`" + to);
+  EXPECT_EQ(relevant[4], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal`" + to);
+  EXPECT_EQ(relevant[5], "GRANT SELECT, INSERT ON `quendral`.`briefing_topic`" + to);
+  EXPECT_EQ(relevant[6], "GRANT SELECT, INSERT ON `quendral`.`quendral`" + to);
 
   auto app = support::AppSettings("quendral");
   ASSERT_TRUE(app);
@@ -101,6 +102,7 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
         "DELETE FROM briefing_seal WHERE seq = -1",
         "UPDATE briefing_seal SET hash = hash WHERE seq = -1",
         "DELETE FROM briefing_name_gram WHERE seq = -1",
+        "DELETE FROM briefing_name WHERE name_key = -1",
         "UPDATE briefing_name_cover SET row_count = 0 WHERE seq = -1"}) {
     auto done = conn->Execute(sql);
     ASSERT_FALSE(done) << sql;
