@@ -136,36 +136,36 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "index") {
-    for (const char* sql :
-         {"TRUNCATE TABLE briefing_name_gram", "TRUNCATE TABLE briefing_name_cover"}) {
+    for (const char* sql : {"TRUNCATE TABLE briefing_name_gram", "TRUNCATE TABLE briefing_name",
+                            "TRUNCATE TABLE briefing_name_cover"}) {
       if (auto done = conn->Execute(sql); !done) return fail(sql, done.error());
     }
     const auto start = std::chrono::steady_clock::now();
     auto indexed = data::IndexNames(*db);
     if (!indexed) return fail("index", indexed.error());
     const double took = msSince(start) / 1000;
-    if (auto done = conn->Execute("ANALYZE TABLE briefing_name_gram, quendral"); !done) {
+    if (auto done = conn->Execute("ANALYZE TABLE briefing_name_gram, briefing_name, quendral");
+        !done) {
       return fail("analyze", done.error());
     }
     auto size = conn->Query(
-        "SELECT (SELECT COUNT(*) FROM briefing_name_gram), (SELECT SUM(LENGTH(ids)) FROM "
-        "briefing_name_gram), (SELECT SUM(n) FROM briefing_name_gram), (SELECT "
-        "(data_length + index_length) / 1048576 FROM information_schema.TABLES WHERE "
-        "table_schema = 'quendral' AND table_name = 'briefing_name_gram'), (SELECT "
-        "(data_length + index_length) / 1048576 FROM information_schema.TABLES WHERE "
-        "table_schema = 'quendral' AND table_name = 'quendral')");
+        "SELECT (SELECT COUNT(*) FROM briefing_name_gram), (SELECT SUM(n) FROM "
+        "briefing_name_gram), (SELECT COUNT(*) FROM briefing_name), (SELECT SUM(LENGTH(ids)) FROM "
+        "briefing_name_gram) + (SELECT SUM(LENGTH(ids)) FROM briefing_name), (SELECT "
+        "SUM(data_length + index_length) / 1048576 FROM information_schema.TABLES WHERE "
+        "table_schema = 'quendral' AND table_name IN ('briefing_name_gram', 'briefing_name', "
+        "'briefing_name_cover')), (SELECT (data_length + index_length) / 1048576 FROM "
+        "information_schema.TABLES WHERE table_schema = 'quendral' AND table_name = 'quendral')");
     if (!size) return fail("size", size.error());
     auto next = size->Next();
     if (!next || !*next) return fail("size", {"no row"});
+    const auto text = [&](std::size_t i) { return std::string(size->Text(i)); };
     std::printf(
-        "| %lld | %.1f s | %s entries, %s postings (%.1f a row), %.1f MB of ids | %s MiB | %s "
-        "MiB |\n",
-        static_cast<long long>(*indexed), took, std::string(size->Text(0)).c_str(),
-        std::string(size->Text(2)).c_str(),
-        std::atof(std::string(size->Text(2)).c_str()) /
-            static_cast<double>(std::max<std::int64_t>(rows, 1)),
-        std::atof(std::string(size->Text(1)).c_str()) / 1e6, std::string(size->Text(3)).c_str(),
-        std::string(size->Text(4)).c_str());
+        "| %lld | %.1f s | %s names, %s gram entries listing %s names, %.1f MB of lists | %s MiB "
+        "| %s MiB |",
+        static_cast<long long>(*indexed), took, text(2).c_str(), text(0).c_str(), text(1).c_str(),
+        std::atof(text(3).c_str()) / 1e6, text(4).c_str(), text(5).c_str());
+    std::printf("\n");
     return 0;
   }
 
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "search_bench: the index does not hold every row; run index first\n");
     return 1;
   }
-  // The index's own share: whether it holds every row, and the candidates of a search.
+  // The index's own share: whether it holds every row, and the rows a search finds.
   {
     std::vector<double> check, narrow;
     std::size_t offered = 0;
@@ -184,16 +184,17 @@ int main(int argc, char** argv) {
       (void)data::NamesIndexed(*db);
       check.push_back(msSince(start));
       start = std::chrono::steady_clock::now();
-      auto c = data::NameCandidates(*db, "zander", std::numeric_limits<std::int64_t>::min(),
-                                    std::numeric_limits<std::int64_t>::max());
+      auto c = data::NameMatches(*db, "zander", std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max());
       narrow.push_back(msSince(start));
       offered = c ? c->size() : 0;
     }
     std::sort(check.begin(), check.end());
     std::sort(narrow.begin(), narrow.end());
-    std::fprintf(stderr,
-                 "index check p50 %.2f ms; candidates of \"zander\" p50 %.2f ms (%zu rows)\n",
-                 check[(check.size() - 1) / 2], narrow[(narrow.size() - 1) / 2], offered);
+    std::fprintf(
+        stderr,
+        "index check p50 %.2f ms; rows of \"zander\" from the index p50 %.2f ms (%zu rows)\n",
+        check[(check.size() - 1) / 2], narrow[(narrow.size() - 1) / 2], offered);
   }
   // The same database read as without the index.
   auto scan = std::make_shared<data::DB>(*db);

@@ -15,6 +15,25 @@ if ((have < records_rows)); then
   echo "bench: filled the table to $records_rows rows in $((SECONDS - started)) s" >&2
 fi
 url=http://127.0.0.1:8080
+# The rows came in behind Quendral's back, so its name index lacks them: the first search
+# has it index them (searches read every row until then), measured here; then the buffer
+# pool grows for what the instance holds (scripts/db start sizes it).
+indexed() {
+  [ "$(scripts/db sql quendral -N -B -e 'SELECT (SELECT COALESCE(SUM(row_count), 0) FROM
+    briefing_name_cover) = (SELECT COUNT(*) FROM quendral)' 2>/dev/null)" = 1 ]
+}
+started=$SECONDS
+curl -s -o /dev/null -H "Cookie: $session" --data 'search=zander' "$url/search/"
+until indexed; do
+  if ((SECONDS - started > 300)); then
+    echo "bench: the name index did not catch up within 300 s" >&2
+    break
+  fi
+  sleep 0.5
+done
+index_s=$((SECONDS - started))
+scripts/db start >/dev/null
+pool_mib=$(scripts/db sql -N -B -e 'SELECT @@innodb_buffer_pool_size DIV 1048576')
 
 # Seconds to the last byte of one request at the client, on loopback.
 timed() { # [curl arguments...]
@@ -49,8 +68,8 @@ done
 older_ms=$(p50_max <"$pages_file")
 oldest_ms=$(for _ in $(seq 20); do timed -H 'HX-Request: true' --data 'before=2000&search=' "$url/older-rows/"; done | p50_max)
 
-# The search: "zander" is every hundredth participant; "nobody" matches no row, so the
-# whole table is read for it.
+# The search: "zander" is every hundredth participant; "nobody" matches no row (without
+# the name index the whole table is read for it).
 zander_ms=$(for _ in $(seq 10); do timed --data 'search=zander' "$url/search/"; done | p50_max)
 nobody_ms=$(for _ in $(seq 10); do timed --data 'search=nobody' "$url/search/"; done | p50_max)
 sheet_ms=$(for _ in $(seq 20); do timed "$url/attendance/?id=$((records_rows / 2))"; done | p50_max)
@@ -101,8 +120,9 @@ verdict() { if awk "BEGIN {exit !($1)}" 2>/dev/null; then echo met; else echo MI
   echo "| table, first page ($shown rows, $bytes bytes, \"$count\") ms, 50 requests | $table_ms |"
   echo "| further pages of 500, 50 in a row ms | $older_ms |"
   echo "| the oldest page of 500 ms, 20 requests | $oldest_ms |"
-  echo "| search \"zander\" (1 % of rows: first page and the count of matches) ms, 10 requests | $zander_ms |"
-  echo "| search \"nobody\" (no match: reads every row) ms, 10 requests | $nobody_ms |"
+  echo "| name index: rows added behind Quendral's back indexed after the first search s | $index_s |"
+  echo "| search \"zander\" (1 % of rows: first page and the count of matches, through the name index; buffer pool $pool_mib MiB) ms, 10 requests | $zander_ms |"
+  echo "| search \"nobody\" (no match, through the name index) ms, 10 requests | $nobody_ms |"
   echo "| attendance sheet of a 20-row briefing ms, 20 requests | $sheet_ms |"
   echo "| RSS MiB before / after 100 table, 100 older-page and 100 search requests | $rss_idle / $rss_load |"
   echo "| export of every row: $export_lines rows, $export_bytes bytes, s / MB/s | $export_s / $export_rate |"

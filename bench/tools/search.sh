@@ -24,7 +24,7 @@ if [ -n "${MEASURE_ONLY:-}" ]; then
   exit
 fi
 scripts/db sql quendral -e 'TRUNCATE TABLE quendral; TRUNCATE TABLE briefing_name_gram;
-  TRUNCATE TABLE briefing_name_cover'
+  TRUNCATE TABLE briefing_name; TRUNCATE TABLE briefing_name_cover'
 # shellcheck source=bench/tools/records-seed.sh
 source bench/tools/records-seed.sh
 pool() { scripts/db sql -N -B -e 'SELECT @@innodb_buffer_pool_size DIV 1048576'; }
@@ -39,7 +39,7 @@ for size in ${SIZES:-10000 100000 1000000}; do
   scripts/db start >/dev/null
   while IFS= read -r line; do search_lines+=("$line $(pool) MiB |"); done < <(build/bench/search_bench measure)
 done
-echo "| rows indexed | time | entries | index on disk | briefing table on disk | buffer pool while indexing |"
+echo "| rows indexed | time | entries | index on disk (three tables) | briefing table on disk | buffer pool while indexing |"
 echo "|---|---|---|---|---|---|"
 printf '%s\n' "${index_lines[@]}"
 echo
