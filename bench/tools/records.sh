@@ -23,11 +23,16 @@ indexed() {
     briefing_name_cover) = (SELECT COUNT(*) FROM quendral)' 2>/dev/null)" = 1 ]
 }
 started=$SECONDS
-curl -s -o /dev/null -H "Cookie: $session" --data 'search=zander' "$url/search/"
+asked=-10
 until indexed; do
   if ((SECONDS - started > 300)); then
     echo "bench: the name index did not catch up within 300 s" >&2
     break
+  fi
+  # A search that finds rows missing starts the indexing (at most every 10 s).
+  if ((SECONDS - asked >= 10)); then
+    curl -s -o /dev/null -H "Cookie: $session" --data 'search=zander' "$url/search/"
+    asked=$SECONDS
   fi
   sleep 0.5
 done
