@@ -3,6 +3,7 @@
 #include "tests/app/app_support.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -320,60 +321,200 @@ TEST_F(Instructor, RefusedActionsSayWhyTheyWereRefused) {
             std::string::npos);
 }
 
-// Start at 41, codes 42 and 43: the first submission reads exactly those two numbers, the
-// second reads none.
-TEST_F(Instructor, SubmissionReadsEachIssuedNumberOnce) {
+// The steps below name only the members that differ from the defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// One instructor's submissions in turn through one server, a step a row: what each stores
+// (every issued number the form carries once, never a number twice, names as typed, empty
+// fields as empty rows), the page it answers with and the briefing line it logs; a store
+// the database refuses, or that fails on its second row, stores nothing and is stored once
+// when sent again.
+TEST_F(Instructor, SubmissionsStoreEachIssuedNumberOnceAndSayWhatHappened) {
   Client c;
   ASSERT_TRUE(SignIn(c));
-  ASSERT_TRUE(AddParticipant(c));
-  ASSERT_TRUE(AddParticipant(c));
-  const long long before = count();
-  const Fields form = concat(
+  using Stored = std::vector<std::vector<std::string>>;
+  struct Step {
+    std::string name;
+    int codes;  // issued before the form is sent, the next numbers in turn
+    Fields form;
+    Stored stored;       // the rows the step adds, the nine written columns
+    std::string page;    // an id the answer holds: "table", "nothing-stored", "not-stored"
+    std::string logged;  // the whole briefing line the step logs, once; "" for none checked
+    bool refuseInsert = false;
+    std::function<void(const Response&)> more;  // what only this step shows
+  };
+  const std::vector<std::string> anke = {"Anke",  "Brandt",  "2026-12-20",
+                                         "10:30", "Sachsen", "Werk 2"};
+  const auto row = [](const std::vector<std::string>& briefing, std::vector<std::string> person) {
+    std::vector<std::string> r = briefing;
+    r.insert(r.end(), person.begin(), person.end());
+    return r;
+  };
+  const std::vector<std::string> abc = {"A", "B", "D", "T", "S", "L"};
+  const Fields briefingA = BriefingFields("A", "B", "D", "T", "S", "L");
+  // Numbers 42 and 43 issued; 41 (a stored row's) and 44 (not issued yet) are read as no one.
+  const Fields ankeForm = concat(
       {BriefingFields("Anke", "Brandt", "2026-12-20", "10:30", "Sachsen", "Werk 2"),
        ParticipantFields(41, "X", "X", "X"), ParticipantFields(42, "Carla", "Dietz", "Elbe GmbH"),
        ParticipantFields(43, "Finn", "Gabel", "Hafen AG"), ParticipantFields(44, "Y", "Y", "Y")});
-  auto r = c.Post("/submit-form/", form);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(count(), before + 2);
-  auto rows = admin_->Rows();
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + 2));
-  const std::vector<std::vector<std::string>> want = {
-      {"Anke", "Brandt", "2026-12-20", "10:30", "Sachsen", "Werk 2", "Carla", "Dietz", "Elbe GmbH"},
-      {"Anke", "Brandt", "2026-12-20", "10:30", "Sachsen", "Werk 2", "Finn", "Gabel", "Hafen AG"}};
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const auto& row = (*rows)[before + i];
-    for (std::size_t col = 0; col < want[i].size(); ++col) EXPECT_EQ(row[col + 1], want[i][col]);
+  const std::string script = "<script>alert(1)</script>";
+  const std::string bold = "<b>Fett</b> & \"Co\" 'x'";
+  const std::string plus = "A+B <i> Größe 😀";
+  const Fields refusedForm = concat(
+      {briefingA, ParticipantFields(48, "C", "D", "E"), ParticipantFields(49, "F", "G", "H")});
+  const std::vector<Step> steps = {
+      {.name = "each issued number once",
+       .codes = 2,
+       .form = ankeForm,
+       .stored = {row(anke, {"Carla", "Dietz", "Elbe GmbH"}),
+                  row(anke, {"Finn", "Gabel", "Hafen AG"})},
+       .page = "table",
+       .logged = "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 [{42 {Carla Dietz} Elbe GmbH "
+                 "[]} {43 {Finn Gabel} Hafen AG []}]}",
+       .more =
+           [&](const Response& r) {
+             // The whole table page, newest rows first.
+             EXPECT_NE(r.body.find("<html"), std::string::npos);
+             EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
+             auto rows = admin_->Rows();
+             ASSERT_TRUE(rows);
+             const auto ids = RowIds(r.body);
+             ASSERT_EQ(ids.size(), rows->size());
+             EXPECT_TRUE(isDescending(ids));
+             EXPECT_EQ(std::to_string(ids.front()), *rows->back()[0]);
+           }},
+      // Said plainly, never a success page: the form again with the notice above it.
+      {.name = "the same form again",
+       .codes = 0,
+       .form = ankeForm,
+       .page = "nothing-stored",
+       .logged = "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 []}",
+       .more =
+           [](const Response& r) {
+             EXPECT_TRUE(HasId(r.body, "briefing"));
+             EXPECT_FALSE(HasId(r.body, "table"));
+           }},
+      {.name = "the log line",
+       .codes = 1,
+       .form = concat({briefingA, ParticipantFields(44, "C", "D", "E")}),
+       .stored = {row(abc, {"C", "D", "E"})},
+       .page = "table",
+       .logged = "&{{A B} D T S L [{44 {C D} E []}]}"},
+      // A number is carried by any of its fields, even empty: its row has empty names.
+      {.name = "empty participant fields",
+       .codes = 2,
+       .form =
+           concat({briefingA, ParticipantFields(45, "", "", ""), {{"participant-company-46", ""}}}),
+       .stored = {row(abc, {"", "", ""}), row(abc, {"", "", ""})},
+       .page = "table"},
+      // A field sent twice counts with its first value.
+      {.name = "names as typed, shown escaped",
+       .codes = 1,
+       .form = concat({BriefingFields(script, "Lehr", "D", "T", "S", "L"),
+                       ParticipantFields(47, bold, "Nach", plus),
+                       {{"participant-last-47", "Zweit"}}}),
+       .stored = {{script, "Lehr", "D", "T", "S", "L", bold, "Nach", plus}},
+       .page = "table",
+       .more =
+           [&](const Response& r) {
+             auto search = c.Post("/search/", {{"search", "Fett"}});
+             ASSERT_TRUE(search);
+             for (const Response* page : {&r, static_cast<const Response*>(&*search)}) {
+               EXPECT_EQ(page->body.find(script), std::string::npos) << page->body;
+               EXPECT_EQ(page->body.find("<b>Fett"), std::string::npos) << page->body;
+               EXPECT_EQ(page->body.find("<i>"), std::string::npos) << page->body;
+               EXPECT_NE(page->body.find("&lt;b&gt;Fett&lt;/b&gt; &amp; &#34;Co&#34; &#39;x&#39;"),
+                         std::string::npos)
+                   << page->body;
+             }
+             EXPECT_NE(r.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+             EXPECT_NE(r.body.find("A&#43;B &lt;i&gt; Größe 😀"), std::string::npos) << r.body;
+           }},
+      {.name = "INSERT refused",
+       .codes = 2,
+       .form = refusedForm,
+       .page = "not-stored",
+       .refuseInsert = true,
+       .more =
+           [&](const Response& r) {
+             EXPECT_EQ(r.Header("HX-Retarget"), "#submit-status");
+             EXPECT_EQ(r.Header("HX-Reswap"), "innerHTML");
+             EXPECT_TRUE(server_->Proc().WaitForStderr("*DB.WriteBriefing: ", kDeadline))
+                 << server_->Proc().Stderr();
+           }},
+      {.name = "sent again once the database takes it",
+       .codes = 0,
+       .form = refusedForm,
+       .stored = {row(abc, {"C", "D", "E"}), row(abc, {"F", "G", "H"})},
+       .page = "table"},
+      {.name = "and a third time", .codes = 0, .form = refusedForm, .page = "nothing-stored"},
+      // More than a TEXT column holds: the database refuses the second insert.
+      {.name = "failing on the second row",
+       .codes = 2,
+       .form = concat({briefingA, ParticipantFields(50, "C", "D", "E"),
+                       ParticipantFields(51, "F", "G", std::string(70000, 'x'))}),
+       .page = "not-stored"},
+      {.name = "then within the column",
+       .codes = 0,
+       .form = concat(
+           {briefingA, ParticipantFields(50, "C", "D", "E"), ParticipantFields(51, "F", "G", "H")}),
+       .stored = {row(abc, {"C", "D", "E"}), row(abc, {"F", "G", "H"})},
+       .page = "table"},
+  };
+
+  long long next = 42;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (int i = 0; i < step.codes; ++i, ++next) {
+      auto code = AddParticipant(c);
+      ASSERT_TRUE(code) << code.error().message;
+      ASSERT_TRUE(code->starts_with(std::to_string(next) + "-")) << *code;
+    }
+    const long long before = count();
+    const std::size_t logged = server_->Proc().Stderr().size();
+    if (step.refuseInsert) {
+      ASSERT_TRUE(admin_->Revoke("INSERT"));
+    }
+    const Fields headers = step.refuseInsert ? Fields{{"HX-Request", "true"}} : Fields{};
+    auto r = c.Post("/submit-form/", step.form, headers);
+    if (step.refuseInsert) {
+      ASSERT_TRUE(admin_->RestoreGrants());
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(HasId(r->body, step.page)) << r->body.substr(0, 2000);
+    if (step.page != "not-stored") {
+      EXPECT_FALSE(HasId(r->body, "not-stored"));
+    }
+    auto rows = admin_->Rows();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), before + step.stored.size()) << "rows stored";
+    for (std::size_t i = 0; i < step.stored.size(); ++i) {
+      const auto& stored = (*rows)[before + i];
+      for (std::size_t col = 0; col < step.stored[i].size(); ++col) {
+        EXPECT_EQ(stored[col + 1], step.stored[i][col]) << "row " << i << ", column " << col + 1;
+      }
+    }
+    if (!step.logged.empty()) {
+      // The log reaches us through a pipe, possibly after the answer did; the line starts
+      // with the log's prefix.
+      EXPECT_TRUE(server_->Proc().WaitForStderr(step.logged + "\n", kDeadline));
+      const std::string tail = server_->Proc().Stderr().substr(logged);
+      int found = 0;
+      for (const auto& line : Lines(tail)) {
+        if (line.size() > 20 && line.substr(20) == step.logged) {
+          EXPECT_TRUE(StartsWithLogPrefix(line)) << line;
+          ++found;
+        }
+      }
+      EXPECT_EQ(found, 1) << tail;
+    }
+    if (step.more) step.more(*r);
   }
-  // The whole table page, newest rows first.
-  EXPECT_TRUE(HasId(r->body, "table")) << r->body;
-  EXPECT_NE(r->body.find("<html"), std::string::npos);
-  const auto ids = RowIds(r->body);
-  ASSERT_EQ(ids.size(), rows->size());
-  EXPECT_TRUE(isDescending(ids));
-  EXPECT_EQ(std::to_string(ids.front()), *rows->back()[0]);
-  EXPECT_EQ(r->Header("Content-Type"), "text/html; charset=utf-8");
-
-  auto again = c.Post("/submit-form/", form);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200);
-  EXPECT_EQ(count(), before + 2) << "the second submission stored rows";
-  // Said plainly, never a success page: the form again with the notice above it.
-  EXPECT_TRUE(HasId(again->body, "nothing-stored")) << again->body;
-  EXPECT_TRUE(HasId(again->body, "briefing"));
-  EXPECT_FALSE(HasId(again->body, "table"));
-
-  const std::string line =
-      "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 [{42 {Carla Dietz} Elbe GmbH []} "
-      "{43 {Finn Gabel} Hafen AG []}]}";
-  const std::string empty = "&{{Anke Brandt} 2026-12-20 10:30 Sachsen Werk 2 []}";
-  // The log reaches us through a pipe, possibly after the answer did.
-  EXPECT_TRUE(server_->Proc().WaitForStderr(empty + "\n", kDeadline));
-  const auto messages = logMessages(server_->Proc().Stderr());
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << server_->Proc().Stderr();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), empty), 1) << server_->Proc().Stderr();
 }
+
+#pragma GCC diagnostic pop
 
 // A form beyond the field cap arrives without its fields: it answers 413 and is neither
 // logged as a briefing nor stored; the open participant stays open for the next form.
@@ -405,84 +546,6 @@ TEST_F(Instructor, SubmissionOverTheFieldCapAnswers413AndLogsNothing) {
                           [](const std::string& m) { return m.starts_with("&{"); }),
             1)
       << server_->Proc().Stderr().substr(logged);
-}
-
-TEST_F(Instructor, SubmissionLogLineIsExact) {
-  Client c;
-  ASSERT_TRUE(SignIn(c));
-  ASSERT_TRUE(AddParticipant(c));
-  const std::size_t logged = server_->Proc().Stderr().size();
-  auto r = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
-                                           ParticipantFields(42, "C", "D", "E")}));
-  ASSERT_TRUE(r);
-  ASSERT_TRUE(server_->Proc().WaitForStderr("[{42 {C D} E []}]}\n", kDeadline));
-  const std::string tail = server_->Proc().Stderr().substr(logged);
-  const auto lines = Lines(tail);
-  ASSERT_GE(lines.size(), 1u) << tail;
-  EXPECT_TRUE(StartsWithLogPrefix(lines[0])) << tail;
-  EXPECT_EQ(lines[0].substr(std::min<std::size_t>(20, lines[0].size())),
-            "&{{A B} D T S L [{42 {C D} E []}]}")
-      << tail;
-}
-
-// A number is carried by any of its fields, even empty: its row is stored with empty names.
-TEST_F(Instructor, SubmissionWithEmptyParticipantFieldsStoresEmptyRows) {
-  Client c;
-  ASSERT_TRUE(SignIn(c));
-  ASSERT_TRUE(AddParticipant(c));
-  ASSERT_TRUE(AddParticipant(c));
-  const long long before = count();
-  auto r = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
-                                           ParticipantFields(42, "", "", ""),
-                                           {{"participant-company-43", ""}}}));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  auto rows = admin_->Rows();
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + 2));
-  for (long long i = before; i < before + 2; ++i) {
-    const auto& row = (*rows)[i];
-    EXPECT_EQ(row[1], "A");
-    EXPECT_EQ(row[6], "L");
-    EXPECT_EQ(row[7], "");
-    EXPECT_EQ(row[8], "");
-    EXPECT_EQ(row[9], "");
-  }
-}
-
-TEST_F(Instructor, NamesAreStoredAsTypedAndShownEscaped) {
-  Client c;
-  ASSERT_TRUE(SignIn(c));
-  ASSERT_TRUE(AddParticipant(c));
-  const std::string script = "<script>alert(1)</script>";
-  const std::string bold = "<b>Fett</b> & \"Co\" 'x'";
-  const std::string plus = "A+B <i> Größe 😀";
-  const long long before = count();
-  // A field sent twice counts with its first value.
-  auto r = c.Post("/submit-form/", concat({BriefingFields(script, "Lehr", "D", "T", "S", "L"),
-                                           ParticipantFields(42, bold, "Nach", plus),
-                                           {{"participant-last-42", "Zweit"}}}));
-  ASSERT_TRUE(r);
-  auto rows = admin_->Rows();
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), static_cast<std::size_t>(before + 1));
-  EXPECT_EQ(rows->back()[1], script);
-  EXPECT_EQ(rows->back()[7], bold);
-  EXPECT_EQ(rows->back()[8], "Nach");
-  EXPECT_EQ(rows->back()[9], plus);
-
-  auto search = c.Post("/search/", {{"search", "Fett"}});
-  ASSERT_TRUE(search);
-  for (const Response* page : {&*r, &*search}) {
-    EXPECT_EQ(page->body.find(script), std::string::npos) << page->body;
-    EXPECT_EQ(page->body.find("<b>Fett"), std::string::npos) << page->body;
-    EXPECT_EQ(page->body.find("<i>"), std::string::npos) << page->body;
-    EXPECT_NE(page->body.find("&lt;b&gt;Fett&lt;/b&gt; &amp; &#34;Co&#34; &#39;x&#39;"),
-              std::string::npos)
-        << page->body;
-  }
-  EXPECT_NE(r->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-  EXPECT_NE(r->body.find("A&#43;B &lt;i&gt; Größe 😀"), std::string::npos) << r->body;
 }
 
 // Codes issued and submissions sent at the same time: every number is issued once, and
@@ -535,70 +598,6 @@ TEST_F(Instructor, ParallelCodesAndSubmissionsShareNoNumber) {
   std::set<std::string> stored;
   for (long long i = before; i < before + kCodes; ++i) stored.insert(*(*rows)[i][7]);
   EXPECT_EQ(stored.size(), static_cast<std::size_t>(kCodes)) << "a number was stored twice";
-}
-
-// When the store fails the page says so, nothing half-written stays, and sending the same
-// form again once the database takes it stores it exactly once.
-TEST_F(Instructor, RefusedInsertIsShownAndResendStoresOnce) {
-  Client c;
-  ASSERT_TRUE(SignIn(c));
-  ASSERT_TRUE(AddParticipant(c));
-  ASSERT_TRUE(AddParticipant(c));
-  const long long before = count();
-  ASSERT_TRUE(admin_->Revoke("INSERT"));
-  const Fields form =
-      concat({BriefingFields("A", "B", "D", "T", "S", "L"), ParticipantFields(42, "C", "D", "E"),
-              ParticipantFields(43, "F", "G", "H")});
-  auto failed = c.Post("/submit-form/", form, {{"HX-Request", "true"}});
-  ASSERT_TRUE(failed) << failed.error().message;
-  EXPECT_EQ(failed->status, 200);
-  EXPECT_TRUE(HasId(failed->body, "not-stored")) << failed->body;
-  EXPECT_EQ(failed->Header("HX-Retarget"), "#submit-status");
-  EXPECT_EQ(failed->Header("HX-Reswap"), "innerHTML");
-  EXPECT_EQ(count(), before);
-  EXPECT_TRUE(server_->Proc().WaitForStderr("*DB.WriteBriefing: ", kDeadline))
-      << server_->Proc().Stderr();
-
-  ASSERT_TRUE(admin_->RestoreGrants());
-  auto stored = c.Post("/submit-form/", form);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->status, 200);
-  EXPECT_FALSE(HasId(stored->body, "not-stored")) << stored->body;
-  EXPECT_EQ(count(), before + 2);
-  auto rows = admin_->Rows();
-  ASSERT_TRUE(rows);
-  ASSERT_GE(rows->size(), 2u);
-  EXPECT_EQ((*rows)[rows->size() - 2][7], "C");
-  EXPECT_EQ((*rows)[rows->size() - 1][7], "F");
-
-  auto third = c.Post("/submit-form/", form);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(count(), before + 2) << "the briefing was stored twice";
-}
-
-// A store that fails on its second row leaves no first row behind.
-TEST_F(Instructor, FailedStoreLeavesNothingHalfWritten) {
-  Client c;
-  ASSERT_TRUE(SignIn(c));
-  ASSERT_TRUE(AddParticipant(c));
-  ASSERT_TRUE(AddParticipant(c));
-  const long long before = count();
-  // More than a TEXT column holds: the database refuses the second insert.
-  const std::string tooLong(70000, 'x');
-  auto failed = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
-                                                ParticipantFields(42, "C", "D", "E"),
-                                                ParticipantFields(43, "F", "G", tooLong)}));
-  ASSERT_TRUE(failed) << failed.error().message;
-  EXPECT_EQ(failed->status, 200);
-  EXPECT_TRUE(HasId(failed->body, "not-stored")) << failed->body.substr(0, 2000);
-  EXPECT_EQ(count(), before) << "rows of a failed store stayed";
-
-  auto stored = c.Post("/submit-form/", concat({BriefingFields("A", "B", "D", "T", "S", "L"),
-                                                ParticipantFields(42, "C", "D", "E"),
-                                                ParticipantFields(43, "F", "G", "H")}));
-  ASSERT_TRUE(stored);
-  EXPECT_FALSE(HasId(stored->body, "not-stored"));
-  EXPECT_EQ(count(), before + 2);
 }
 
 // A list that cannot be read is said to be unreadable, with status 200.
