@@ -8,7 +8,7 @@ import path from 'node:path';
 import {
   base, shots, serverAndBrowser, startServer, newContext, newPage, phone, laptop, screenshot,
   openLanding, addParticipant, participantSignIn, enterNames, answer, rightAnswers, sql,
-  instructorAtNewBriefing, instructorSignIn,
+  instructorAtNewBriefing, instructorSignIn, kept, rosterApplied,
 } from './fixture.mjs';
 
 const app = serverAndBrowser({ perTest: true });
@@ -68,14 +68,14 @@ test('two instructors on one account, at the same time, each store exactly their
   await Promise.all([a.context().close(), b.context().close(), ...phones.map((p) => p.context().close())]);
 });
 
-test('two tabs of one briefing are in step within 2 s, and the other tab knows when it was stored', async () => {
+test('two tabs of one briefing are in step, and the other tab knows when it was stored', async () => {
   const one = await instructorAtNewBriefing(app.browser);
   const code = await addParticipant(one);
   const n = numberOf(code);
   await fill(one, briefing('Ines', 'Werk 2, Halle 3'));
   // The instructor goes on in another tab: this one keeps no field in use.
   await one.evaluate(() => document.activeElement.blur());
-  await one.waitForTimeout(400);
+  await kept(one, briefing('Ines', 'Werk 2, Halle 3'));
   const two = await newPage(one.context());
   await two.goto(base + '/new-briefing/');
   await two.locator('#briefing').waitFor();
@@ -91,7 +91,8 @@ test('two tabs of one briefing are in step within 2 s, and the other tab knows w
   await one.keyboard.press('End');
   await one.keyboard.type('X');
   await two.fill('#briefing [name=state]', 'Sachsen');
-  await one.waitForTimeout(1500);
+  await kept(two, { state: 'Sachsen' });
+  await rosterApplied(one);
   assert.equal(await one.inputValue('#briefing [name=state]'), 'BayernX');
   await one.fill(`[name="participant-first-${n}"]`, 'Jan');
   await save(one);
@@ -116,7 +117,11 @@ test('after a restart the page from before is refused with its names, the live b
   await fill(old, briefing('Olga', 'Alt'));
   await old.fill(`[name="participant-first-${numberOf(oldCodes[1])}"]`, 'Halbfertig');
   await old.fill(`[name="participant-last-${numberOf(oldCodes[1])}"]`, 'Teil');
-  await old.waitForTimeout(400);
+  await kept(old, {
+    ...briefing('Olga', 'Alt'),
+    [`participant-first-${numberOf(oldCodes[1])}`]: 'Halbfertig',
+    [`participant-last-${numberOf(oldCodes[1])}`]: 'Teil',
+  });
 
   await app.server.stop();
   app.server = await startServer();
@@ -171,7 +176,7 @@ test('a briefing left open by a signed-out instructor is listed and taken up; th
   const codes = [await addParticipant(a), await addParticipant(a)];
   const phones = await Promise.all(codes.map((c, i) => passedPhone(c, `P${i}`)));
   await fill(a, briefing('Anna', 'Halle 3'));
-  await a.waitForTimeout(400);
+  await kept(a, briefing('Anna', 'Halle 3'));
   // A second tab signs out: the session ends, its briefing stays open.
   const out = await newPage(a.context());
   await out.goto(base + '/internal-login/');

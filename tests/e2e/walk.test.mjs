@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   base, serverAndBrowser, newContext, newPage, phone, screenshot,
   openLanding, addParticipant, participantSignIn, enterNames, answer, rightAnswers,
-  instructorAtNewBriefing, fillBriefing, sql, openNewBriefing,
+  instructorAtNewBriefing, fillBriefing, sql, openNewBriefing, kept,
 } from './fixture.mjs';
 
 const app = serverAndBrowser({ perTest: true });
@@ -180,7 +180,7 @@ test('after saving, each phone of the briefing says it is stored and done', asyn
   await screenshot(ipage, 'walk-06-prefilled-1280');
   // What is typed over it stays after a reload: the form is prefilled once.
   await ipage.fill('#briefing [name=location]', 'Halle 7');
-  await ipage.waitForTimeout(400);
+  await kept(ipage, { location: 'Halle 7' });
   await ipage.reload();
   await ipage.locator('#briefing').waitFor();
   assert.equal(await value('location'), 'Halle 7');
