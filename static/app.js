@@ -883,6 +883,8 @@
   document.addEventListener("change", function (evt) {
     if (!evt.target || evt.target.id !== "catalogue") return;
     showTopicLanguages();
+    // Kept like a typed field: a reload, Back or another tab shows the same choice.
+    keep(evt.target);
     // A topic is chosen now: the notice that asked for one has done its work.
     var note = document.getElementById("catalogue-note");
     if (note && note.querySelector(".topic-needed")) {

@@ -151,6 +151,10 @@ void OpenBriefing::Prefill(const types::Briefing& last) {
 
 void OpenBriefing::Keep(const http::Request& r, bool typed) {
   for (const auto& [name, value] : firstValues(r)) {
+    if (name == "catalogue") {
+      shownTopic = std::string(value);
+      continue;
+    }
     bool briefingField = false;
     for (const auto& f : kBriefingFields) {
       if (name == f.form) {

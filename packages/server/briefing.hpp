@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -132,6 +133,10 @@ class OpenBriefing {
 
   // The question catalogue chosen for this briefing; empty for the built-in one.
   std::string catalogue;
+  // The choice the page showed when it last sent its "catalogue" field (kept like a typed
+  // field, "." while it asks for a topic); unset until it sends one. Before the first code
+  // the form shows it again, and a room link's phones take it.
+  std::optional<std::string> shownTopic;
 
   // Who works on it: the id its form carries (unguessable), the instructor session that
   // owns it, when it was opened, when a page of that session last asked for it, and when

@@ -42,12 +42,16 @@ std::string topicLanguages(const data::Catalogue& c) {
   return out;
 }
 
-// The topic the form shows chosen: the fixed one; before the first code the one taken last
-// while it is still a catalogue, else none (a choice to make); the built-in one where
-// there are no catalogue files.
+// The topic the form shows chosen: the fixed one; before the first code what the page
+// showed last, else the one taken last while it is still a catalogue, else none (a choice
+// to make); the built-in one where there are no catalogue files.
 std::string formTopic(const State& state, const OpenBriefing& open) {
   if (open.TopicFixed()) return open.catalogue;
   if (state.catalogues.Topics().empty()) return "";
+  if (open.shownTopic &&
+      (*open.shownTopic == kNoTopicChosen || state.catalogues.Find(*open.shownTopic))) {
+    return *open.shownTopic;
+  }
   if (!state.lastTopic.empty() && state.catalogues.Find(state.lastTopic)) return state.lastTopic;
   return std::string(kNoTopicChosen);
 }

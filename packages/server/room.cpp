@@ -184,7 +184,14 @@ http::Handler JoinRoom(State& state, Queue& queue) {
       known = link != nullptr;
       OpenBriefing* open = link ? state.briefings.Find(link->briefing) : nullptr;
       if (open && link->open && link->joined < link->limit) {
-        auto topic = state.catalogues.Find(open->TopicFixed() ? open->catalogue : link->catalogue);
+        // The form's choice as the page shows it now, else as it was when the link opened.
+        std::shared_ptr<const data::Catalogue> topic;
+        if (open->TopicFixed()) {
+          topic = state.catalogues.Find(open->catalogue);
+        } else if (open->shownTopic) {
+          topic = state.catalogues.Find(*open->shownTopic);
+        }
+        if (!topic && !open->TopicFixed()) topic = state.catalogues.Find(link->catalogue);
         if (!topic) topic = data::BuiltInCatalogue();
         const std::int64_t number = IssueCode(state, *open, std::move(topic), suffix);
         code = std::to_string(number) + "-" + suffix;

@@ -419,6 +419,49 @@ TEST_F(Catalogue, ARoomLinkHandsOutTheBriefingsTopic) {
   EXPECT_TRUE(contains(form->body, "<option value=\"leitern\" selected")) << form->body;
 }
 
+// The choice the page shows before the first code is kept like a typed field: the form
+// shows it again (a reload, Back, another tab), "Bitte Thema wählen" included, and the
+// phones of a room link opened earlier take it.
+TEST_F(Catalogue, TheChoiceBeforeTheFirstCodeIsKeptAndTheRoomLinkFollowsIt) {
+  const Fields htmx = {{"HX-Request", "true"}};
+  const auto shown = [&] {
+    auto form = instructor_.Get("/new-briefing/", htmx);
+    EXPECT_TRUE(form);
+    static const std::regex selected(R"re(<option value="([^"]*)" selected)re");
+    std::smatch m;
+    return form && std::regex_search(form->body, m, selected) ? m[1].str() : "(none)";
+  };
+  ASSERT_EQ(shown(), ".");
+  auto kept = instructor_.Post("/keep-fields/", {{"catalogue", "brandschutz"}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 204);
+  EXPECT_EQ(shown(), "brandschutz");
+  ASSERT_TRUE(instructor_.Post("/keep-fields/", {{"catalogue", "."}}));
+  EXPECT_EQ(shown(), ".");
+  // A name that is no topic (any more) is not shown: the form asks again.
+  ASSERT_TRUE(instructor_.Post("/keep-fields/", {{"catalogue", "gibt-es-nicht"}}));
+  EXPECT_EQ(shown(), ".");
+
+  // Opened on the ladders, then the page changes to fire safety before any phone joins.
+  auto room =
+      instructor_.Form("POST", "/room-join/", {{"catalogue", "leitern"}, {"limit", "3"}}, htmx);
+  ASSERT_TRUE(room);
+  static const std::regex link(R"re(href="(/join/[0-9a-f]+)")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(room->body, m, link)) << room->body;
+  const std::string path = m[1].str();
+  ASSERT_TRUE(instructor_.Post("/keep-fields/", {{"catalogue", "brandschutz"}}));
+  Client phone;
+  auto joined = phone.Get(path);
+  ASSERT_TRUE(joined && joined->status == 303);
+  auto q0 = phone.Post(route(42, 0), ParticipantFields(42, "Ewa", "Nowak", "Bau AG"));
+  ASSERT_TRUE(q0);
+  EXPECT_TRUE(contains(q0->body, "Feuerlöscher und Fluchtwege")) << q0->body;
+  // Fixed now: what the page sends no longer changes it.
+  ASSERT_TRUE(instructor_.Post("/keep-fields/", {{"catalogue", "leitern"}}));
+  EXPECT_EQ(shown(), "brandschutz");
+}
+
 // Without catalogue files the form is what it always was: the built-in topic alone and
 // chosen, no choice to make, no languages named.
 TEST_F(AppTest, WithoutCatalogueFilesTheFormOffersTheBuiltInTopicAsEver) {

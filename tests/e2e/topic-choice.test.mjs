@@ -56,12 +56,18 @@ test('the form asks for a topic first, names its languages and the next briefing
   assert.equal(await languagesLine(ipage), 'Fragen auf: Deutsch');
   await choice.selectOption({ label: ladders });
   await screenshot(ipage, 'topic-choice-02-languages-1280');
-  // A reload before the first code: whatever the choice shows, its languages are named.
+  // The choice is kept before the first code: the list and Back, and a reload, show it.
+  await settled(ipage);
+  await ipage.click('.toolbar button[type=submit]');
+  await ipage.locator('#table').waitFor();
+  await ipage.goBack();
+  await ipage.locator('#briefing').waitFor();
+  assert.equal((await ipage.locator('#catalogue option:checked').innerText()).trim(), ladders);
+  assert.equal(await languagesLine(ipage), `Fragen auf: ${all}`);
   await ipage.reload();
   await ipage.locator('#briefing').waitFor();
-  const shown = await ipage.locator('#catalogue option:checked').getAttribute('data-languages');
-  assert.equal(await languagesLine(ipage), shown ? `Fragen auf: ${shown}` : '');
-  await choice.selectOption({ label: ladders });
+  assert.equal((await ipage.locator('#catalogue option:checked').innerText()).trim(), ladders);
+  assert.equal(await languagesLine(ipage), `Fragen auf: ${all}`);
 
   // The first code fixes it; a reload and Back after the list show it fixed.
   const code = await addParticipant(ipage);
