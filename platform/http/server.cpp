@@ -1264,10 +1264,12 @@ void awaitRequest(const ConnPtr& c) {
   });
 }
 
-// On a worker: the handler's answer to the request read whole, then the connection goes
-// back to the loop to wait for the next request, to linger, or to close.
-void work(const ConnPtr& c) {
-  enum class Then { Next, Linger, Close } then = Then::Close;
+// What follows an answer on its connection.
+enum class Then { Next, Linger, Close };
+
+// The handler's answer to the request in c->exchange, written out.
+Then answer(const ConnPtr& c) {
+  Then then = Then::Close;
   try {
     Exchange& x = *c->exchange;
     ServerResponse w;
@@ -1291,7 +1293,64 @@ void work(const ConnPtr& c) {
   } catch (...) {
     then = Then::Close;
   }
-  c->exchange.reset();
+  return then;
+}
+
+// How long a worker that has answered waits for the client's next request on the same
+// connection before it gives the connection back to the loop.
+constexpr auto kNextRequestWait = std::chrono::microseconds(200);
+
+// A keep-alive client that sends its next request at once has it answered by the worker that
+// answered the last one, sparing the two hand-overs (to the loop and back to a worker) that
+// otherwise cost most of a small answer. Only a request that is there whole within the wait,
+// header and body, with nothing the loop's phases watch (no 100-continue, nothing the header
+// checks refuse), is taken so; for anything else the bytes read stay in the connection's buffer
+// and the loop reads the request from them as ever. True when c->exchange holds the request.
+bool nextRequestAtHand(const ConnPtr& c) {
+  if (c->buffer.size() == 0) {
+    const int fd = c->socket.native_handle();
+    pollfd ready{fd, POLLIN, 0};
+    const timespec wait{0, std::chrono::nanoseconds(kNextRequestWait).count()};
+    if (::ppoll(&ready, 1, &wait, nullptr) != 1 || (ready.revents & POLLIN) == 0) return false;
+    const std::size_t size = readSize(c->buffer, c->shared->options.maxHeaderBytes);
+    if (size == 0) return false;
+    const ssize_t n = ::recv(fd, c->buffer.prepare(size).data(), size, MSG_DONTWAIT);
+    if (n <= 0) return false;  // an end or a failure: the loop sees it again
+    c->buffer.commit(static_cast<std::size_t>(n));
+  }
+  // Parsed from a copy, so that the loop still has every byte when this gives up.
+  beast::flat_buffer copy;
+  copy.commit(asio::buffer_copy(copy.prepare(c->buffer.size()), c->buffer.data()));
+  auto x = std::make_unique<Exchange>(headerLimit(c->shared->options));
+  RequestParser& parser = x->parser;
+  beast::error_code ec;
+  if (feed(parser, copy, true, ec) != Fed::Done) return false;
+  if (parser.Ambiguous() || parser.UnknownTransferCoding() || parser.ExpectsContinue()) {
+    return false;
+  }
+  if (feed(parser, copy, false, ec) != Fed::Done) return false;
+  Request& r = x->request;
+  auto target = ParseTarget(r.target);
+  if (!target) return false;
+  c->buffer.consume(c->buffer.size() - copy.size());
+  r.path = std::move(target->path);
+  r.rawQuery = std::move(target->rawQuery);
+  r.remoteAddr = c->remoteAddr;
+  setClient(r, *c);
+  r.form = parser.TakeForm();
+  c->exchange = std::move(x);
+  return true;
+}
+
+// On a worker: the handler's answer to the request read whole, and to each next one the
+// client sends at once; then the connection goes back to the loop to wait for the next
+// request, to linger, or to close.
+void work(const ConnPtr& c) {
+  Then then = Then::Close;
+  do {
+    then = answer(c);
+    c->exchange.reset();
+  } while (then == Then::Next && nextRequestAtHand(c));
   asio::post(c->shared->io, [c, then] {
     if (c->phase != Conn::Phase::Busy) return;
     switch (then) {
