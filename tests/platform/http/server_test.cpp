@@ -281,6 +281,47 @@ TEST(Server, AnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(c.Read().body().substr(0, 15), "GET /echo/ q=3 ");
 }
 
+// A connection's next request, sent as soon as the last answer is read, is answered alike
+// whether the worker that answered takes it or the loop does: whole, split across two writes,
+// asking for 100-continue, from a header checks refuse, or malformed.
+TEST(Server, NextRequestsOnAConnectionAreAnsweredAlikeWhoeverReadsThem) {
+  Client c;
+  for (int i = 0; i < 50; ++i) {
+    c.Send(get("/echo/?" + std::to_string(i)));
+    const std::string want = "GET /echo/ q=" + std::to_string(i) + " a=";
+    EXPECT_EQ(c.Read().body().substr(0, want.size()), want);
+  }
+  const std::string split = post("/echo/?s", "application/x-www-form-urlencoded", "a=split");
+  c.Send(split.substr(0, split.size() - 3));
+  c.Send(split.substr(split.size() - 3));
+  EXPECT_EQ(c.Read().body().substr(0, 24), "POST /echo/ q=s a=split ");
+  c.Send(
+      "POST /echo/ HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 100);
+  c.Send("a=yes");
+  EXPECT_EQ(c.Read().body().substr(0, 18), "POST /echo/ q= a=y");
+  c.Send("GET /bad%zz HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 400);
+  EXPECT_TRUE(c.ClosedByServer());
+
+  Client ambiguous;
+  ambiguous.Send(get("/echo/?first"));
+  EXPECT_EQ(ambiguous.Read().result_int(), 200);
+  ambiguous.Send(
+      "POST /echo/ HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"
+      "abcdef");
+  EXPECT_EQ(ambiguous.Read().result_int(), 400);
+  EXPECT_TRUE(ambiguous.ClosedByServer());
+
+  Client garbage;
+  garbage.Send(get("/echo/?first"));
+  EXPECT_EQ(garbage.Read().result_int(), 200);
+  garbage.Send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_EQ(garbage.Read().result_int(), 400);
+  EXPECT_TRUE(garbage.ClosedByServer());
+}
+
 TEST(Server, HeaderBlockOverOneMiBAnswers431AndCloses) {
   Client c;
   c.Send("GET /echo/ HTTP/1.1\r\nHost: test\r\nX-Big: " + std::string(2 << 20, 'h') + "\r\n\r\n");
