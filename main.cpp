@@ -190,8 +190,9 @@ int main(int argc, char** argv) {
     // An older database: names are searched by reading every row, as before.
     log::Print("quendral.briefing_name_gram: " + db->unindexed +
                ": names are searched by reading every row until the tables are added "
-               "(db/migrations/003-briefing-names.sql) with SELECT, INSERT for the application "
-               "account (scripts/db accounts-sql) and Quendral is restarted");
+               "(db/migrations/003-briefing-names.sql and 006-briefing-names-by-name.sql) with "
+               "SELECT, INSERT for the application account (scripts/db accounts-sql) and "
+               "Quendral is restarted");
   } else {
     // Rows stored before the index, or added otherwise, are indexed while serving; until
     // they are, a search reads every row.

@@ -309,3 +309,39 @@ TEST_F(NameSearch, WithoutTheIndexTablesStoresAndSearchesAsBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries are written in the store's own transaction: a store that fails after them
+// (here at the seal, last) leaves none behind.
+TEST_F(NameSearch, AStoreThatFailsLeavesNoEntries) {
+  ASSERT_TRUE(scratch_->Exec("REVOKE INSERT ON `" + scratch_->Name() + "`.`briefing_seal` FROM '" +
+                             scratch_->Env().user + "'@'127.0.0.1'"));
+  auto stored = db_->WriteBriefing(briefing("Ida", "Lehr", {{"Jürgen", "Zander"}}));
+  ASSERT_FALSE(stored);
+  for (const char* table :
+       {"briefing_name_gram", "briefing_name", "briefing_name_cover", "briefing_seal"}) {
+    auto rows = scratch_->Query(std::string("SELECT COUNT(*) FROM ") + table);
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ((*rows)[0][0], "0") << table;
+  }
+  auto none = scratch_->Query("SELECT COUNT(*) FROM " + scratch_->Name());
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)[0][0], "0");
+}
+
+// An account without the index's grants: as a database without its tables.
+TEST_F(NameSearch, WithoutTheGrantsSearchesAsBefore) {
+  ASSERT_TRUE(scratch_->Exec("REVOKE ALL PRIVILEGES ON `" + scratch_->Name() +
+                             "`.`briefing_name` FROM '" + scratch_->Env().user + "'@'127.0.0.1'"));
+  auto older = data::OpenDB(scratch_->Name());
+  ASSERT_TRUE(older) << older.error().message;
+  EXPECT_FALSE((*older)->names);
+  EXPECT_NE((*older)->unindexed.find("denied"), std::string::npos) << (*older)->unindexed;
+  ASSERT_TRUE((*older)->WriteBriefing(briefing("Ida", "Lehr", {{"Jürgen", "Alt"}})));
+  auto count = (*older)->CountByName("jurgen");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 1);
+}
+
+}  // namespace
