@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
   router.Handle("/language/", server::ChooseLanguage());
   router.Handle("/phone-stored/", server::PhoneStored(state));
   router.Handle("/room-join/", server::InstructorWrites(access, server::OpenRoomLink(state)));
+  router.Handle("/pause-sign-in/", server::InstructorWrites(access, server::PauseSignIn(state)));
   router.Handle("/room-view/", server::InstructorOnly(access, server::ProjectRoomLink(state)));
   router.Handle(std::string(server::kJoinPrefix), server::JoinRoom(state, queue));
   router.Handle("/older-rows/", server::InstructorOnly(access, server::DisplayOlderRows(db)));

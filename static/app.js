@@ -316,9 +316,9 @@
       who = "ended";
     }
     if (!who) return null;
-    // Throttled tries were not checked and a sign-in that took too long kept its code:
+    // Throttled or held tries were not checked and a sign-in that took too long kept its code:
     // the area says so itself, no refusal is added.
-    var note = root.querySelector("[data-throttled], [data-busy]")
+    var note = root.querySelector("[data-throttled], [data-busy], [data-held]")
       ? null
       : root.querySelector('[data-refused="' + who + '"]');
     if (note) note.hidden = false;
@@ -629,6 +629,7 @@
     var summary = document.getElementById("roster-summary");
     var line = roster.getAttribute("data-summary");
     if (summary && summary.textContent !== line) summary.textContent = line;
+    followCodeBudget(roster.querySelector("#code-budget"));
     var topic = document.getElementById("roster-topic");
     var title = roster.getAttribute("data-topic") || "";
     if (topic && topic.querySelector("span").textContent !== title) {
@@ -653,6 +654,22 @@
       if (open[block.getAttribute("data-number")] || stageOf(block) === "gone") return;
       setStage(block, "gone", "Nicht mehr offen: bereits gespeichert");
     });
+  }
+
+  // The wrong codes of the last minute, and whether typed codes are paused: the box is
+  // replaced when either changed, keeping the focus on its button.
+  function followCodeBudget(fresh) {
+    var shown = document.getElementById("code-budget");
+    if (!fresh || !shown) return;
+    var state = function (el) {
+      return [el.getAttribute("data-count"), el.getAttribute("data-paused"), el.hidden].join("|");
+    };
+    if (state(fresh) === state(shown)) return;
+    var focused = shown.contains(document.activeElement);
+    var added = document.importNode(fresh, true);
+    shown.replaceWith(added);
+    if (window.htmx) htmx.process(added);
+    if (focused) focusOn(added.querySelector("button"));
   }
 
   // Numbers a phone took through the room link have no block on this page yet: their

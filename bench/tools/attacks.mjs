@@ -11,7 +11,7 @@
 import http from 'node:http';
 import net from 'node:net';
 import fs from 'node:fs';
-import { host, port, request, formBody, signInInstructor, sleep } from './http.mjs';
+import { host, port, request, formBody, signInInstructor, sleep, participantCookie } from './http.mjs';
 import { issueCode } from './road.mjs';
 
 const serverPid = Number(process.env.QUENDRAL_SERVER_PID || 0);
@@ -403,12 +403,10 @@ async function idle100kAttack(session, reporter = report) {
 // 2,314 /64s of other /48s; a phone of yet another network signs in meanwhile.
 async function guessNetworksAttack(session, reporter = report) {
   report = reporter;
-  const { code } = await issueCode(session);
-  const number = code.split('-')[0];
   const agent = new http.Agent({ keepAlive: true, maxSockets: 16, localAddress: '127.0.0.1' });
-  const run = async (forwardedFor, count) => {
+  const run = async (number, forwardedFor, count) => {
     let tries = 0;
-    let throttled = 0;
+    let refused = 0;
     let next = 0;
     const started = Date.now();
     const worker = async () => {
@@ -420,29 +418,51 @@ async function guessNetworksAttack(session, reporter = report) {
           body: formBody([['login', `${number}-${g.toString(16).padStart(4, '0')}`]]),
         });
         tries++;
-        if (res.body.toString().includes('Zu viele Versuche')) throttled++;
+        // Not checked: the network's bucket is empty, or the briefing's wrong-code budget.
+        const text = res.body.toString();
+        if (text.includes('Zu viele Versuche') || text.includes('data-held')) refused++;
       }
     };
     await Promise.all(Array.from({ length: 16 }, worker));
-    return { tries, checked: tries - throttled, seconds: (Date.now() - started) / 1000 };
+    return { tries, checked: tries - refused, seconds: (Date.now() - started) / 1000 };
   };
   const hex = (n) => n.toString(16);
-  // 2,314 /64s × 10 tries: the /64 of try i is i/10, spread over the /48's 256 /56s.
-  const one48 = await run((i) => { const n = Math.floor(i / 10); return `2001:db8:77:${hex((n % 256) << 8 | Math.floor(n / 256))}::1`; }, 23_140);
-  const own = await request({
-    method: 'POST', path: '/external-login/', agent, headers: { 'X-Forwarded-For': '2001:db8:99:1::5' },
-    body: formBody([['login', code]]),
-  });
-  const admitted = own.body.toString().includes('id="participant-form"');
-  agent.destroy();
-  const days = (checked, seconds) => {
-    const perMinute = Math.max((checked - 30) / Math.max(seconds / 60, 1), 20);
-    return 65536 / perMinute / 1440;
+  const days = (checked, seconds, burst, sustained) => {
+    const perMinute = Math.max((checked - burst) / Math.max(seconds / 60, 1), sustained);
+    return 32768 / perMinute / 1440;
   };
+  const other = async (code, scan) => {
+    const typed = await request({
+      method: 'POST', path: '/external-login/', agent, headers: { 'X-Forwarded-For': '2001:db8:99:1::5' },
+      body: formBody([['login', code]]),
+    });
+    const scanned = await request({ path: scan, agent, headers: { 'X-Forwarded-For': '2001:db8:99:1::6' } });
+    return {
+      typed: typed.body.toString().includes('id="participant-form"') ? 'typed code admitted'
+        : typed.body.toString().includes('data-held') ? 'typed code held for the minute' : 'typed code REFUSED',
+      scanned: scanned.status === 303 && participantCookie(scanned) !== '',
+    };
+  };
+
+  // 2,314 /64s × 10 tries: the /64 of try i is i/10, spread over the /48's 256 /56s.
+  const first = await issueCode(session);
+  const one48 = await run(first.code.split('-')[0], (i) => { const n = Math.floor(i / 10); return `2001:db8:77:${hex((n % 256) << 8 | Math.floor(n / 256))}::1`; }, 23_140);
+  const after48 = await other(first.code, first.scan);
   report(
     'attack guess networks: 10 tries from each of 2,314 forwarded /64s of one /48; one pending code takes more than a day',
-    one48.checked <= 60 && admitted,
-    `${one48.tries} tries in ${one48.seconds.toFixed(1)} s, ${one48.checked} checked, the rest throttled (at the /48's sustained 20 a minute the whole space of one code takes ${days(one48.checked, one48.seconds).toFixed(1)} days); a phone of another network ${admitted ? 'admitted' : 'REFUSED'}`,
+    one48.checked <= 45 && after48.scanned,
+    `${one48.tries} tries in ${one48.seconds.toFixed(1)} s, ${one48.checked} checked, the rest refused unchecked (at the briefing's 15 a minute one pending code takes ${days(one48.checked, one48.seconds, 15, 15).toFixed(1)} days on average); a phone of another network: ${after48.typed}, its QR link ${after48.scanned ? 'admitted' : 'REFUSED'}`,
+  );
+
+  // 2,000 /48s × 10 tries: no network's bucket is spent, only the briefing's budget holds.
+  const second = await issueCode(session);
+  const many48 = await run(second.code.split('-')[0], (i) => `2001:db8:${hex(0x1000 + Math.floor(i / 10))}:1::1`, 20_000);
+  const afterMany = await other(second.code, second.scan);
+  agent.destroy();
+  report(
+    'attack guess networks: 10 tries from each of 2,000 forwarded /48s; one pending code takes more than a day',
+    many48.checked <= 45 && afterMany.scanned,
+    `${many48.tries} tries in ${many48.seconds.toFixed(1)} s, ${many48.checked} checked, the rest refused unchecked (at the briefing's 15 a minute one pending code takes ${days(many48.checked, many48.seconds, 15, 15).toFixed(1)} days on average); a phone of another network: ${afterMany.typed}, its QR link ${afterMany.scanned ? 'admitted' : 'REFUSED'}`,
   );
 }
 

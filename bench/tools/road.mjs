@@ -32,7 +32,9 @@ export async function issueCode(session, agent) {
   const text = res.body.toString();
   const m = text.match(/data-code="(\d+-[0-9a-f]{4})"/) || text.match(/\b(\d+-[0-9a-f]{4})\b/);
   if (res.status !== 200 || !m) throw new Error(`add-participant: status ${res.status}, no code in the page`);
-  return { code: m[1], ms: res.ms };
+  // The code's QR link, which signs a phone in without typing.
+  const scan = text.match(/data-qr-path="(\/join\/[0-9a-f]{32})"/);
+  return { code: m[1], ms: res.ms, scan: scan ? scan[1] : '' };
 }
 
 export async function issueCodes(session, count, concurrency = 16) {

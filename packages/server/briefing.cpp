@@ -9,6 +9,7 @@
 #include "packages/server/briefings.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/number.hpp"
+#include "packages/server/room.hpp"
 #include "packages/server/state.hpp"
 #include "packages/types/fields.hpp"
 
@@ -92,6 +93,8 @@ Value participantView(const OpenParticipant& p) {
   Value::Record r;
   r.emplace_back("Number", Value(p.number));
   r.emplace_back("Code", Value(p.code));
+  r.emplace_back("ScanPath", Value(p.scanToken.empty() ? std::string()
+                                                       : std::string(kJoinPrefix) + p.scanToken));
   r.emplace_back("Stage", Value(std::move(key)));
   r.emplace_back("StageText", Value(std::move(text)));
   r.emplace_back("Named", Value(p.named));
@@ -128,10 +131,11 @@ const OpenParticipant* OpenBriefing::find(std::int64_t number) const {
   return const_cast<OpenBriefing*>(this)->find(number);
 }
 
-void OpenBriefing::Issue(std::int64_t number, std::string code) {
+void OpenBriefing::Issue(std::int64_t number, std::string code, std::string scanToken) {
   OpenParticipant p;
   p.number = number;
   p.code = std::move(code);
+  p.scanToken = std::move(scanToken);
   // Numbers rise, so appending keeps the list in number order.
   participants_.push_back(std::move(p));
 }
@@ -371,6 +375,7 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
   r.emplace_back("Total", Value(total));
   r.emplace_back("Summary", Value(std::move(summary)));
   r.emplace_back("Catalogue", Value(open.catalogue));
+  r.emplace_back("Codes", CodeBudgetView(open.wrongCodes, CodeBudget::Clock::now()));
   return Value(std::move(r));
 }
 

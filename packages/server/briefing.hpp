@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "packages/data/db.hpp"
+#include "packages/server/budget.hpp"
 #include "packages/types/types.hpp"
 #include "platform/http/http.hpp"
 #include "platform/template/template.hpp"
@@ -42,6 +43,8 @@ struct KeptText {
 struct OpenParticipant {
   std::int64_t number = 0;
   std::string code;
+  // The long token of the code's QR link ("/join/<token>"); empty when none could be drawn.
+  std::string scanToken;
   bool signedIn = false;
   bool named = false;
   types::Person phoneName;  // as typed on the phone
@@ -63,7 +66,7 @@ class OpenBriefing {
   // Every method is called with the shared-state lock held.
 
   // ---- the instructor's page ----
-  void Issue(std::int64_t number, std::string code);
+  void Issue(std::int64_t number, std::string code, std::string scanToken);
   // Keeps the form's fields the request carries. typed: the fields come as the
   // instructor types them, one at a time, and an emptied field counts as typed; else
   // they are a whole form, whose empty fields do not clear what a phone sent.
@@ -137,6 +140,8 @@ class OpenBriefing {
   // field, "." while it asks for a topic); unset until it sends one. Before the first code
   // the form shows it again, and a room link's phones take it.
   std::optional<std::string> shownTopic;
+  // The wrong codes typed for its numbers in the last minute, and the instructor's pause.
+  CodeBudget wrongCodes;
 
   // Who works on it: the id its form carries (unguessable), the instructor session that
   // owns it, when it was opened, when a page of that session last asked for it, and when
@@ -161,8 +166,8 @@ class OpenBriefing {
 platform::tmpl::Value ParticipantView(const OpenParticipant& p);
 
 // The open briefing as the form's templates see it: Counter, Draft (the six fields),
-// Participants (Number, Code, Stage, StageText, Phone, First, Last, Company each with
-// Text and FromPhone), Passed, Total, Summary.
+// Participants (Number, Code, ScanPath, Stage, StageText, Phone, First, Last, Company each
+// with Text and FromPhone), Passed, Total, Summary, Codes (CodeBudgetView).
 platform::tmpl::Value BriefingView(const OpenBriefing& open, std::int64_t counter);
 
 // Local wall-clock time as "09:30".

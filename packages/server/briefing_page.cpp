@@ -124,4 +124,20 @@ void ShowStaleBriefing(http::ResponseWriter& w, const http::Request& r, State& s
                        const Value& stale) {
   ShowBriefingNotice(w, r, state, "briefing-refused", stale, {"briefing.html"});
 }
+void ShowBriefingPiece(http::ResponseWriter& w, const http::Request& r, bool own,
+                       std::string_view piece, const Value& data, std::string_view anchor) {
+  if (!own) {
+    http::Error(w,
+                "Diese Seite gehört zu keiner offenen Unterweisung dieser Sitzung mehr. "
+                "Bitte laden Sie die Seite neu.",
+                409);
+    return;
+  }
+  if (!FromHtmx(r)) {
+    w.SetHeader("Location", "/new-briefing/#" + std::string(anchor));
+    w.WriteHeader(303);
+    return;
+  }
+  Render(w, r, {"briefing.html"}, piece, data);
+}
 }  // namespace server

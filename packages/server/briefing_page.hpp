@@ -25,4 +25,11 @@ void ShowBriefingNotice(platform::http::ResponseWriter& w, const platform::http:
 void ShowStaleBriefing(platform::http::ResponseWriter& w, const platform::http::Request& r,
                        State& state, const platform::tmpl::Value& stale);
 
+// Shows piece of briefing.html, the answer to a button of the briefing page that htmx swaps
+// in: a page whose briefing is not the session's (own false) gets 409 and a word to reload;
+// a whole load goes back to the form at anchor.
+void ShowBriefingPiece(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                       bool own, std::string_view piece, const platform::tmpl::Value& data,
+                       std::string_view anchor);
+
 }  // namespace server

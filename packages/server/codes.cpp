@@ -33,7 +33,9 @@ std::int64_t IssueCode(State& state, OpenBriefing& open,
   const std::int64_t number = ++state.participantCounter;
   std::string code = std::to_string(number) + "-" + suffix;
   state.pendingLogins.push_back(code);
-  open.Issue(number, std::move(code));
+  std::string scanToken = state.codeLinks.Add(
+      code, number, [&state](std::int64_t n) { return state.briefings.OfNumber(n) != nullptr; });
+  open.Issue(number, std::move(code), std::move(scanToken));
   state.briefings.Issued(open, number);
   state.codeTopics[number] = std::move(topic);
   return number;
@@ -52,6 +54,14 @@ void RenderTooManyTries(http::ResponseWriter& w, const http::Request& r) {
 }
 void RenderRegistrationBusy(http::ResponseWriter& w, const http::Request& r) {
   RenderView(w, r, PhoneFiles(r, {"login.html"}), "content", Value("busy"));
+}
+void RenderCodesHeld(http::ResponseWriter& w, const http::Request& r, CodeBudget::Gate gate) {
+  RenderView(w, r, PhoneFiles(r, {"login.html"}), "content",
+             Value(gate == CodeBudget::Gate::kPaused ? "paused" : "held"));
+}
+OpenBriefing* BriefingOfCode(State& state, std::string_view l) {
+  const auto number = Atoi(l.substr(0, l.find('-')));
+  return number ? state.briefings.OfNumber(*number) : nullptr;
 }
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins) {
   for (auto it = logins.begin(); it != logins.end(); ++it) {

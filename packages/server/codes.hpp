@@ -26,6 +26,13 @@ std::string generateUUID();
 void RenderTooManyTries(platform::http::ResponseWriter& w, const platform::http::Request& r);
 // The sign-in area saying that the sign-in took too long and the code still holds.
 void RenderRegistrationBusy(platform::http::ResponseWriter& w, const platform::http::Request& r);
+// The sign-in area saying that typed codes of the code's briefing are not taken now: the
+// instructor paused them (gate kPaused) or too many wrong ones came in the last minute.
+void RenderCodesHeld(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                     CodeBudget::Gate gate);
+// The open briefing that issued the number a typed code names (before its first "-"),
+// nullptr when none does. Call with the shared-state lock held.
+OpenBriefing* BriefingOfCode(State& state, std::string_view l);
 // Removes the first entry equal to l, keeping the order; false when there is none.
 // Call with the shared-state lock held.
 bool loginIsCorrect(std::string_view l, std::vector<std::string>& logins);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "packages/server/briefing_page.hpp"
 #include "packages/server/codes.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/language.hpp"
@@ -18,6 +19,24 @@ namespace server {
 
 namespace http = platform::http;
 using platform::tmpl::Value;
+
+namespace {
+
+// 16 bytes of the random source: no one guesses a room's link or a code's.
+platform::Result<std::string> newLinkToken() {
+  std::array<unsigned char, 16> bytes{};
+  if (auto read = ReadRandom(bytes); !read) return std::unexpected(read.error());
+  return Hex(bytes);
+}
+
+// The limit field as a number of places, 0 when it is none from 1 to the most.
+int placesOf(std::string_view text) {
+  auto n = Atoi(text);
+  if (!n || *n < 1 || *n > kMaxRoomPlaces) return 0;
+  return static_cast<int>(*n);
+}
+
+}  // namespace
 
 RoomLink& RoomLinks::Open(const std::string& briefing, int limit, std::string token) {
   auto [at, added] = byBriefing_.try_emplace(briefing);
@@ -46,6 +65,23 @@ RoomLink* RoomLinks::OfToken(std::string_view token) {
   return t == tokens_.end() ? nullptr : OfBriefing(t->second);
 }
 
+std::string CodeLinks::Add(std::string code, std::int64_t number,
+                           const std::function<bool(std::int64_t number)>& open) {
+  if (links_.size() >= 2 * std::max<std::size_t>(kept_, 64)) {
+    std::erase_if(links_, [&open](const auto& entry) { return !open(entry.second.number); });
+    kept_ = links_.size();
+  }
+  auto token = newLinkToken();
+  if (!token) return "";
+  links_[*token] = Link{std::move(code), number, ""};
+  return *token;
+}
+
+CodeLinks::Link* CodeLinks::OfToken(std::string_view token) {
+  const auto at = links_.find(std::string(token));
+  return at == links_.end() ? nullptr : &at->second;
+}
+
 std::string JoinToken(std::string_view path) {
   if (!path.starts_with(kJoinPrefix)) return "";
   std::string_view token = path.substr(kJoinPrefix.size());
@@ -64,27 +100,9 @@ Value RoomView(const RoomLink* link, std::string error) {
   return Value(std::move(r));
 }
 
-namespace {
-
-// 16 bytes of the random source: no one guesses a room's link.
-platform::Result<std::string> newRoomToken() {
-  std::array<unsigned char, 16> bytes{};
-  if (auto read = ReadRandom(bytes); !read) return std::unexpected(read.error());
-  return Hex(bytes);
-}
-
-// The limit field as a number of places, 0 when it is none from 1 to the most.
-int placesOf(std::string_view text) {
-  auto n = Atoi(text);
-  if (!n || *n < 1 || *n > kMaxRoomPlaces) return 0;
-  return static_cast<int>(*n);
-}
-
-}  // namespace
-
 http::Handler OpenRoomLink(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
-    auto token = newRoomToken();
+    auto token = newLinkToken();
     if (!token) {
       platform::log::Print("OpenRoomLink: " + token.error().message);
       http::Error(w, "Der Raum-Link konnte nicht erzeugt werden. Bitte noch einmal versuchen.",
@@ -118,19 +136,7 @@ http::Handler OpenRoomLink(State& state) {
         view = RoomView(state.rooms.OfBriefing(open->id), std::move(error));
       }
     }
-    if (!own) {
-      http::Error(w,
-                  "Diese Seite gehört zu keiner offenen Unterweisung dieser Sitzung mehr. "
-                  "Bitte laden Sie die Seite neu.",
-                  409);
-      return;
-    }
-    if (!FromHtmx(r)) {
-      w.SetHeader("Location", "/new-briefing/#room");
-      w.WriteHeader(303);
-      return;
-    }
-    Render(w, r, {"briefing.html"}, "room", view);
+    ShowBriefingPiece(w, r, own, "room", view, "room");
   };
 }
 
@@ -150,25 +156,40 @@ http::Handler JoinRoom(State& state, Queue& queue) {
   return [&state, &queue](http::ResponseWriter& w, const http::Request& r) {
     const std::string token = JoinToken(r.path);
     const auto closed = [&] { RenderView(w, r, PhoneFiles(r, {"room.html"}), "closed"); };
-    // The same phone again: back to its own quiz, never a second number.
     const std::string phone = r.Cookie(kParticipantCookie);
-    if (!phone.empty() && state.phones.Holder(r)) {
+    const bool holder = !phone.empty() && state.phones.Holder(r);
+    bool known = false;
+    bool mine = false;
+    {
       std::lock_guard lock(state.mu);
-      const RoomLink* link = state.rooms.OfToken(token);
-      if (link && link->phones.contains(phone)) {
-        w.SetHeader("Location", "/");
-        w.WriteHeader(303);
-        return;
+      if (const RoomLink* link = state.rooms.OfToken(token)) {
+        known = true;
+        mine = holder && link->phones.contains(phone);
+      } else if (const CodeLinks::Link* link = state.codeLinks.OfToken(token)) {
+        mine = holder && link->phone == phone;
+        known = mine || std::find(state.pendingLogins.begin(), state.pendingLogins.end(),
+                                  link->code) != state.pendingLogins.end();
       }
     }
-    // A token is tried as a code is: an unknown one counts against the client.
-    if (!state.codeTries.Take(r.client)) {
-      RenderTooManyTries(w, r);
+    // The same phone again: back to its own quiz, never a second number.
+    if (mine) {
+      w.SetHeader("Location", "/");
+      w.WriteHeader(303);
+      return;
+    }
+    // An unknown token, or a code's that was used, is a wrong try as a wrong code is. A
+    // known one cannot be guessed and spends none of the client's tries, so phones that
+    // scan keep signing in while typed codes from their network wait.
+    if (!known) {
+      if (!state.codeTries.Take(r.client)) {
+        RenderTooManyTries(w, r);
+        return;
+      }
+      closed();
       return;
     }
     auto phoneToken = NewPhoneToken();
     if (!phoneToken) {
-      state.codeTries.Refund(r.client);
       const auto message =
           platform::Wrap("JoinRoom: NewPhoneToken(): %v", phoneToken.error()).message;
       platform::log::Print(message);
@@ -177,31 +198,35 @@ http::Handler JoinRoom(State& state, Queue& queue) {
     }
     const std::string suffix = generateUUID();
     std::string code;
-    bool known = false;
     {
       std::lock_guard lock(state.mu);
-      RoomLink* link = state.rooms.OfToken(token);
-      known = link != nullptr;
-      OpenBriefing* open = link ? state.briefings.Find(link->briefing) : nullptr;
-      if (open && link->open && link->joined < link->limit) {
-        // The form's choice as the page shows it now, else as it was when the link opened.
-        std::shared_ptr<const data::Catalogue> topic;
-        if (open->TopicFixed()) {
-          topic = state.catalogues.Find(open->catalogue);
-        } else if (open->shownTopic) {
-          topic = state.catalogues.Find(*open->shownTopic);
+      if (RoomLink* link = state.rooms.OfToken(token)) {
+        OpenBriefing* open = state.briefings.Find(link->briefing);
+        if (open && link->open && link->joined < link->limit) {
+          // The form's choice as the page shows it now, else as it was when the link opened.
+          std::shared_ptr<const data::Catalogue> topic;
+          if (open->TopicFixed()) {
+            topic = state.catalogues.Find(open->catalogue);
+          } else if (open->shownTopic) {
+            topic = state.catalogues.Find(*open->shownTopic);
+          }
+          if (!topic && !open->TopicFixed()) topic = state.catalogues.Find(link->catalogue);
+          if (!topic) topic = data::BuiltInCatalogue();
+          const std::int64_t number = IssueCode(state, *open, std::move(topic), suffix);
+          code = std::to_string(number) + "-" + suffix;
+          ++link->joined;
+          link->phones.insert(*phoneToken);
+          // Used at once, as the phone's sign-in would use it.
+          if (!loginIsCorrect(code, state.pendingLogins)) code.clear();
         }
-        if (!topic && !open->TopicFixed()) topic = state.catalogues.Find(link->catalogue);
-        if (!topic) topic = data::BuiltInCatalogue();
-        const std::int64_t number = IssueCode(state, *open, std::move(topic), suffix);
-        code = std::to_string(number) + "-" + suffix;
-        ++link->joined;
-        link->phones.insert(*phoneToken);
-        // Used at once, as the phone's sign-in would use it.
-        if (!loginIsCorrect(code, state.pendingLogins)) code.clear();
+      } else if (CodeLinks::Link* link = state.codeLinks.OfToken(token)) {
+        // Signed in as the typed code would, unless it was used meanwhile.
+        if (loginIsCorrect(link->code, state.pendingLogins)) {
+          code = link->code;
+          link->phone = *phoneToken;
+        }
       }
     }
-    if (known) state.codeTries.Refund(r.client);
     if (code.empty()) {
       closed();
       return;

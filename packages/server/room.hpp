@@ -4,6 +4,7 @@
 // had signed in with it. The token is unguessable; one link per briefing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,28 @@ class RoomLinks {
  private:
   std::map<std::string, RoomLink, std::less<>> byBriefing_;
   std::unordered_map<std::string, std::string> tokens_;  // token → briefing id
+};
+
+// The QR link of each issued code: "/join/<token>" signs a phone in with the code without
+// typing it, and so without spending a try of the client's. The token is unguessable.
+// Guarded by the shared-state lock.
+class CodeLinks {
+ public:
+  struct Link {
+    std::string code;
+    std::int64_t number = 0;
+    std::string phone;  // the participant token of the phone that signed in through it
+  };
+  // A new link for the code of number; returns its token, empty when the random source
+  // failed (the code's QR then fills the sign-in field as a typed code). First drops the
+  // links of numbers for which open is false, once there are twice as many as were kept.
+  std::string Add(std::string code, std::int64_t number,
+                  const std::function<bool(std::int64_t number)>& open);
+  Link* OfToken(std::string_view token);
+
+ private:
+  std::unordered_map<std::string, Link> links_;
+  std::size_t kept_ = 0;  // links after the last sweep
 };
 
 // The token a "/join/<token>" path names: what follows the prefix, without a trailing

@@ -2,6 +2,7 @@
 // includes this header: each includes the shared state (state.hpp) and the files below it.
 #pragma once
 
+#include "packages/server/budget.hpp"
 #include "packages/server/codes.hpp"
 #include "packages/server/form.hpp"
 #include "packages/server/instructor.hpp"

@@ -40,9 +40,23 @@ http::Handler DisplayParticipantForm(State& state, Queue& queue) {
       return;
     }
     bool accepted = false;
+    auto gate = CodeBudget::Gate::kOpen;
     {
       std::lock_guard lock(state.mu);
-      accepted = loginIsCorrect(l, state.pendingLogins);
+      const auto now = CodeBudget::Clock::now();
+      OpenBriefing* briefing = BriefingOfCode(state, l);
+      if (briefing) gate = briefing->wrongCodes.Check(now);
+      if (gate == CodeBudget::Gate::kOpen) {
+        accepted = loginIsCorrect(l, state.pendingLogins);
+        if (!accepted && briefing) briefing->wrongCodes.Wrong(now);
+      }
+    }
+    if (gate != CodeBudget::Gate::kOpen) {
+      // Not looked at, so no guess: the code stays pending for when its briefing takes
+      // typed codes again.
+      state.codeTries.Refund(r.client);
+      RenderCodesHeld(w, r, gate);
+      return;
     }
     if (!accepted) {
       // Fetched to sign in with another code, the area is no refusal.

@@ -49,6 +49,8 @@ struct State {
   RoomLinks rooms;
   // Stores a submission answered before they ended, by the ticket its page asks with.
   StoreOutcomes stores;
+  // The QR link of every code issued, until its briefing is no longer open.
+  CodeLinks codeLinks;
   // The catalogue each issued code's participant takes, by number, until the code is used.
   std::map<std::int64_t, std::shared_ptr<const data::Catalogue>> codeTopics;
   // The participants stored or withdrawn, to be forgotten a day later; locked on its own.

@@ -82,14 +82,19 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   const codeB = await addParticipant(ipage);
   assert.match(codeA, /^1-[0-9a-f]{4}$/);
   assert.match(codeB, /^2-[0-9a-f]{4}$/);
-  // Each piece shows its code and a QR code of the landing page with the code filled in.
+  // Each piece shows its code and a QR code of the code's own link, whose long token signs
+  // the phone in without typing.
+  const links = new Set();
   for (const code of [codeA, codeB]) {
     const piece = ipage.locator(`#participants [data-code="${code}"]`);
     assert.equal((await piece.locator('.code').innerText()).trim(), code);
-    assert.equal(await piece.locator('.qr').getAttribute('data-url'), `${base}/#login=${code}`);
+    const url = await piece.locator('.qr').getAttribute('data-url');
+    assert.match(url, new RegExp(`^${base}/join/[0-9a-f]{32}$`));
     assert.equal(await piece.locator('.qr svg path').count(), 1);
-    assert.equal(await decodeQr(ipage, `#participants [data-code="${code}"] .qr svg`), `${base}/#login=${code}`);
+    assert.equal(await decodeQr(ipage, `#participants [data-code="${code}"] .qr svg`), url);
+    links.add(url);
   }
+  assert.equal(links.size, 2, 'each code has a link of its own');
   // Opened on 127.0.0.1: phones need the machine's network address.
   assert.equal(await ipage.locator('#loopback-note').isVisible(), true);
   await screenshot(ipage, 'road-03-briefing-two-codes');
@@ -112,21 +117,18 @@ test('a briefing from the instructor signing in to the instructor signing out', 
   await screenshot(apage, 'road-05-question');
   await quiz(apage, 'road-06-participant-a');
 
-  // Participant B opens the QR code's link: the code is filled in, the button focused.
+  // Participant B opens the QR code's link: signed in at once, on the phone's own page.
   const bctx = await newContext(app.browser, phone);
   const bpage = await newPage(bctx);
   const link = await ipage.locator(`[data-code="${codeB}"] .qr`).getAttribute('data-url');
-  await openLanding(bpage, link.slice(base.length));
-  assert.equal(await bpage.inputValue('#sign-in input[name=login]'), codeB);
-  assert.equal(await bpage.evaluate(() => document.activeElement.matches('#sign-in button[type=submit]')), true);
-  assert.equal(await bpage.evaluate(() => location.hash), '', 'the used code leaves the address bar');
-  await screenshot(bpage, 'road-07-landing-from-qr');
-  // Participant B goes on with the keyboard alone.
-  await bpage.keyboard.press('Enter');
+  await bpage.goto(link);
   await bpage.locator('#participant-form[data-participant="2"]').waitFor();
-  await assertFocusIn(bpage, '#main');
-  for (const value of ['Bernd', 'Schulz', 'Elektro Nord']) {
-    await bpage.keyboard.press('Tab');
+  assert.equal(await bpage.evaluate(() => location.pathname), '/', 'the link leaves the address bar');
+  await screenshot(bpage, 'road-07-names-from-qr');
+  // Participant B goes on with the keyboard alone, from the first field.
+  await bpage.locator('[name=participant-first-2]').focus();
+  for (const [i, value] of ['Bernd', 'Schulz', 'Elektro Nord'].entries()) {
+    if (i > 0) await bpage.keyboard.press('Tab');
     await bpage.keyboard.type(value);
   }
   assert.equal(await bpage.inputValue('[name=participant-company-2]'), 'Elektro Nord');
