@@ -158,7 +158,8 @@ async function guessAttack(session, reporter = report) {
         const res = await request({ method: 'POST', path, body: formBody(fields(g)), agent });
         tries++;
         const text = res.body.toString();
-        if (text.includes('Zu viele Versuche')) throttled++;
+        // Not checked: the client's tries are spent, or the briefing's wrong-code budget.
+        if (text.includes('Zu viele Versuche') || text.includes('data-held')) throttled++;
         if (text.includes('id="participant-form"') || res.headers['set-cookie']) found = true;
       }
     };
@@ -180,7 +181,7 @@ async function guessAttack(session, reporter = report) {
   report(
     `attack guess codes: 16 connections of wrong codes for ${seconds} s; a pending code takes days`,
     meanSeconds >= 86400 && admitted && !codes.found,
-    `${codes.tries} tries (${codes.perSecond.toFixed(0)}/s), ${codes.checked} checked (${perMinute.toFixed(1)} a minute), the rest throttled; mean time to one code ${mean}; the participant's own code from another address ${admitted ? 'admitted' : 'REFUSED (guessed)'}`,
+    `${codes.tries} tries (${codes.perSecond.toFixed(0)}/s), ${codes.checked} checked (${perMinute.toFixed(1)} a minute), the rest refused unchecked; mean time to one code ${mean}; the participant's own code from another address ${admitted ? 'admitted' : 'REFUSED (guessed)'}`,
   );
   const passwords = await hammer('/internal-login/', (g) => [['username', process.env.INSTRUCTOR_USER], ['password', `guess${g}`]], 5);
   const ok = await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS).then(() => true, () => false);
@@ -455,7 +456,8 @@ async function guessNetworksAttack(session, reporter = report) {
   );
 
   // 2,000 /48s × 10 tries: no network's bucket is spent, only the briefing's budget holds.
-  const second = await issueCode(session);
+  // A briefing of another session, whose budget the first run did not touch.
+  const second = await issueCode(await signInInstructor(process.env.INSTRUCTOR_USER, process.env.INSTRUCTOR_PASS));
   const many48 = await run(second.code.split('-')[0], (i) => `2001:db8:${hex(0x1000 + Math.floor(i / 10))}:1::1`, 20_000);
   const afterMany = await other(second.code, second.scan);
   agent.destroy();

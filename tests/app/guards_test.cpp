@@ -267,12 +267,13 @@ TEST_F(Guards, PausedBriefingRefusesItsTypedCodesInThePhonesLanguageAndKeepsThem
   Client scanned;
   EXPECT_EQ(scan(scanned, scanPathOf(instructor, *second)), second->substr(0, second->find('-')));
 
-  // Resumed, the code kept for later signs in.
-  auto resumed =
-      instructor.Post("/pause-sign-in/", {{"briefing", briefing}, {"resume", "1"}}, htmx);
+  // Resumed (by a page without scripts: back to the whole form), the code kept for later
+  // signs in.
+  auto resumed = instructor.Post("/pause-sign-in/", {{"briefing", briefing}, {"resume", "1"}});
   ASSERT_TRUE(resumed);
-  EXPECT_TRUE(HasId(resumed->body, "code-budget"));
-  EXPECT_FALSE(HasId(resumed->body, "resume-sign-in"));
+  EXPECT_EQ(resumed->status, 303);
+  EXPECT_EQ(resumed->Header("Location"), "/new-briefing/#code-budget");
+  EXPECT_FALSE(HasId(roster(instructor), "resume-sign-in"));
   auto in = from("127.0.0.3")->Post("/external-login/", {{"login", *first}});
   ASSERT_TRUE(in);
   EXPECT_EQ(AttrOfId(in->body, "participant-form", "data-participant"),
