@@ -189,10 +189,11 @@ std::string OpenBriefing::Withdraw(std::int64_t number) {
   return p->code;
 }
 
-std::string OpenBriefing::Reissue(std::int64_t number, std::string code) {
+std::string OpenBriefing::Reissue(std::int64_t number, std::string code, std::string scanToken) {
   OpenParticipant* p = find(number);
   if (p == nullptr || !p->signedIn || p->withdrawn || p->storing) return "";
   p->moving = true;
+  p->scanToken = std::move(scanToken);
   return std::exchange(p->code, std::move(code));
 }
 

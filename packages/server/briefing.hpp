@@ -73,10 +73,10 @@ class OpenBriefing {
   void Keep(const platform::http::Request& r, bool typed);
   // Withdraws an open number and returns its code; empty when the number is not open.
   std::string Withdraw(std::int64_t number);
-  // Gives a signed-in number a fresh code for another phone and returns the code it
-  // replaces; empty (nothing changed) when the number is not open, not signed in, withdrawn
-  // or being stored.
-  std::string Reissue(std::int64_t number, std::string code);
+  // Gives a signed-in number a fresh code for another phone, with the token of its QR
+  // link, and returns the code it replaces; empty (nothing changed) when the number is not
+  // open, not signed in, withdrawn or being stored.
+  std::string Reissue(std::int64_t number, std::string code, std::string scanToken);
 
   // ---- the phones ----
   void SignedIn(std::int64_t number);

@@ -33,12 +33,16 @@ std::int64_t IssueCode(State& state, OpenBriefing& open,
   const std::int64_t number = ++state.participantCounter;
   std::string code = std::to_string(number) + "-" + suffix;
   state.pendingLogins.push_back(code);
-  std::string scanToken = state.codeLinks.Add(
-      code, number, [&state](std::int64_t n) { return state.briefings.OfNumber(n) != nullptr; });
+  std::string scanToken = NewCodeLink(state, code, number);
   open.Issue(number, std::move(code), std::move(scanToken));
   state.briefings.Issued(open, number);
   state.codeTopics[number] = std::move(topic);
   return number;
+}
+std::string NewCodeLink(State& state, const std::string& code, std::int64_t number) {
+  // Links of numbers no open briefing holds any more are let go.
+  return state.codeLinks.Add(
+      code, number, [&state](std::int64_t n) { return state.briefings.OfNumber(n) != nullptr; });
 }
 std::string generateUUID() {
   std::array<unsigned char, 2> bs{};

@@ -20,6 +20,9 @@ namespace server {
 // preselects from then on); returns the number. Call with the shared-state lock held.
 std::int64_t IssueCode(State& state, OpenBriefing& open,
                        std::shared_ptr<const data::Catalogue> topic, const std::string& suffix);
+// A QR link for code, the code of number; returns its token, empty when none could be
+// drawn. Call with the shared-state lock held.
+std::string NewCodeLink(State& state, const std::string& code, std::int64_t number);
 // Four lowercase hex digits from the random source; "" when it fails (logged).
 std::string generateUUID();
 // The sign-in area saying that too many tries came from this client.

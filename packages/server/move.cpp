@@ -30,7 +30,9 @@ http::Handler NewDevice(State& state) {
         open->Keep(r, false);
         if (number && !suffix.empty() && state.phones.Seated(*number)) {
           std::string code = std::to_string(*number) + "-" + suffix;
-          const std::string replaced = open->Reissue(*number, code);
+          // The fresh code's QR link; the old code's dies with its code.
+          const std::string replaced =
+              open->Reissue(*number, code, NewCodeLink(state, code, *number));
           if (!replaced.empty()) {
             // A fresh code asked for before and not used yet stops working.
             std::erase(state.pendingLogins, replaced);

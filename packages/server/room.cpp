@@ -9,6 +9,7 @@
 #include "packages/server/codes.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/language.hpp"
+#include "packages/server/move.hpp"
 #include "packages/server/number.hpp"
 #include "packages/server/random.hpp"
 #include "packages/server/render.hpp"
@@ -231,6 +232,8 @@ http::Handler JoinRoom(State& state, Queue& queue) {
       closed();
       return;
     }
+    // A fresh code for a participant whose quiz exists moves it to this phone.
+    if (MoveToPhone(state, w, r, code, *phoneToken)) return;
     if (UseCode(state, queue, w, r, code, *phoneToken) == 0) return;
     // The phone's own page from here on: a reload or Back lands on its quiz.
     w.SetHeader("Location", "/");

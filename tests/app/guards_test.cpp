@@ -319,6 +319,33 @@ TEST_F(Guards, QrLinkSignsInWhileItsAddressIsThrottledAndUnknownOrUsedLinksAreWr
   EXPECT_NE(wrongCode->body.find(kThrottled), std::string::npos);
 }
 
+TEST_F(Guards, AFreshCodesQrLinkMovesTheParticipantAndTheFirstLinkIsSpent) {
+  ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41));
+  Client instructor;
+  ASSERT_TRUE(SignIn(instructor));
+  auto code = AddParticipant(instructor);
+  ASSERT_TRUE(code);
+  const std::string first = scanPathOf(instructor, *code);
+  Client old;
+  ASSERT_EQ(scan(old, first), "42");
+
+  // "Neues Gerät": the fresh code comes with a link of its own.
+  auto fresh = instructor.Post("/new-device/", {{"participant", "42"}}, {{"HX-Request", "true"}});
+  ASSERT_TRUE(fresh);
+  const std::string freshCode = AttrOfId(fresh->body, "participant-42", "data-code");
+  ASSERT_NE(freshCode, *code);
+  const std::string second = scanPathOf(instructor, freshCode);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  Client newer;
+  EXPECT_EQ(scan(newer, second), "42");
+  EXPECT_EQ(counter(instructor), "42");
+  // The first link took its phone in once and takes no one else.
+  auto again = from("127.0.0.4")->Get(first);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(HasId(again->body, "join-closed"));
+}
+
 TEST_F(Guards, WrongPasswordsAreThrottledPerAddress) {
   ASSERT_NO_FATAL_FAILURE(StartWithHighestId(41));
   const Fields wrong = {{"username", std::string(kInstructorUser)}, {"password", "guess"}};
