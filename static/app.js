@@ -603,6 +603,20 @@
     if (!notice || !form) return;
     // A store this page sent is what stored the briefing: its own notice says so.
     if (notice.getAttribute("data-kind") === "stored" && document.querySelector("#still-storing, #stored-late")) return;
+    // A stored briefing names its numbers: a withdrawn one is called withdrawn, never stored.
+    var each = function (attr, mark) {
+      (roster.getAttribute(attr) || "").split(" ").forEach(function (n) {
+        var block = n && document.getElementById("participant-" + n);
+        if (block) mark(block);
+      });
+    };
+    each("data-withdrawn", function (block) {
+      setStage(block, "removed", "Entfernt");
+      closeBlock(block);
+    });
+    each("data-stored", function (block) {
+      setStage(block, "gone", "Nicht mehr offen: bereits gespeichert");
+    });
     if (shown && shown.getAttribute("data-kind") === notice.getAttribute("data-kind")) return;
     if (shown) shown.remove();
     form.parentNode.insertBefore(notice, form);

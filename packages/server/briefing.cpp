@@ -287,7 +287,10 @@ OpenBriefing::Taken OpenBriefing::Take(const http::Request& r) {
       taken.beingStored.push_back(n);
       continue;
     }
-    if (p->withdrawn) continue;
+    if (p->withdrawn) {
+      taken.withdrawn.push_back(n);
+      continue;
+    }
     p->storing = true;
     taken.numbers.push_back(n);
     taken.participants.push_back(std::move(carried));

@@ -99,6 +99,8 @@ class OpenBriefing {
     std::vector<std::int64_t> numbers;
     // Carried numbers that another submission stored.
     std::vector<std::int64_t> storedElsewhere;
+    // Carried numbers that were withdrawn: never stored.
+    std::vector<std::int64_t> withdrawn;
     // Carried numbers that another submission is storing, or whose store is not settled
     // yet: stored or open again once it is.
     std::vector<std::int64_t> beingStored;

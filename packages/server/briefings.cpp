@@ -206,9 +206,21 @@ std::vector<OpenBriefing*> Briefings::All() {
   return out;
 }
 
+namespace {
+// The numbers as the page's script reads them: "3 5 8".
+std::string spaced(const std::set<std::int64_t>& numbers) {
+  std::string out;
+  for (const std::int64_t n : numbers) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(n);
+  }
+  return out;
+}
+}  // namespace
+
 Value StaleBriefingView(const Briefings::Lookup& found) {
   using S = Briefings::Standing;
-  std::string kind, text;
+  std::string kind, text, stored, withdrawn;
   bool takeUp = false;
   switch (found.standing) {
     case S::kOwn:
@@ -219,6 +231,13 @@ Value StaleBriefingView(const Briefings::Lookup& found) {
       text =
           "Diese Unterweisung ist bereits gespeichert, von einer anderen Seite oder einem "
           "früheren Senden.";
+      // Withdrawn numbers were never stored: the page is told which they were.
+      if (!found.closed->withdrawn.empty()) {
+        text +=
+            " " + WithdrawnText({found.closed->withdrawn.begin(), found.closed->withdrawn.end()});
+      }
+      stored = spaced(found.closed->stored);
+      withdrawn = spaced(found.closed->withdrawn);
       break;
     case S::kTakenUp:
       kind = "taken-up";
@@ -250,7 +269,20 @@ Value StaleBriefingView(const Briefings::Lookup& found) {
   r.emplace_back("Kind", Value(std::move(kind)));
   r.emplace_back("Text", Value(std::move(text)));
   r.emplace_back("TakeUp", Value(takeUp && found.open ? found.open->id : std::string()));
+  r.emplace_back("Stored", Value(std::move(stored)));
+  r.emplace_back("Withdrawn", Value(std::move(withdrawn)));
   return Value(std::move(r));
+}
+
+std::string WithdrawnText(const std::vector<std::int64_t>& numbers) {
+  std::string list;
+  for (const std::int64_t n : numbers) {
+    if (!list.empty()) list += ", ";
+    list += std::to_string(n);
+  }
+  return numbers.size() == 1
+             ? "Teilnehmer Nr. " + list + " wurde entfernt und nicht gespeichert."
+             : "Die Teilnehmer Nr. " + list + " wurden entfernt und nicht gespeichert.";
 }
 
 std::string BriefingIdOf(const platform::http::Request& r) {

@@ -122,9 +122,13 @@ struct State;
 OpenBriefing* OwnBriefing(State& state, const platform::http::Request& r, Briefings::Lookup& found);
 
 // What a page of a briefing that is not the session's is told (Kind: stored, taken-up,
-// other, stranded, unknown; Text; TakeUp: the id to take up, when it can be). Call with
+// other, stranded, unknown; Text; TakeUp: the id to take up, when it can be; Stored and
+// Withdrawn: a stored briefing's numbers, "3 5 8", so the page marks each line). Call with
 // the shared-state lock held.
 platform::tmpl::Value StaleBriefingView(const Briefings::Lookup& found);
+
+// "Teilnehmer Nr. 5 wurde entfernt und nicht gespeichert." (or the sentence for several).
+std::string WithdrawnText(const std::vector<std::int64_t>& numbers);
 
 // The briefing id a request names: the form field "briefing", else the query's.
 std::string BriefingIdOf(const platform::http::Request& r);

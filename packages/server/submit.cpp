@@ -137,8 +137,14 @@ std::string nothingStoredText(const OpenBriefing::Taken& taken) {
            "dessen Ausgang noch nicht feststeht. Senden Sie das Formular in einem Moment "
            "noch einmal: Was dann noch offen ist, wird gespeichert.";
   }
+  if (!out.empty()) out += " Nichts wurde doppelt gespeichert.";
+  // A withdrawn number is called withdrawn, never stored.
+  if (!taken.withdrawn.empty()) {
+    if (!out.empty()) out += ' ';
+    out += WithdrawnText(taken.withdrawn);
+  }
   if (out.empty()) return "Das Formular enthält keinen offenen Teilnehmer.";
-  return out + " Nichts wurde doppelt gespeichert.";
+  return out;
 }
 // The stale page's notice with the names its form carried, so the instructor can run them
 // again.
@@ -269,6 +275,7 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
           // Said of this briefing's own numbers only.
           for (const auto& p : CarriedParticipants(r)) {
             if (found.closed->stored.contains(p.ID)) taken.storedElsewhere.push_back(p.ID);
+            if (found.closed->withdrawn.contains(p.ID)) taken.withdrawn.push_back(p.ID);
           }
           break;
         default:

@@ -110,6 +110,49 @@ test('two tabs of one briefing are in step, and the other tab knows when it was 
   await one.context().close();
 });
 
+test('a stale tab calls a withdrawn person withdrawn, and the stored ones stored', async () => {
+  const one = await instructorAtNewBriefing(app.browser);
+  const codes = [await addParticipant(one), await addParticipant(one), await addParticipant(one)];
+  const [kept, gone, also] = codes.map(numberOf);
+  const two = await newPage(one.context());
+  await two.goto(base + '/new-briefing/');
+  await two.locator(`#participant-${also}`).waitFor();
+  // The first tab sleeps (a closed laptop): its roster read is held back while the other
+  // withdraws and stores.
+  let wake;
+  const asleep = new Promise((resolve) => { wake = resolve; });
+  await one.route('**/briefing-roster/**', async (route) => {
+    await asleep;
+    await route.continue();
+  });
+  two.once('dialog', (d) => d.accept());
+  await two.click(`#participant-${gone} button.remove`);
+  await two.locator(`#participant-${gone}[data-stage=removed]`).waitFor();
+  await fill(two, briefing('Ines', 'Werk 2'));
+  for (const n of [kept, also]) {
+    await fill(two, { [`participant-first-${n}`]: `P${n}`, [`participant-last-${n}`]: 'Teil' });
+  }
+  two.on('dialog', (d) => d.accept());
+  await two.click('#save');
+  await two.locator('#table').waitFor();
+  assert.equal(storedRows().length, 2);
+
+  // It wakes: the withdrawn person is called withdrawn, never stored.
+  wake();
+  const notice = one.locator('#briefing-stale[data-kind=stored]');
+  await notice.waitFor({ timeout: 5000 });
+  assert.match(await notice.innerText(), new RegExp(`Teilnehmer Nr\\. ${gone} wurde entfernt und nicht gespeichert\\.`));
+  await one.locator(`#participant-${gone}[data-stage=removed]`).waitFor();
+  assert.equal(await one.locator(`#participant-${gone} .stage`).innerText(), 'Entfernt');
+  for (const n of [kept, also]) {
+    await one.locator(`#participant-${n}[data-stage=gone]`).waitFor();
+    assert.equal(await one.locator(`#participant-${n} .stage`).innerText(), 'Nicht mehr offen: bereits gespeichert');
+  }
+  await one.screenshot({ path: path.join(shots, 'owners-stale-withdrawn-1280.png'), fullPage: true });
+  assert.deepEqual([...one.problems, ...two.problems], []);
+  await one.context().close();
+});
+
 test('after a restart the page from before is refused with its names, the live briefing stores, the phone is told', async () => {
   const old = await instructorAtNewBriefing(app.browser);
   const oldCodes = [await addParticipant(old), await addParticipant(old)];

@@ -190,13 +190,25 @@ TEST_F(Submit, StoresExactlyTheOpenNumbersTheFormCarries) {
     EXPECT_EQ(w.body, "NOTHING-STORED Das Formular enthält keinen offenen Teilnehmer.") << method;
   }
   EXPECT_EQ(Rows(), 2u);
+  // A withdrawn number is called withdrawn, not stored: while its briefing is open and
+  // after it was stored.
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", "participant-first-45=Wd").body,
+            "NOTHING-STORED Teilnehmer Nr. 45 wurde entfernt und nicht gespeichert.");
   const auto last = servertest::Do(submit, "POST", "/submit-form/",
                                    "instructor-first=Ina&participant-first-44=Ute");
   EXPECT_EQ(last.body, "STORED 1  |CONTENT Ina Ina Ina");
   EXPECT_EQ(Rows(), 3u);
-  std::lock_guard lock(state.mu);
-  EXPECT_EQ(state.briefings.OfSession(""), nullptr)
-      << "the withdrawn number leaves with the briefing";
+  {
+    std::lock_guard lock(state.mu);
+    EXPECT_EQ(state.briefings.OfSession(""), nullptr)
+        << "the withdrawn number leaves with the briefing";
+  }
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/",
+                               "participant-first-42=X&participant-first-45=Wd")
+                .body,
+            "NOTHING-STORED Die Teilnehmer Nr. 42 sind bereits gespeichert, von einer anderen "
+            "Seite oder einem früheren Senden. Nichts wurde doppelt gespeichert. Teilnehmer Nr. "
+            "45 wurde entfernt und nicht gespeichert.");
 }
 
 // A failed store gives back exactly its numbers, whatever ran meanwhile: another page's
