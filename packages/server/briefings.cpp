@@ -207,11 +207,12 @@ std::vector<OpenBriefing*> Briefings::All() {
 }
 
 namespace {
-// The numbers as the page's script reads them: "3 5 8".
-std::string spaced(const std::set<std::int64_t>& numbers) {
+// The numbers with sep between them: "3 5 8" as the page's script reads them, "3, 5" as
+// the texts name them.
+std::string joined(const auto& numbers, std::string_view sep) {
   std::string out;
   for (const std::int64_t n : numbers) {
-    if (!out.empty()) out += ' ';
+    if (!out.empty()) out += sep;
     out += std::to_string(n);
   }
   return out;
@@ -236,8 +237,8 @@ Value StaleBriefingView(const Briefings::Lookup& found) {
         text +=
             " " + WithdrawnText({found.closed->withdrawn.begin(), found.closed->withdrawn.end()});
       }
-      stored = spaced(found.closed->stored);
-      withdrawn = spaced(found.closed->withdrawn);
+      stored = joined(found.closed->stored, " ");
+      withdrawn = joined(found.closed->withdrawn, " ");
       break;
     case S::kTakenUp:
       kind = "taken-up";
@@ -275,11 +276,7 @@ Value StaleBriefingView(const Briefings::Lookup& found) {
 }
 
 std::string WithdrawnText(const std::vector<std::int64_t>& numbers) {
-  std::string list;
-  for (const std::int64_t n : numbers) {
-    if (!list.empty()) list += ", ";
-    list += std::to_string(n);
-  }
+  const std::string list = joined(numbers, ", ");
   return numbers.size() == 1
              ? "Teilnehmer Nr. " + list + " wurde entfernt und nicht gespeichert."
              : "Die Teilnehmer Nr. " + list + " wurden entfernt und nicht gespeichert.";
