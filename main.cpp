@@ -270,6 +270,7 @@ int main(int argc, char** argv) {
   router.Handle("/logout/", server::Logout(access));
   router.Handle("/language/", server::ChooseLanguage());
   router.Handle("/phone-stored/", server::PhoneStored(state));
+  router.Handle("/phone-typing/", server::PhoneTyping(state));
   router.Handle("/room-join/", server::InstructorWrites(access, server::OpenRoomLink(state)));
   router.Handle("/pause-sign-in/", server::InstructorWrites(access, server::PauseSignIn(state)));
   router.Handle("/room-view/", server::InstructorOnly(access, server::ProjectRoomLink(state)));

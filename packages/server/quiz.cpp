@@ -159,6 +159,22 @@ http::Handler PhoneStored(State& state) {
     Render(w, r, PhoneFiles(r, {"results.html"}), "stored-notice");
   };
 }
+http::Handler PhoneTyping(State& state) {
+  return [&state](http::ResponseWriter& w, const http::Request& r) {
+    const auto seat = state.phones.Holder(r);
+    // Only while the phone shows its name form: once sent, the first route has the names.
+    if (seat && !seat->stored && seat->step.kind == QuizStep::Kind::Names) {
+      types::Participant typed;
+      readParticipantFields(r, std::to_string(seat->id), typed);
+      std::lock_guard lock(state.mu);
+      OpenBriefing* open = state.briefings.OfNumber(seat->id);
+      if (open && !open->Withdrawn(seat->id)) {
+        open->NamesEntered(seat->id, typed.FirstName, typed.LastName, typed.Company);
+      }
+    }
+    w.WriteHeader(204);
+  };
+}
 http::Handler DisplayTestResults(State& state, std::shared_ptr<types::Participant> p,
                                  std::shared_ptr<const data::Catalogue> topic) {
   return [&state, p = std::move(p), topic = std::move(topic)](http::ResponseWriter& w,

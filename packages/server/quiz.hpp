@@ -35,6 +35,10 @@ platform::http::Handler DisplayQuestion(
 // "/phone-stored/": asked every few seconds by a phone that passed; once its participant
 // is stored, the notice that says so (to replace the waiting one), else 204 and nothing.
 platform::http::Handler PhoneStored(State& state);
+// "/phone-typing/": the name form's fields as the phone types them, so the instructor's
+// roster shows each name while it is typed; 204 and nothing else. Taken only while the
+// phone's step is its name form.
+platform::http::Handler PhoneTyping(State& state);
 // The last route, n: takes the last answer and shows the result.
 platform::http::Handler DisplayTestResults(
     State& state, std::shared_ptr<types::Participant> p,

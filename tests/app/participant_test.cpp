@@ -418,6 +418,32 @@ TEST_F(Participant, AFreshCodeMovesTheParticipantToTheNewPhone) {
   EXPECT_NE(roster->body.find("data-last=\"Muster\""), std::string::npos) << roster->body;
 }
 
+// The name form's fields reach the instructor's roster as the phone types them, until
+// the form is sent; nobody else's typing reaches it.
+TEST_F(Participant, NamesTypedOnThePhoneReachTheRosterUntilTheFormIsSent) {
+  const Fields htmx = {{"HX-Request", "true"}};
+  const auto roster = [&] {
+    auto r = instructor_.Get("/briefing-roster/", htmx);
+    return r ? r->body : std::string();
+  };
+  Client phone, stranger;
+  const long long n = signIn(phone);
+  ASSERT_EQ(n, 42);
+  auto typed = phone.Post("/phone-typing/", ParticipantFields(n, "Mi", "", ""));
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->status, 204);
+  EXPECT_NE(roster().find("data-first=\"Mi\" data-first-from=\"phone\""), std::string::npos)
+      << roster();
+  (void)stranger.Post("/phone-typing/", ParticipantFields(n, "Eve", "", ""));
+  ASSERT_TRUE(phone.Post(route(n, 0), ParticipantFields(n, "Mia", "Muster", "Acme")));
+  // Once sent, the form's names stand; typing that arrives late changes nothing.
+  (void)phone.Post("/phone-typing/", ParticipantFields(n, "X", "Y", "Z"));
+  const std::string after = roster();
+  EXPECT_NE(after.find("data-first=\"Mia\""), std::string::npos) << after;
+  EXPECT_EQ(after.find("Eve"), std::string::npos) << after;
+  EXPECT_EQ(after.find("data-first=\"X\""), std::string::npos) << after;
+}
+
 TEST_F(Participant, ParallelSignInsWithOneCodeAdmitOne) {
   auto code = AddParticipant(instructor_);
   ASSERT_TRUE(code);

@@ -1,5 +1,5 @@
-// The compact roster: one line per participant, the code folded away once the phone has
-// signed in, the summary counting passed, in the test and not signed in; twenty
+// The compact roster: one line per participant, names as the phones type them, the code
+// folded away once the phone has signed in, the summary counting passed, in the test and not signed in; twenty
 // participants at 1280x800 in light and dark, and the same roster on a phone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -43,6 +43,10 @@ test('twenty participants at 1280x800: one line each, codes folded, the summary 
     await p.locator('#participant-form').waitFor();
     return p.getAttribute('#participant-form', 'data-participant');
   }));
+  // A name appears on the roster as it is typed, before the phone sends its form.
+  await phones[0].locator('#participant-first').pressSequentially('Jana', { delay: 40 });
+  await ipage.waitForFunction((sel) => document.querySelector(sel)?.value === 'Jana', `[name=participant-first-${numbers[0]}]`, { timeout: 5000 });
+  assert.equal(await phones[0].locator('#participant-form').count(), 1, 'the form was not sent');
   await Promise.all(phones.map((p, i) => enterNames(p, `Vorname${i + 1}`, `Nachname${i + 1}`, companies[i % companies.length])));
   await ipage.waitForFunction(() => document.querySelectorAll('#participants .participant[data-number]').length === 20, null, { timeout: 10_000 });
   // Every name as the phone typed it, in its line, without a reload.
