@@ -18,6 +18,7 @@
 #include "packages/data/catalogues.hpp"
 #include "packages/data/db.hpp"
 #include "packages/data/names_index.hpp"
+#include "packages/data/number.hpp"
 #include "packages/data/topic.hpp"
 #include "packages/server/due.hpp"
 #include "packages/server/language.hpp"
@@ -174,6 +175,14 @@ int main(int argc, char** argv) {
     log::Print(std::string(data::kTopicTable) + ": " + *found +
                ": briefings are recorded without their topic until the table is added "
                "(db/migrations/002-briefing-topic.sql) and Quendral is restarted");
+  }
+  // Likewise without the number table: the sheet then counts its rows from 1.
+  if (auto found = data::FindNumberTable(**opened); !found) {
+    fatal(found.error().message, "");
+  } else if (!found->empty()) {
+    log::Print(std::string(data::kNumberTable) + ": " + *found +
+               ": briefings are recorded without their participant numbers until the table is "
+               "added (db/migrations/007-briefing-number.sql) and Quendral is restarted");
   }
   const std::shared_ptr<const data::DB> db = std::move(*opened);
   if (!db->unsealed.empty()) {

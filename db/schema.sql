@@ -90,3 +90,14 @@ CREATE TABLE IF NOT EXISTS `quendral`.`briefing_name_cover` (
   last_id BIGINT NOT NULL,
   row_count BIGINT NOT NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+
+-- The participant number each briefing row had on the briefing page (its login code's
+-- number), written in the same transaction as the row, so the attendance sheet numbers
+-- its people as the roster did. Like the topic, the number written last for an id is its
+-- number. Rows stored before this table existed have none.
+CREATE TABLE IF NOT EXISTS `quendral`.`briefing_number` (
+  id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  briefing_id BIGINT NOT NULL,
+  number BIGINT NOT NULL,
+  KEY briefing_id (briefing_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

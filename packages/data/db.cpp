@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "packages/data/names_index.hpp"
+#include "packages/data/number.hpp"
 #include "packages/data/seal.hpp"
 #include "packages/data/topic.hpp"
 #include "packages/types/fields.hpp"
@@ -50,6 +51,7 @@ constexpr std::string_view kWriteInsertId = "*DB.WriteBriefing: result.LastInser
 constexpr std::string_view kWriteSeal = "*DB.WriteBriefing: %v\n";
 constexpr std::string_view kWriteTopics = "*DB.WriteBriefing: writeTopics(): %v\n";
 constexpr std::string_view kWriteNames = "*DB.WriteBriefing: writeNames(): %v\n";
+constexpr std::string_view kWriteNumbers = "*DB.WriteBriefing: writeNumbers(): %v\n";
 constexpr std::string_view kReadAllQuery =
     "*DB.ReadAll: db.Query(\"SELECT * FROM \"+db.Name): %v\n";
 constexpr std::string_view kReadAllScan = "*DB.ReadAll: db.Query(): %v\n";
@@ -321,6 +323,14 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
     if (names) {
       if (auto indexed = writeNames(**lease, sent.ids, b); !indexed) {
         return FailWrap(kWriteNames, indexed.error());
+      }
+    }
+    if (numbers) {
+      std::vector<std::int64_t> given;
+      given.reserve(b.Participants.size());
+      for (const types::Participant& p : b.Participants) given.push_back(p.ID);
+      if (auto numbered = writeNumbers(**lease, sent.ids, given); !numbered) {
+        return FailWrap(kWriteNumbers, numbered.error());
       }
     }
     // Last in the transaction: the seal covers the rows above.

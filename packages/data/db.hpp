@@ -99,6 +99,9 @@ class DB {
   // Whether topics are written and read (topic.hpp): set at start-up by FindTopicTable,
   // false for a database from before the topic table.
   bool topics = false;
+  // Whether the rows' participant numbers are written and read (number.hpp): set at
+  // start-up by FindNumberTable, false for a database from before that table.
+  bool numbers = false;
 
   struct Tally;  // what CountAll counted last, shared by copies of the handle
   std::shared_ptr<Tally> tally = NewTally();

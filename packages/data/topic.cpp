@@ -23,24 +23,30 @@ constexpr unsigned kColumnDenied = 1143;
 
 }  // namespace
 
-Result<std::string> FindTopicTable(DB& db) {
-  db.topics = false;
+Result<std::string> findSideTable(DB& db, std::string_view table, std::string_view columns,
+                                  std::string_view caller, bool& usable) {
+  usable = false;
+  const std::string failed = std::string(caller) + ": %v";
   auto lease = db.pool->Acquire();
-  if (!lease) return FailWrap("FindTopicTable: %v", lease.error());
-  const std::string table(kTopicTable);
+  if (!lease) return FailWrap(failed, lease.error());
+  const std::string name(table), cols(columns);
   // A statement is checked against the grants when it is prepared: nothing is written.
-  auto insert = (*lease)->Prepare("INSERT INTO " + table + " (briefing_id, topic) VALUES (?, ?)");
-  auto read = insert ? (*lease)->Query("SELECT briefing_id, topic FROM " + table + " LIMIT 0")
+  auto insert = (*lease)->Prepare("INSERT INTO " + name + " (" + cols + ") VALUES (?, ?)");
+  auto read = insert ? (*lease)->Query("SELECT " + cols + " FROM " + name + " LIMIT 0")
                      : platform::Result<platform::mysql::Rows>(std::unexpect, insert.error());
   if (read) {
-    db.topics = true;
+    usable = true;
     return std::string();
   }
   const unsigned code = read.error().code;
   if (code == kNoSuchTable || code == kTableDenied || code == kColumnDenied) {
     return std::string(read.error().Cause());
   }
-  return FailWrap("FindTopicTable: %v", read.error());
+  return FailWrap(failed, read.error());
+}
+
+Result<std::string> FindTopicTable(DB& db) {
+  return findSideTable(db, kTopicTable, "briefing_id, topic", "FindTopicTable", db.topics);
 }
 
 Result<void> writeTopics(platform::mysql::Connection& conn, std::span<const std::int64_t> ids,

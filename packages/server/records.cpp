@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "packages/data/number.hpp"
 #include "packages/data/seal.hpp"
 #include "packages/server/codes.hpp"
 #include "packages/server/number.hpp"
@@ -278,12 +279,21 @@ http::Handler DisplayAttendance(std::shared_ptr<const data::DB> db) {
       sheet.emplace_back("State", Value(b.State));
       sheet.emplace_back("Location", Value(b.Location));
       sheet.emplace_back("Topic", Value(b.Topic));
+      // Each person under the number the briefing page gave them, as on the roster; rows
+      // stored without one (before the number table) are counted from 1.
+      std::vector<std::int64_t> ids;
+      ids.reserve(rows->size());
+      for (const auto& row : *rows) ids.push_back(row.Participants.front().ID);
+      auto numbers = data::ReadNumbers(*db, ids);
+      if (!numbers) logFailure("DisplayAttendance: %v\n", numbers.error());
+      const bool numbered = numbers && numbers->size() == ids.size();
       Value::List participants;
       participants.reserve(rows->size());
       std::int64_t nr = 0;
       for (const auto& row : *rows) {
         const types::Participant& p = row.Participants.front();
-        participants.push_back(record({{"Nr", Value(++nr)},
+        ++nr;
+        participants.push_back(record({{"Nr", Value(numbered ? numbers->at(p.ID) : nr)},
                                        {"ID", Value(p.ID)},
                                        {"FirstName", Value(p.FirstName)},
                                        {"LastName", Value(p.LastName)},

@@ -58,8 +58,8 @@ platform::Result<void> Admin::RestoreGrants() {
   for (const std::string& statement : *schema) {
     if (auto r = Exec(statement); !r) return r;
   }
-  for (const char* table :
-       {"briefing_topic", "briefing_name_gram", "briefing_name", "briefing_name_cover"}) {
+  for (const char* table : {"briefing_topic", "briefing_name_gram", "briefing_name",
+                            "briefing_name_cover", "briefing_number"}) {
     if (auto r = Exec("GRANT SELECT, INSERT ON quendral." + std::string(table) + " TO " + account_);
         !r) {
       return r;
@@ -89,6 +89,7 @@ platform::Result<void> Admin::Reset(const std::vector<SeedRow>& rows) {
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name_gram"); !r) return r;
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name"); !r) return r;
   if (auto r = Exec("TRUNCATE TABLE quendral.briefing_name_cover"); !r) return r;
+  if (auto r = Exec("TRUNCATE TABLE quendral.briefing_number"); !r) return r;
   auto insert = conn_.Prepare(
       "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, "
       "state, location, participant_first, participant_last, company) VALUES "

@@ -444,6 +444,39 @@ TEST_F(Participant, NamesTypedOnThePhoneReachTheRosterUntilTheFormIsSent) {
   EXPECT_EQ(after.find("data-first=\"X\""), std::string::npos) << after;
 }
 
+// One numbering: the attendance sheet numbers each person as the briefing page did (the
+// code's number), not from 1, and not by the row's id either.
+TEST_F(Participant, TheSheetNumbersPeopleAsTheBriefingPageDid) {
+  const Fields htmx = {{"HX-Request", "true"}};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddParticipant(instructor_));  // 42, 43, 44
+  ASSERT_TRUE(instructor_.Post("/withdraw-participant/", {{"participant", "43"}}, htmx));
+  auto stored = instructor_.Post("/submit-form/",
+                                 {{"instructor-first", "Ina"},
+                                  {"instructor-last", "Lehr"},
+                                  {"date", "2026-12-21"},
+                                  {"time", "09:30"},
+                                  {"state", "Bayern"},
+                                  {"location", "Werk 2"},
+                                  {"participant-first-42", "Mia"},
+                                  {"participant-last-42", "Muster"},
+                                  {"participant-first-44", "Udo"},
+                                  {"participant-last-44", "Ost"}},
+                                 htmx);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200);
+  static const std::regex link(R"re(href="/attendance/\?id=([0-9]+)")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stored->body, m, link)) << stored->body;
+  auto sheet = instructor_.Get("/attendance/?id=" + m[1].str());
+  ASSERT_TRUE(sheet);
+  static const std::regex nr(R"re(<td class="nr">([0-9]+)</td>\s*<td>([^<]*)</td>)re");
+  std::vector<std::string> numbered;
+  for (std::sregex_iterator it(sheet->body.begin(), sheet->body.end(), nr), end; it != end; ++it) {
+    numbered.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  EXPECT_EQ(numbered, (std::vector<std::string>{"42 Mia", "44 Udo"})) << sheet->body;
+}
+
 TEST_F(Participant, ParallelSignInsWithOneCodeAdmitOne) {
   auto code = AddParticipant(instructor_);
   ASSERT_TRUE(code);

@@ -152,6 +152,7 @@ TEST_F(Records, ExportIsCSVWithEveryRowNewestFirst) {
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_gram"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_cover"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_number"));
   auto empty = c.Get("/export/");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, 200);
@@ -229,6 +230,7 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_gram"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name"));
   ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_name_cover"));
+  ASSERT_TRUE(admin_->Exec("TRUNCATE TABLE quendral.briefing_number"));
   ASSERT_TRUE(fill(1, 500));
   // The 501st row comes from a submission, which carries the participant it stores.
   auto code = AddParticipant(c);

@@ -79,18 +79,19 @@ TEST(PrivateDatabase, ApplicationAccountMayOnlyReadAndAddRows) {
   for (const auto& row : *grants) {
     if (row[0]->find("`qt_") == std::string::npos) relevant.push_back(*row[0]);
   }
-  // The briefing table, its seals, its topics and its name index: read and add, nothing
-  // else.
-  ASSERT_EQ(relevant.size(), 7u);
+  // The briefing table, its seals, its topics, its name index and its numbers: read and
+  // add, nothing else.
+  ASSERT_EQ(relevant.size(), 8u);
   EXPECT_EQ(relevant[0].rfind("GRANT USAGE ON *.* TO", 0), 0u) << relevant[0];
   std::sort(relevant.begin() + 1, relevant.end());
   const std::string to = " TO `" + env->user + "`@`127.0.0.1`";
   EXPECT_EQ(relevant[1], "GRANT SELECT, INSERT ON `quendral`.`briefing_name_cover`" + to);
   EXPECT_EQ(relevant[2], "GRANT SELECT, INSERT ON `quendral`.`briefing_name_gram`" + to);
   EXPECT_EQ(relevant[3], "GRANT SELECT, INSERT ON `quendral`.`briefing_name`" + to);
-  EXPECT_EQ(relevant[4], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal`" + to);
-  EXPECT_EQ(relevant[5], "GRANT SELECT, INSERT ON `quendral`.`briefing_topic`" + to);
-  EXPECT_EQ(relevant[6], "GRANT SELECT, INSERT ON `quendral`.`quendral`" + to);
+  EXPECT_EQ(relevant[4], "GRANT SELECT, INSERT ON `quendral`.`briefing_number`" + to);
+  EXPECT_EQ(relevant[5], "GRANT SELECT, INSERT ON `quendral`.`briefing_seal`" + to);
+  EXPECT_EQ(relevant[6], "GRANT SELECT, INSERT ON `quendral`.`briefing_topic`" + to);
+  EXPECT_EQ(relevant[7], "GRANT SELECT, INSERT ON `quendral`.`quendral`" + to);
 
   auto app = support::AppSettings("quendral");
   ASSERT_TRUE(app);

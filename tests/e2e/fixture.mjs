@@ -51,7 +51,7 @@ export function ensureDatabase() {
 // Empties the briefing table, its seals and its topics, so the binary started next issues
 // codes from 1.
 export function resetTable() {
-  db(['sql', '-e', 'TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover']);
+  db(['sql', '-e', 'TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover; TRUNCATE TABLE quendral.briefing_number']);
 }
 
 export function sql(statement) {

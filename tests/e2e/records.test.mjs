@@ -34,7 +34,7 @@ async function signedIn(options) {
 }
 
 test('the attendance sheet of a briefing, on screen and printed on A4', async () => {
-  sql('TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover');
+  sql('TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover; TRUNCATE TABLE quendral.briefing_number');
   seed(1, 2, 'Ina', 'Halle 2');
   seed(3, 34, 'Ines', 'Werkhalle Süd, Tor 4');
   const { context, page } = await signedIn(laptop);
@@ -85,7 +85,7 @@ test('the attendance sheet of a briefing, on screen and printed on A4', async ()
 });
 
 test('past 500 rows the table loads older ones as it is scrolled, and exports the search', async () => {
-  sql('TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover');
+  sql('TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover; TRUNCATE TABLE quendral.briefing_number');
   seed(1, 1100, 'Ines', 'Halle 1');
   for (const options of [laptop, phone]) {
     const { context, page } = await signedIn({ ...options, acceptDownloads: true });
@@ -137,7 +137,7 @@ test('past 500 rows the table loads older ones as it is scrolled, and exports th
 });
 
 test('without the page script the older rows are pages of their own', async () => {
-  sql('TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover');
+  sql('TRUNCATE TABLE quendral.quendral; TRUNCATE TABLE quendral.briefing_seal; TRUNCATE TABLE quendral.briefing_topic; TRUNCATE TABLE quendral.briefing_name_gram; TRUNCATE TABLE quendral.briefing_name; TRUNCATE TABLE quendral.briefing_name_cover; TRUNCATE TABLE quendral.briefing_number');
   seed(1, 600, 'Ines', 'Halle 1');
   const { context, page } = await signedIn({ ...laptop, javaScriptEnabled: false });
   assert.equal(await page.locator('#rows tr[data-id]').count(), 500);

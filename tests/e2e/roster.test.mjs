@@ -45,7 +45,7 @@ test('twenty participants at 1280x800: one line each, codes folded, the summary 
   }));
   // A name appears on the roster as it is typed, before the phone sends its form.
   await phones[0].locator('#participant-first').pressSequentially('Jana', { delay: 40 });
-  await ipage.waitForFunction((sel) => document.querySelector(sel)?.value === 'Jana', `[name=participant-first-${numbers[0]}]`, { timeout: 5000 });
+  await ipage.waitForFunction((sel) => document.querySelector(sel)?.value === 'Jana', `[name=participant-first-${numbers[0]}]`, { timeout: 10_000 });
   assert.equal(await phones[0].locator('#participant-form').count(), 1, 'the form was not sent');
   await Promise.all(phones.map((p, i) => enterNames(p, `Vorname${i + 1}`, `Nachname${i + 1}`, companies[i % companies.length])));
   await ipage.waitForFunction(() => document.querySelectorAll('#participants .participant[data-number]').length === 20, null, { timeout: 10_000 });

@@ -1,0 +1,72 @@
+#include "packages/data/number.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+
+#include "packages/data/db.hpp"
+#include "packages/data/topic.hpp"
+#include "platform/mysql/mysql.hpp"
+
+namespace data {
+
+using platform::FailWrap;
+
+namespace {
+
+std::int64_t parsed(std::string_view text) {
+  std::int64_t n = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), n).ec != std::errc()) return 0;
+  return n;
+}
+
+}  // namespace
+
+Result<std::string> FindNumberTable(DB& db) {
+  return findSideTable(db, kNumberTable, "briefing_id, number", "FindNumberTable", db.numbers);
+}
+
+Result<void> writeNumbers(platform::mysql::Connection& conn, std::span<const std::int64_t> ids,
+                          std::span<const std::int64_t> numbers) {
+  auto stmt = conn.Prepare("INSERT INTO " + std::string(kNumberTable) +
+                           " (briefing_id, number) VALUES (?, ?)");
+  if (!stmt) return std::unexpected(stmt.error());
+  for (std::size_t i = 0; i < ids.size() && i < numbers.size(); ++i) {
+    if (numbers[i] <= 0) continue;
+    const std::string id = std::to_string(ids[i]), number = std::to_string(numbers[i]);
+    const std::array<std::string_view, 2> args = {id, number};
+    if (auto done = stmt->Execute(args); !done) return done;
+  }
+  return {};
+}
+
+Result<std::unordered_map<std::int64_t, std::int64_t>> ReadNumbers(
+    const DB& db, std::span<const std::int64_t> ids) {
+  std::unordered_map<std::int64_t, std::int64_t> out;
+  if (!db.numbers || ids.empty()) return out;
+  constexpr std::string_view failed = "*DB.ReadNumbers: %v\n";
+  auto lease = db.pool->Acquire();
+  if (!lease) return FailWrap(failed, lease.error());
+  // The ids are the rows' own numbers, read from the database: plain digits. The number
+  // written last for an id is its number.
+  std::string sql =
+      "SELECT briefing_id, number FROM " + std::string(kNumberTable) + " WHERE briefing_id IN (";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += std::to_string(ids[i]);
+  }
+  sql += ") ORDER BY id";
+  auto rows = (*lease)->Query(sql);
+  if (!rows) return FailWrap(failed, rows.error());
+  for (;;) {
+    auto next = rows->Next();
+    if (!next) return FailWrap(failed, next.error());
+    if (!*next) break;
+    if (rows->Columns() != 2 || rows->IsNull(0) || rows->IsNull(1)) continue;
+    const std::int64_t id = parsed(rows->Text(0)), number = parsed(rows->Text(1));
+    if (number > 0) out[id] = number;
+  }
+  return out;
+}
+
+}  // namespace data
