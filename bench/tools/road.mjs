@@ -55,9 +55,13 @@ export async function issueCodes(session, count, concurrency = 16) {
   return { codes, times };
 }
 
-function expect(res, step, checks) {
+// Thrown by expect when the page says the participant is stored and the road allows it.
+class StoredEarly extends Error {}
+
+function expect(res, step, checks, storedEnds = false) {
   if (res.status !== 200) throw new Error(`${step}: status ${res.status}`);
   const text = res.body.toString();
+  if (storedEnds && text.includes('view-stored')) throw new StoredEarly(step);
   for (const [needle, present] of checks) {
     if (text.includes(needle) !== present) {
       throw new Error(`${step}: page ${present ? 'lacks' : 'holds'} ${needle}`);
@@ -71,8 +75,10 @@ function expect(res, step, checks) {
 // and the results back, and the second round is answered right.
 // With signedIn the sign-in has already happened elsewhere and cookie is the participant
 // cookie it handed out; the quiz routes answer only requests carrying it. localAddress
-// is the phone's own address (127.0.1.x), as each phone of a crowd has one.
-export async function road(code, { wrongRound = false, names, signedIn = false, cookie = '', timeoutMs = 15000, localAddress } = {}) {
+// is the phone's own address (127.0.1.x), as each phone of a crowd has one. With
+// storedEnds a page saying the participant is stored (a briefing stored it mid-quiz)
+// ends the road early as it ends the phone's quiz; times.stored is then set.
+export async function road(code, { wrongRound = false, names, signedIn = false, cookie = '', timeoutMs = 15000, localAddress, storedEnds = false } = {}) {
   const n = code.split('-')[0];
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress });
   const times = {};
@@ -102,7 +108,7 @@ export async function road(code, { wrongRound = false, names, signedIn = false, 
     expect(res, 'name', [
       ['id="question"', true],
       ['data-index="0"', true],
-    ]);
+    ], storedEnds);
     if (wrongRound) {
       await post('answer 1', `/display-question-${n}-1/`, [['answer', rightAnswers[0]]]);
       await post('answer 2', `/display-question-${n}-2/`, [['answer', rightAnswers[1]]]);
@@ -110,23 +116,27 @@ export async function road(code, { wrongRound = false, names, signedIn = false, 
       expect(res, 'wrong round', [
         ['id="question"', true],
         ['id="results"', true],
-      ]);
+      ], storedEnds);
     }
     res = await post('answer 1', `/display-question-${n}-1/`, [['answer', rightAnswers[0]]]);
     expect(res, 'answer 1', [
       ['id="question"', true],
       ['data-index="1"', true],
-    ]);
+    ], storedEnds);
     res = await post('answer 2', `/display-question-${n}-2/`, [['answer', rightAnswers[1]]]);
     expect(res, 'answer 2', [
       ['id="question"', true],
       ['data-index="2"', true],
-    ]);
+    ], storedEnds);
     res = await post('answer 3 + results', `/display-question-${n}-3/`, [['answer', rightAnswers[2]]]);
     expect(res, 'results', [
       ['id="results"', true],
       ['id="question"', false],
-    ]);
+    ], storedEnds);
+    return times;
+  } catch (e) {
+    if (!(e instanceof StoredEarly)) throw e;
+    times.stored = true;
     return times;
   } finally {
     agent.destroy();

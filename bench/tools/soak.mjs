@@ -251,7 +251,7 @@ async function restartCheck(session) {
   let running = true;
   const known = new Map(); // participant number -> name posted for it
   const nameOf = (n) => `r${run}-${n}`;
-  const stats = { requests: 0, unanswered: [], roadFailures: [], roads: 0 };
+  const stats = { requests: 0, unanswered: [], roadFailures: [], roads: 0, storedEarly: 0 };
   const submissions = [];
   const timed = async (fn) => {
     stats.requests++;
@@ -271,8 +271,10 @@ async function restartCheck(session) {
       try {
         const { code } = await timed(() => issueCode(session, agent));
         known.set(Number(code.split('-')[0]), nameOf(code.split('-')[0]));
-        await timed(() => road(code, { timeoutMs: 10000, localAddress }));
+        // A submission may store a participant mid-quiz: its phone then says so and is done.
+        const t = await timed(() => road(code, { timeoutMs: 10000, localAddress, storedEnds: true }));
         stats.roads++;
+        if (t.stored) stats.storedEarly++;
       } catch (e) {
         stats.roadFailures.push(e.message);
         await sleep(50);
@@ -340,7 +342,7 @@ async function restartCheck(session) {
   report(
     'restart: participants unaffected, server alive',
     stats.roadFailures.length === 0 && serverAlive() && (await stillServing()),
-    `${stats.roads} roads, ${stats.roadFailures.length} failed${stats.roadFailures.length ? ' (' + [...new Set(stats.roadFailures)].slice(0, 3).join('; ') + ')' : ''}`,
+    `${stats.roads} roads (${stats.storedEarly} ended early, stored mid-quiz), ${stats.roadFailures.length} failed${stats.roadFailures.length ? ' (' + [...new Set(stats.roadFailures)].slice(0, 3).join('; ') + ')' : ''}`,
   );
   report(
     'restart: the pool recovers within a second of the database',
@@ -447,7 +449,9 @@ async function stallCheck() {
   report(
     `stall: ${count} submissions while the database is stopped for ${seconds} s answered within 15 s`,
     answers.every((a) => !a.error) && slowest <= 15000 && pending === count,
-    `${answers.length} answers (${count} first, ${count} resent), the slowest after ${(slowest / 1000).toFixed(1)} s; ` +
+    `${answers.length} answers (${count} first, the slowest after ${(Math.max(...first.map((a) => a.ms)) / 1000).toFixed(1)} s; ` +
+      `${count} resent, the slowest after ${(Math.max(...resent.map((a) => a.ms)) / 1000).toFixed(1)} s, ` +
+      `${resent.filter((a) => a.text.includes('werden gerade gespeichert')).length} told their participants are being stored); ` +
       `${pending} told "wird noch gespeichert"${answers.some((a) => a.error) ? `; errors: ${[...new Set(answers.filter((a) => a.error).map((a) => a.error))].join(', ')}` : ''}`,
   );
   report(
