@@ -90,7 +90,8 @@ TEST_F(Stall, ASubmissionToAStoppedDatabaseAnswersAndIsStoredOnceWhenItRunsAgain
     // Both forms of the page: htmx beside the save button, a whole load above the form.
     for (const Fields& headers : {kHtmx, Fields{}}) {
       auto first = c.Post("/submit-form/", form, headers);
-      ASSERT_TRUE(first) << first.error().message;
+      // The server's log says how far the submission got.
+      ASSERT_TRUE(first) << first.error().message << "\n" << server_->Proc().Stderr();
       if (ticket.empty()) {
         EXPECT_EQ(first->status, 200);
         EXPECT_TRUE(contains(first->body, kStillStoring)) << first->body;
