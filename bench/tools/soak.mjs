@@ -414,6 +414,15 @@ async function stallCheck() {
   const stoppedAt = Date.now();
   process.kill(pid, 'SIGSTOP');
   try {
+    // kill returns before every thread has stopped; one already woken may still answer.
+    const stoppedThreads = () =>
+      fs.readdirSync(`/proc/${pid}/task`).every((t) => {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+        return stat[stat.lastIndexOf(')') + 2] === 'T';
+      });
+    for (const until = Date.now() + 10000; !stoppedThreads(); await sleep(1)) {
+      if (Date.now() > until) throw new Error('the database did not stop');
+    }
     first = await Promise.all(instructors.map(post));
     // Sent again while the database is still stopped, as an impatient instructor would.
     resent = await Promise.all(instructors.map(post));

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -36,10 +37,31 @@ pid_t databasePid() {
   return name == "mariadbd" || name == "mysqld" ? static_cast<pid_t>(pid) : 0;
 }
 
+// Whether every thread of the process has stopped. kill returns before they all have: a
+// thread already woken may still answer a query meanwhile.
+bool allThreadsStopped(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
+  }
+  return !ec;
+}
+
 // The database stopped for as long as this lives; it runs again on every way out.
 class StoppedDatabase {
  public:
-  explicit StoppedDatabase(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  explicit StoppedDatabase(pid_t pid) : pid_(pid) {
+    stopped_ = ::kill(pid_, SIGSTOP) == 0;
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (stopped_ && !allThreadsStopped(pid_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   ~StoppedDatabase() { Resume(); }
   StoppedDatabase(const StoppedDatabase&) = delete;
   StoppedDatabase& operator=(const StoppedDatabase&) = delete;
@@ -87,6 +109,7 @@ TEST_F(Stall, ASubmissionToAStoppedDatabaseAnswersAndIsStoredOnceWhenItRunsAgain
   {
     StoppedDatabase stopped(pid);
     ASSERT_TRUE(stopped.Stopped());
+    ASSERT_TRUE(allThreadsStopped(pid));
     // Both forms of the page: htmx beside the save button, a whole load above the form.
     for (const Fields& headers : {kHtmx, Fields{}}) {
       auto first = c.Post("/submit-form/", form, headers);

@@ -2,7 +2,7 @@
 // says the briefing is still being stored, and says stored once the database answers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import {
   root, serverAndBrowser, screenshot, addParticipant, fillBriefing, sql, instructorAtNewBriefing,
@@ -10,6 +10,13 @@ import {
 
 // A short wait keeps the test short; the page behaves the same with the standard one.
 const app = serverAndBrowser({ perTest: true, env: { QUENDRAL_STORE_WAIT_MS: '1500' } });
+
+function allThreadsStopped(pid) {
+  return readdirSync(`/proc/${pid}/task`).every((t) => {
+    const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'T';
+  });
+}
 
 // The private database's server process, stopped while fn runs and running again on every
 // way out.
@@ -19,6 +26,12 @@ async function withDatabaseStopped(fn) {
   assert.match(readFileSync(`/proc/${pid}/comm`, 'utf8'), /^(mariadbd|mysqld)/);
   process.kill(pid, 'SIGSTOP');
   try {
+    // kill returns before every thread has stopped; one already woken may still answer.
+    const until = Date.now() + 10_000;
+    while (!allThreadsStopped(pid)) {
+      if (Date.now() > until) throw new Error('the database did not stop');
+      await new Promise((r) => setTimeout(r, 1));
+    }
     return await fn();
   } finally {
     process.kill(pid, 'SIGCONT');
