@@ -62,10 +62,12 @@ void Forget(platform::http::Router& router, State& state,
       for (std::size_t k = 0; k <= n; ++k) routes.push_back(QuestionRoute(seat.id, k));
     }
     std::unordered_set<std::string> prefixes;
+    const std::unordered_set<std::int64_t> forgotten(numbers.begin(), numbers.end());
     for (const std::int64_t n : numbers) {
       state.codeTopics.erase(n);
       prefixes.insert(std::to_string(n));
     }
+    state.codeLinks.Forget(forgotten);
     // A code stored or withdrawn without being used: it stops working with its participant.
     std::erase_if(state.pendingLogins, [&](const std::string& code) {
       return prefixes.contains(code.substr(0, code.find('-')));

@@ -43,8 +43,9 @@ class Forgetting {
 
 struct State;
 
-// Forgets the participants: their quiz routes, their phones' seats, their pending codes and
-// catalogues, their numbers' briefings, and closed briefings older than the delay. Takes
+// Forgets the participants: their quiz routes, their phones' seats, their pending codes, the
+// codes' QR links and catalogues, their numbers' briefings, and closed briefings older than
+// the delay. Takes
 // the shared-state lock itself; what it lets go is destroyed after the locks are released.
 void Forget(platform::http::Router& router, State& state, const std::vector<std::int64_t>& numbers);
 

@@ -83,6 +83,12 @@ CodeLinks::Link* CodeLinks::OfToken(std::string_view token) {
   return at == links_.end() ? nullptr : &at->second;
 }
 
+void CodeLinks::Forget(const std::unordered_set<std::int64_t>& numbers) {
+  std::erase_if(links_,
+                [&numbers](const auto& entry) { return numbers.contains(entry.second.number); });
+  kept_ = std::min(kept_, links_.size());
+}
+
 std::string JoinToken(std::string_view path) {
   if (!path.starts_with(kJoinPrefix)) return "";
   std::string_view token = path.substr(kJoinPrefix.size());

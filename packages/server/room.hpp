@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/template/template.hpp"
 
@@ -63,6 +64,8 @@ class CodeLinks {
   std::string Add(std::string code, std::int64_t number,
                   const std::function<bool(std::int64_t number)>& open);
   Link* OfToken(std::string_view token);
+  // Drops the links of the numbers, forgotten with their participants.
+  void Forget(const std::unordered_set<std::int64_t>& numbers);
 
  private:
   std::unordered_map<std::string, Link> links_;

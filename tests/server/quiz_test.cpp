@@ -681,10 +681,14 @@ TEST_F(Quiz, AForgottenParticipantLetsGoOfEverythingItHeld) {
   ASSERT_TRUE(kept);
   Answer(12, 0, "participant-first-12=Ann");
   std::weak_ptr<const data::Catalogue> unusedTopic;
+  std::string link14, link15;
   {
     auto topic = std::make_shared<const data::Catalogue>(*data::BuiltInCatalogue());
     unusedTopic = topic;
     std::lock_guard lock(state.mu);
+    const auto open = [](std::int64_t) { return true; };
+    link14 = state.codeLinks.Add("14-cccc", 14, open);
+    link15 = state.codeLinks.Add("15-eeee", 15, open);
     state.pendingLogins = {"14-cccc", "140-dddd", "15-eeee"};
     state.codeTopics[14] = std::move(topic);
     state.codeTopics[15] = data::BuiltInCatalogue();
@@ -717,6 +721,9 @@ TEST_F(Quiz, AForgottenParticipantLetsGoOfEverythingItHeld) {
     EXPECT_EQ(state.pendingLogins, (std::vector<std::string>{"140-dddd", "15-eeee"}));
     EXPECT_FALSE(state.codeTopics.contains(14));
     EXPECT_TRUE(state.codeTopics.contains(15));
+    ASSERT_FALSE(link14.empty());
+    EXPECT_EQ(state.codeLinks.OfToken(link14), nullptr) << "the unused code's QR link is kept";
+    EXPECT_NE(state.codeLinks.OfToken(link15), nullptr);
   }
   EXPECT_EQ(Answer(13, 1, "answer=1"), "QUESTION id=13 i=1 j=2 chosen=0;");
 }
