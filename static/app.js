@@ -585,6 +585,9 @@
       }
       if (input.hasAttribute("data-typed")) return;
       if (from !== "phone") return;
+      // Being typed into here: the phone's text waits for a later roster, so it is neither
+      // put under the instructor's keystrokes nor joined to them.
+      if (input === document.activeElement && document.hasFocus()) return;
       // Typed into before the page had sent it: the instructor's text stays.
       if (input.value !== "" && input.getAttribute("data-from") !== "phone") return;
       var text = entry.getAttribute("data-" + part);

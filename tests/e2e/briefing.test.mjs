@@ -283,6 +283,25 @@ test('names from the phone fill only the fields nobody typed into', async () => 
   await Promise.all([ipage.context().close(), ppage.context().close()]);
 });
 
+test('a field being typed into takes the phone\'s name only once it is left', async () => {
+  const ipage = await instructor();
+  const code = await addParticipant(ipage);
+  const n = numberOf(code);
+  await typeFields(ipage);
+  const company = `[name=participant-company-${n}]`;
+  await ipage.focus(company);
+  const ppage = await phoneWith(code, 'Ayşe', 'Yılmaz', 'Öztürk Bau GmbH');
+  await ipage.waitForFunction((sel) => document.querySelector(sel).value === 'Yılmaz', `[name=participant-last-${n}]`, { timeout: 10_000 });
+  await rosterApplied(ipage);
+  // Put in now, the instructor's next keystrokes would join it ("Bau AGBau AG").
+  assert.equal(await ipage.inputValue(company), '', 'nothing is put under the cursor');
+  await ipage.locator(company).blur();
+  await ipage.waitForFunction((sel) => document.querySelector(sel).value === 'Öztürk Bau GmbH', company, { timeout: 10_000 });
+  assert.equal(await ipage.getAttribute(company, 'data-from'), 'phone');
+  assert.deepEqual(ipage.problems, []);
+  await Promise.all([ipage.context().close(), ppage.context().close()]);
+});
+
 test('two pages on one briefing: the second stores nothing and says why', async () => {
   const apage = await instructor();
   const codes = [await addParticipant(apage), await addParticipant(apage)];
