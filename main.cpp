@@ -202,18 +202,6 @@ int main(int argc, char** argv) {
                "(db/migrations/003-briefing-names.sql and 006-briefing-names-by-name.sql) with "
                "SELECT, INSERT for the application account (scripts/db accounts-sql) and "
                "Quendral is restarted");
-  } else {
-    // Rows stored before the index, or added otherwise, are indexed while serving; until
-    // they are, a search reads every row.
-    data::IndexNamesInBackground(*db, [](const data::Result<std::int64_t>& indexed) {
-      if (!indexed) {
-        log::Print("quendral.briefing_name_gram: " + indexed.error().message +
-                   ": names are searched by reading every row");
-      } else if (*indexed > 0) {
-        log::Print("quendral.briefing_name_gram: " + std::to_string(*indexed) +
-                   " rows indexed for the name search");
-      }
-    });
   }
 
   // The form preselects the topic taken last, while it is still a catalogue's; the sample
@@ -298,6 +286,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> topics;
     for (const auto& c : state.catalogues.Topics()) topics.push_back(c->Name);
     log::Print(server::StartupLine(listen, topics, server::AvailableLanguages()));
+  }
+  // Rows stored before the index, or added otherwise, are indexed while serving; until
+  // they are, a search reads every row. Started only once nothing can end the start, so
+  // its lines never come before a failure's.
+  if (db->names) {
+    data::IndexNamesInBackground(*db, [](const data::Result<std::int64_t>& indexed) {
+      if (!indexed) {
+        log::Print("quendral.briefing_name_gram: " + indexed.error().message +
+                   ": names are searched by reading every row");
+      } else if (*indexed > 0) {
+        log::Print("quendral.briefing_name_gram: " + std::to_string(*indexed) +
+                   " rows indexed for the name search");
+      }
+    });
   }
   platform::http::Handler top = [](platform::http::ResponseWriter& w,
                                    const platform::http::Request& r) { router.Serve(w, r); };
