@@ -669,6 +669,8 @@
     if (count && joined && count.textContent !== joined) count.textContent = joined;
     document.querySelectorAll("#participants .participant[data-number]").forEach(function (block) {
       if (open[block.getAttribute("data-number")] || stageOf(block) === "gone") return;
+      // Added after this roster was asked for: it cannot know the number yet.
+      if (Number(block.getAttribute("data-added-at") || 0) >= asked) return;
       setStage(block, "gone", "Nicht mehr offen: bereits gespeichert");
     });
   }
@@ -708,6 +710,7 @@
         parsed.content.querySelectorAll("#participants > .participant[data-number]").forEach(function (block) {
           if (document.getElementById(block.id)) return;
           var added = document.importNode(block, true);
+          added.setAttribute("data-added-at", String(Date.now()));
           list.appendChild(added);
           if (window.htmx) htmx.process(added);
         });
@@ -1010,6 +1013,7 @@
       // The summary and the topic follow the new code now, not at the next second.
       askRoster();
       var added = target.lastElementChild;
+      if (added) added.setAttribute("data-added-at", String(Date.now()));
       focusOn(added && added.querySelector("input"));
       return;
     }

@@ -302,6 +302,34 @@ test('a field being typed into takes the phone\'s name only once it is left', as
   await Promise.all([ipage.context().close(), ppage.context().close()]);
 });
 
+test('a roster asked for before a code was added leaves the new participant as issued', async () => {
+  const ipage = await instructor();
+  // The next roster is read by the server now and reaches the page only after the code.
+  let caught = false;
+  let held;
+  const heldNow = new Promise((resolve) => { held = resolve; });
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  await ipage.route('**/briefing-roster/**', async (route) => {
+    if (caught) return route.continue();
+    caught = true;
+    const response = await route.fetch();
+    held();
+    await released;
+    return route.fulfill({ response });
+  });
+  await heldNow;
+  const n = numberOf(await addParticipant(ipage));
+  release();
+  await rosterApplied(ipage);
+  const block = ipage.locator(`#participant-${n}`);
+  assert.equal(await block.getAttribute('data-stage'), 'issued');
+  assert.equal(await block.locator('details.code-box').evaluate((d) => d.open), true, 'its code stays open to be read out');
+  await ipage.unroute('**/briefing-roster/**');
+  assert.deepEqual(ipage.problems, []);
+  await ipage.context().close();
+});
+
 test('two pages on one briefing: the second stores nothing and says why', async () => {
   const apage = await instructor();
   const codes = [await addParticipant(apage), await addParticipant(apage)];
