@@ -251,7 +251,7 @@ test('a briefing left open by a signed-out instructor is listed and taken up; th
   await openLanding(out);
   await instructorSignIn(out);
   await out.locator('#table').waitFor();
-  await a.locator('#briefing-stale[data-kind=taken-up]').waitFor({ timeout: 5000 });
+  await a.locator('#briefing-stale[data-kind=taken-up]').waitFor();
   await save(a);
   await a.locator('#briefing-refused').waitFor();
   assert.match(await a.locator('#briefing-refused').innerText(), /übernommen/);
