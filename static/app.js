@@ -462,6 +462,16 @@
       input.setAttribute("data-typed", "");
       keep(input);
     });
+    // The topic chosen before the first code, likewise.
+    var choice = document.getElementById("catalogue");
+    var chosen = saved.fields.catalogue;
+    if (!choice || choice.disabled || typeof chosen !== "string" || choice.value === chosen) return;
+    for (var i = 0; i < choice.options.length; i++) {
+      if (choice.options[i].value !== chosen) continue;
+      choice.selectedIndex = i;
+      showTopicLanguages();
+      keep(choice);
+    }
   }
 
   function keep(input) {

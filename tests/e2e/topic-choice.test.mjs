@@ -68,6 +68,12 @@ test('the form asks for a topic first, names its languages and the next briefing
   await ipage.locator('#briefing').waitFor();
   assert.equal((await ipage.locator('#catalogue option:checked').innerText()).trim(), ladders);
   assert.equal(await languagesLine(ipage), `Fragen auf: ${all}`);
+  // Reloaded at once after choosing, before the choice was sent: the page brings it back.
+  await choice.selectOption({ label: 'Feuerlöscher und Fluchtwege' });
+  await ipage.reload();
+  await ipage.locator('#briefing').waitFor();
+  await ipage.waitForFunction(() => document.querySelector('#catalogue option:checked').textContent === 'Feuerlöscher und Fluchtwege');
+  await choice.selectOption({ label: ladders });
 
   // The first code fixes it; a reload and Back after the list show it fixed.
   const code = await addParticipant(ipage);
