@@ -59,6 +59,7 @@ test('two instructors on one account, at the same time, each store exactly their
   await fill(a, briefing('Anna', 'Halle A'));
   await fill(b, briefing('Bernd', 'Halle B'));
   // The names typed on the phones reach only their own instructor's page.
+  await a.waitForFunction((n) => document.querySelector(`[name="participant-first-${n}"]`).value === 'A0', numberOf(ca[0]));
   await a.waitForFunction((n) => document.querySelector(`[name="participant-first-${n}"]`).value === 'A1', numberOf(ca[1]));
   await b.waitForFunction((n) => document.querySelector(`[name="participant-first-${n}"]`).value === 'B0', numberOf(cb[0]));
   await Promise.all([save(a), save(b)]);
@@ -207,6 +208,11 @@ test('after a restart the page from before is refused with its names, the live b
 
   const phones = await Promise.all(liveCodes.map((c, i) => passedPhone(c, `Live${i}`)));
   await fill(live, briefing('Lena', 'Neu'));
+  // The names the phones typed, once the roster has brought them: saved before, the form
+  // would ask for them.
+  for (const [i, c] of liveCodes.entries()) {
+    await live.waitForFunction(([n, name]) => document.querySelector(`[name="participant-first-${n}"]`).value === name, [numberOf(c), `Live${i}`]);
+  }
   await save(live);
   await live.locator('#table').waitFor();
   assert.deepEqual(storedRows(), [['Lena', 'Neu', 'Live0'], ['Lena', 'Neu', 'Live1']]);
