@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  serverAndBrowser, newContext, newPage, phone, instructorAtNewBriefing, decodeQr,
+  serverAndBrowser, newContext, newPage, phone, instructorAtNewBriefing, decodeQr, sumsUnlessChosen,
 } from '../../tests/e2e/fixture.mjs';
 
 const app = serverAndBrowser();
@@ -20,6 +20,7 @@ const seconds = (ms) => (ms / 1000).toFixed(1);
 
 test(`${phones} phones join by the room link and type their names`, { timeout: 600_000 }, async () => {
   const ipage = await instructorAtNewBriefing(app.browser);
+  await sumsUnlessChosen(ipage);
   await ipage.fill('#room-limit', String(phones));
   await ipage.click('#room-open');
   await ipage.locator('#room .qr-room svg').waitFor();
