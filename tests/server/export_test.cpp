@@ -120,8 +120,12 @@ TEST_F(RecordReads, AnExportWhoseReadFailsAfterTheFirstBatchIsCutShortAndLogged)
   for (std::size_t i = 0; i < ids.size(); ++i) {
     ASSERT_EQ(ids[i], 60000 - static_cast<long long>(i)) << "no row missing before the cut";
   }
+  // Reads run ahead of the download: the cut meets a range's rows or, read just before it,
+  // their seals; either is the read that failed, and is what the log names.
   const std::string logged = servertest::WithoutLogPrefix(log.Text());
-  EXPECT_EQ(logged.rfind("ExportCSV: *DB.ReadOlder: ", 0), 0u) << logged;
+  EXPECT_TRUE(logged.starts_with("ExportCSV: *DB.ReadOlder: ") ||
+              logged.starts_with("ExportCSV: SealsOf: "))
+      << logged;
 }
 
 // A briefing of 450 rows from row 1001 to 1450 between two others: from any of its rows
