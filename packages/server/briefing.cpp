@@ -6,11 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "packages/server/briefings.hpp"
-#include "packages/server/instructor.hpp"
 #include "packages/server/number.hpp"
 #include "packages/server/room.hpp"
-#include "packages/server/state.hpp"
 #include "packages/types/fields.hpp"
 
 namespace server {
@@ -383,12 +380,6 @@ Value BriefingView(const OpenBriefing& open, std::int64_t counter) {
   return Value(std::move(r));
 }
 
-std::string OpenTopicTitle(const State& state, const OpenBriefing& open) {
-  if (!open.TopicFixed()) return "";
-  const auto topic = state.catalogues.Find(open.catalogue);
-  return topic ? topic->Title : "";
-}
-
 std::string ClockText(std::chrono::system_clock::time_point at) {
   const std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
@@ -396,16 +387,6 @@ std::string ClockText(std::chrono::system_clock::time_point at) {
   std::array<char, 32> text{};
   std::strftime(text.data(), text.size(), "%H:%M", &local);
   return text.data();
-}
-
-OpenBriefing* OwnBriefing(State& state, const http::Request& r, Briefings::Lookup& found) {
-  const std::string session = SessionOf(r);
-  const std::string asked = BriefingIdOf(r);
-  found = state.briefings.Resolve(asked, session);
-  if (found.standing == Briefings::Standing::kOwn) return found.open;
-  // A page naming no briefing works on the session's, whatever it closed before.
-  if (asked.empty()) return state.briefings.Open(session);
-  return nullptr;
 }
 
 }  // namespace server

@@ -22,8 +22,6 @@
 
 namespace server {
 
-struct State;
-
 // The field of participant n in the form: the form name of one of
 // types::kParticipantFields, "-", then n in decimal.
 std::string ParticipantField(std::string_view form, std::int64_t n);
@@ -174,9 +172,5 @@ platform::tmpl::Value BriefingView(const OpenBriefing& open, std::int64_t counte
 
 // Local wall-clock time as "09:30".
 std::string ClockText(std::chrono::system_clock::time_point at);
-
-// The title of the topic the briefing's first code fixed; empty while no code is open.
-// Call with the shared-state lock held.
-std::string OpenTopicTitle(const State& state, const OpenBriefing& open);
 
 }  // namespace server

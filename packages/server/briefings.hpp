@@ -113,14 +113,6 @@ class Briefings {
   std::unordered_map<std::string, std::string> lastClosed_;  // session → its last closed one
 };
 
-struct State;
-
-// The briefing a request of the session works on: the one its page names when that is the
-// session's own; for a page naming none, the session's own, opened when it has none.
-// nullptr when the page names a briefing that is not the session's (found says where it
-// stands). Call with the shared-state lock held.
-OpenBriefing* OwnBriefing(State& state, const platform::http::Request& r, Briefings::Lookup& found);
-
 // What a page of a briefing that is not the session's is told (Kind: stored, taken-up,
 // other, stranded, unknown; Text; TakeUp: the id to take up, when it can be; Stored and
 // Withdrawn: a stored briefing's numbers, "3 5 8", so the page marks each line). Call with

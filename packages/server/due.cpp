@@ -4,9 +4,9 @@
 #include <ctime>
 #include <limits>
 
+#include "packages/server/number.hpp"
 #include "packages/server/records.hpp"
 #include "packages/server/render.hpp"
-#include "packages/server/server.hpp"
 #include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
 

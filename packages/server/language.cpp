@@ -11,14 +11,12 @@
 #include <system_error>
 #include <utility>
 
-#include "packages/server/render.hpp"
-#include "platform/template/template.hpp"
+#include "packages/server/template_dir.hpp"
 #include "platform/text/text.hpp"
 
 namespace server {
 
 namespace http = platform::http;
-using platform::tmpl::Value;
 
 namespace {
 
@@ -68,31 +66,6 @@ double weightOf(std::string_view params) {
   return q;
 }
 
-// What a language's file says of it: its own name ("t.lang.name") and its direction
-// ("t.lang.dir"); the code and "ltr" where the file cannot say.
-struct LanguageFacts {
-  std::string name;
-  std::string dir;
-};
-LanguageFacts factsOf(const std::string& code) {
-  LanguageFacts facts{code, "ltr"};
-  auto set = platform::tmpl::ParseFiles(
-      {std::string(kTemplateDir) + std::string(kLanguageDir) + code + ".html"});
-  if (!set) return facts;
-  std::string text;
-  if (platform::tmpl::Execute(**set, "t.lang.name", Value(), text) && !text.empty()) {
-    facts.name = std::move(text);
-  }
-  text.clear();
-  if (platform::tmpl::Execute(**set, "t.lang.dir", Value(), text) && text == "rtl") {
-    facts.dir = "rtl";
-  }
-  return facts;
-}
-
-}  // namespace
-
-namespace {
 std::vector<std::string> scanLanguages(const std::filesystem::path& dir) {
   std::vector<std::string> codes;
   std::error_code ec;
@@ -195,33 +168,6 @@ std::vector<std::string> InstructorFiles(std::vector<std::string> files) {
 std::string LanguageCookie(std::string_view code) {
   return std::string(kLanguageCookie) + "=" + std::string(code) +
          "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax";
-}
-
-http::Handler ChooseLanguage() {
-  return [](http::ResponseWriter& w, const http::Request& r) {
-    const auto available = AvailableLanguages();
-    const std::string chosen = r.FormValue("lang");
-    if (r.method == "POST" && contains(available, chosen)) {
-      w.AddHeader("Set-Cookie", LanguageCookie(chosen));
-      // Back to "/", which shows the step the phone is at, now in its new language.
-      w.SetHeader("Location", "/");
-      w.WriteHeader(303);
-      return;
-    }
-    const std::string current = phoneLanguage(r, available);
-    Value::List languages;
-    for (const auto& code : available) {
-      auto facts = factsOf(code);
-      Value::Record language;
-      language.emplace_back("Code", Value(code));
-      language.emplace_back("Name", Value(std::move(facts.name)));
-      language.emplace_back("Dir", Value(std::move(facts.dir)));
-      language.emplace_back("Current", Value(code == current));
-      languages.emplace_back(std::move(language));
-    }
-    Render(w, r, PhoneFiles(r, {"index.html", "language.html", "layout.html"}), "",
-           Value(std::move(languages)));
-  };
 }
 
 }  // namespace server

@@ -41,8 +41,4 @@ std::vector<std::string> InstructorFiles(std::vector<std::string> files);
 // The Set-Cookie value that remembers the phone's choice for a year.
 std::string LanguageCookie(std::string_view code);
 
-// "/language/": a post of the field "lang" naming an available language sets the choice
-// and sends the phone back to "/"; otherwise the list of languages to choose from.
-platform::http::Handler ChooseLanguage();
-
 }  // namespace server

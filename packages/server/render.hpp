@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/server/template_dir.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/http.hpp"
 #include "platform/template/template.hpp"
 
 namespace server {
-
-// The directory the page templates are read from, relative to the working directory.
-inline constexpr std::string_view kTemplateDir = "templates/";
 
 // One response built from one or more templates, in the order they were added.
 class Page {

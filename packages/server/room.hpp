@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/error/error.hpp"
 #include "platform/template/template.hpp"
 
 namespace server {
@@ -75,6 +76,9 @@ class CodeLinks {
 // The token a "/join/<token>" path names: what follows the prefix, without a trailing
 // slash; empty when there is none or it holds another slash.
 std::string JoinToken(std::string_view path);
+
+// 16 bytes of the random source in hex: no one guesses a room's link or a code's.
+[[nodiscard]] platform::Result<std::string> NewLinkToken();
 
 // The room link as briefing.html "room" shows it: Open, Limit, Joined, Path, Error.
 platform::tmpl::Value RoomView(const RoomLink* link, std::string error);

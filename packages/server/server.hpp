@@ -8,6 +8,7 @@
 #include "packages/server/instructor.hpp"
 #include "packages/server/landing.hpp"
 #include "packages/server/language.hpp"
+#include "packages/server/language_choice.hpp"
 #include "packages/server/logline.hpp"
 #include "packages/server/move.hpp"
 #include "packages/server/number.hpp"

@@ -1,5 +1,6 @@
 // The state every road of the server shares: counters, pending codes, open briefings,
-// phones, throttles and room links, and the queue to the registration loop.
+// phones, throttles and room links, and the queue to the registration loop; and the
+// briefing a request of an instructor session works on.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "packages/server/stores.hpp"
 #include "packages/server/throttle.hpp"
 #include "packages/types/types.hpp"
+#include "platform/http/http.hpp"
 #include "platform/sync/rendezvous.hpp"
 
 namespace server {
@@ -73,5 +75,15 @@ inline constexpr std::string_view kNoTopicChosen = ".";
 // Sign-in hands each new participant to the registration loop; a send returns once the
 // loop has registered the participant's quiz routes, or has not taken it in time.
 using Queue = platform::sync::Rendezvous<std::shared_ptr<types::Participant>>;
+
+// The briefing a request of the session works on: the one its page names when that is the
+// session's own; for a page naming none, the session's own, opened when it has none.
+// nullptr when the page names a briefing that is not the session's (found says where it
+// stands). Call with the shared-state lock held.
+OpenBriefing* OwnBriefing(State& state, const platform::http::Request& r, Briefings::Lookup& found);
+
+// The title of the topic the briefing's first code fixed; empty while no code is open.
+// Call with the shared-state lock held.
+std::string OpenTopicTitle(const State& state, const OpenBriefing& open);
 
 }  // namespace server

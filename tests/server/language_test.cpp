@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "packages/server/language_choice.hpp"
 #include "platform/template/template.hpp"
 #include "tests/server/fixture.hpp"
 #include "tests/support/language_files.hpp"
