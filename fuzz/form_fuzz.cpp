@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/http/form.hpp"
+#include "platform/http/http.hpp"
 
 namespace {
 

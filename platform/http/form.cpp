@@ -8,6 +8,73 @@
 #include "platform/http/text.hpp"
 
 namespace platform::http {
+
+Form Form::URLEncoded(std::string body) {
+  Form f;
+  f.unparsed_ = std::move(body);
+  return f;
+}
+
+void Form::Add(std::string_view name, std::string_view value) {
+  parse();
+  places_.push_back(Place{static_cast<std::uint32_t>(bytes_.size()),
+                          static_cast<std::uint32_t>(name.size()),
+                          static_cast<std::uint32_t>(bytes_.size() + name.size()),
+                          static_cast<std::uint32_t>(value.size())});
+  bytes_.append(name);
+  bytes_.append(value);
+}
+
+void Form::Clear() {
+  unparsed_.reset();
+  std::string().swap(bytes_);
+  std::vector<Place>().swap(places_);
+}
+
+void Form::DropOverCap() {
+  Clear();
+  overCap_ = true;
+}
+
+bool Form::OverCap() const {
+  parse();
+  return overCap_;
+}
+
+std::optional<std::string_view> Form::Find(std::string_view name) const {
+  parse();
+  const std::string_view bytes(bytes_);
+  for (const Place& p : places_) {
+    if (bytes.substr(p.name, p.nameLength) == name) return bytes.substr(p.value, p.valueLength);
+  }
+  return std::nullopt;
+}
+
+std::size_t Form::size() const {
+  parse();
+  return places_.size();
+}
+
+Fields Form::All() const {
+  parse();
+  Fields out;
+  out.reserve(places_.size());
+  const std::string_view bytes(bytes_);
+  for (const Place& p : places_) {
+    out.emplace_back(bytes.substr(p.name, p.nameLength), bytes.substr(p.value, p.valueLength));
+  }
+  return out;
+}
+
+void Form::parse() const {
+  if (!unparsed_) return;
+  const std::string body = std::move(*unparsed_);
+  unparsed_.reset();
+  Form parsed = ParseURLEncoded(body);
+  bytes_ = std::move(parsed.bytes_);
+  places_ = std::move(parsed.places_);
+  overCap_ = parsed.overCap_;
+}
 namespace {
 
 constexpr std::size_t kMaxPartHeaderBytes = 64 * 1024;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/http/form.hpp"
 #include "platform/http/sniff.hpp"
 #include "platform/http/target.hpp"
 #include "platform/http/text.hpp"
@@ -45,73 +44,6 @@ std::string Request::Cookie(std::string_view name) const {
 std::string Request::FormValue(std::string_view name) const {
   const auto value = form.Find(name);
   return value ? std::string(*value) : std::string();
-}
-
-Form Form::URLEncoded(std::string body) {
-  Form f;
-  f.unparsed_ = std::move(body);
-  return f;
-}
-
-void Form::Add(std::string_view name, std::string_view value) {
-  parse();
-  places_.push_back(Place{static_cast<std::uint32_t>(bytes_.size()),
-                          static_cast<std::uint32_t>(name.size()),
-                          static_cast<std::uint32_t>(bytes_.size() + name.size()),
-                          static_cast<std::uint32_t>(value.size())});
-  bytes_.append(name);
-  bytes_.append(value);
-}
-
-void Form::Clear() {
-  unparsed_.reset();
-  std::string().swap(bytes_);
-  std::vector<Place>().swap(places_);
-}
-
-void Form::DropOverCap() {
-  Clear();
-  overCap_ = true;
-}
-
-bool Form::OverCap() const {
-  parse();
-  return overCap_;
-}
-
-std::optional<std::string_view> Form::Find(std::string_view name) const {
-  parse();
-  const std::string_view bytes(bytes_);
-  for (const Place& p : places_) {
-    if (bytes.substr(p.name, p.nameLength) == name) return bytes.substr(p.value, p.valueLength);
-  }
-  return std::nullopt;
-}
-
-std::size_t Form::size() const {
-  parse();
-  return places_.size();
-}
-
-Fields Form::All() const {
-  parse();
-  Fields out;
-  out.reserve(places_.size());
-  const std::string_view bytes(bytes_);
-  for (const Place& p : places_) {
-    out.emplace_back(bytes.substr(p.name, p.nameLength), bytes.substr(p.value, p.valueLength));
-  }
-  return out;
-}
-
-void Form::parse() const {
-  if (!unparsed_) return;
-  const std::string body = std::move(*unparsed_);
-  unparsed_.reset();
-  Form parsed = ParseURLEncoded(body);
-  bytes_ = std::move(parsed.bytes_);
-  places_ = std::move(parsed.places_);
-  overCap_ = parsed.overCap_;
 }
 
 bool BodyAllowed(int status) {

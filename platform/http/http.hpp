@@ -10,55 +10,15 @@
 #include <utility>
 #include <vector>
 
-namespace platform::http {
+#include "platform/http/form.hpp"
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+namespace platform::http {
 
 // What the producer of a streamed body answers after each piece: more follows, that was
 // the last, or the body cannot be completed.
 enum class Piece { More, Last, Failed };
 // Appends the next piece of a streamed body to out, which it is given empty.
 using BodySource = std::function<Piece(std::string& out)>;
-
-// A form with more fields than this yields none, as one over 10 MiB does.
-inline constexpr std::size_t kMaxFormFields = 10000;
-
-// A request's form fields, kept compactly: every name and value in one buffer beside the
-// list of their places. A URL-encoded body is kept as it came and parsed only when a
-// field is first read, so a request whose handler reads none never pays for its form.
-// Not for use from several threads at once.
-class Form {
- public:
-  Form() = default;
-  // Fields parsed from the URL-encoded body when first needed.
-  static Form URLEncoded(std::string body);
-
-  void Add(std::string_view name, std::string_view value);
-  // Drops every field: the form then yields none.
-  void Clear();
-  // Drops every field as too many or too large for the caps (kMaxFormFields, 10 MiB).
-  void DropOverCap();
-  // Whether the fields were dropped so: the request carried a form beyond the caps.
-  bool OverCap() const;
-
-  // The first value of the field, nothing when it is absent.
-  std::optional<std::string_view> Find(std::string_view name) const;
-  std::size_t size() const;
-  bool empty() const { return size() == 0; }
-  Fields All() const;  // in body order
-  bool operator==(const Form& other) const { return All() == other.All(); }
-
- private:
-  struct Place {
-    std::uint32_t name, nameLength, value, valueLength;
-  };
-  void parse() const;
-
-  mutable std::optional<std::string> unparsed_;
-  mutable bool overCap_ = false;
-  mutable std::string bytes_;
-  mutable std::vector<Place> places_;
-};
 
 struct Request {
   std::string method;      // "GET", "POST", ...

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/http/http.hpp"
+
 namespace platform::http {
 namespace {
 
