@@ -4,6 +4,7 @@
 
 #include "packages/server/budget.hpp"
 #include "packages/server/codes.hpp"
+#include "packages/server/forget.hpp"
 #include "packages/server/form.hpp"
 #include "packages/server/instructor.hpp"
 #include "packages/server/landing.hpp"

@@ -14,7 +14,7 @@
 
 #include "packages/data/catalogues.hpp"
 #include "packages/server/briefings.hpp"
-#include "packages/server/forget.hpp"
+#include "packages/server/forgetting.hpp"
 #include "packages/server/phone.hpp"
 #include "packages/server/room.hpp"
 #include "packages/server/stores.hpp"
