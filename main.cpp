@@ -185,19 +185,19 @@ int main(int argc, char** argv) {
                "added (db/migrations/007-briefing-number.sql) and Quendral is restarted");
   }
   const std::shared_ptr<const data::DB> db = std::move(*opened);
-  if (!db->unsealed.empty()) {
+  if (!db->Unsealed().empty()) {
     // An older database: briefings are stored as before, without their seal.
     // Said in the log's own form, like the topic table's notice: the table may be missing or
     // the account may lack its grants, and the database's words tell which.
-    log::Print("quendral.briefing_seal: " + db->unsealed +
+    log::Print("quendral.briefing_seal: " + db->Unsealed() +
                ": briefings are stored without a seal until the table is added "
                "(db/migrations/004-briefing-seal.sql) with SELECT, INSERT for the application "
                "account (scripts/db accounts-sql) and Quendral is restarted");
   }
 
-  if (!db->names) {
+  if (db->Names() == nullptr) {
     // An older database: names are searched by reading every row, as before.
-    log::Print("quendral.briefing_name_gram: " + db->unindexed +
+    log::Print("quendral.briefing_name_gram: " + db->Unindexed() +
                ": names are searched by reading every row until the tables are added "
                "(db/migrations/003-briefing-names.sql and 006-briefing-names-by-name.sql) with "
                "SELECT, INSERT for the application account (scripts/db accounts-sql) and "
@@ -214,13 +214,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::int64_t lastID = 0;
-  if (auto read = db->GetLastID(lastID); !read) {
-    fatal(read.error().message, server::RemedyForLastID(read.error()));
-  }
+  auto lastID = db->GetLastID();
+  if (!lastID) fatal(lastID.error().message, server::RemedyForLastID(lastID.error()));
   {
     std::lock_guard lock(state.mu);
-    state.participantCounter = lastID;
+    state.participantCounter = *lastID;
   }
 
   static server::Queue queue;
@@ -290,7 +288,7 @@ int main(int argc, char** argv) {
   // Rows stored before the index, or added otherwise, are indexed while serving; until
   // they are, a search reads every row. Started only once nothing can end the start, so
   // its lines never come before a failure's.
-  if (db->names) {
+  if (db->Names() != nullptr) {
     data::IndexNamesInBackground(*db, [](const data::Result<std::int64_t>& indexed) {
       if (!indexed) {
         log::Print("quendral.briefing_name_gram: " + indexed.error().message +

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   auto opened = data::OpenDB("quendral");
   if (!opened) return fail("open", opened.error());
   const std::shared_ptr<data::DB> db = *opened;
-  if (!db->names) {
-    std::fprintf(stderr, "search_bench: no name index: %s\n", db->unindexed.c_str());
+  if (db->Names() == nullptr) {
+    std::fprintf(stderr, "search_bench: no name index: %s\n", db->Unindexed().c_str());
     return 1;
   }
   std::int64_t rows = 0;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   }
   // The same database read as without the index.
   auto scan = std::make_shared<data::DB>(*db);
-  scan->names = nullptr;
+  scan->SetNames(nullptr, scan->Unindexed());
   int differ = 0;
   for (const char* name : {"zander", "nobody", "Teilnehmer12345", "ausbilder3", "er"}) {
     auto before = timed(*scan, name);

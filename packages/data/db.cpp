@@ -225,9 +225,6 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
   settings.user = credentials->first;
   settings.password = credentials->second;
 
-  auto db = std::make_shared<DB>();
-  db->Name = std::string(dbName);
-
   if (!plainIdentifier(dbName)) {
     return FailWrap(kOpenPool,
                     {"database name \"" + std::string(dbName) + "\" is not a plain identifier"});
@@ -243,33 +240,32 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
     if (!addresses) return FailWrap(kOpenPool, {"QUENDRAL_DB_ADDRS: " + addresses.error().message});
     settings.addresses = std::move(*addresses);
   }
-  db->pool = platform::mysql::Pool::Make(std::move(settings));
+  auto db =
+      std::make_shared<DB>(std::string(dbName), platform::mysql::Pool::Make(std::move(settings)));
 
-  auto lease = db->pool->Acquire();
+  auto lease = db->ConnectionPool().Acquire();
   if (!lease) return FailWrap(kOpenPing, lease.error());
   if (auto pinged = (*lease)->Ping(); !pinged) return FailWrap(kOpenPing, pinged.error());
   auto missing = SealTableMissing(**lease);
   if (!missing) return FailWrap(kOpenPing, missing.error());
-  db->unsealed = std::move(*missing);
+  db->SetUnsealed(std::move(*missing));
   auto index = FindNameIndex(**lease);
   if (!index) return FailWrap(kOpenPing, index.error());
-  db->names = std::move(index->index);
-  db->unindexed = std::move(index->missing);
+  db->SetNames(std::move(index->index), std::move(index->missing));
   return db;
 }
 
-Result<void> DB::GetLastID(std::int64_t& i) const {
-  return retried([&](bool& final) -> Result<void> {
-    auto lease = pool->Acquire();
+Result<std::int64_t> DB::GetLastID() const {
+  return retried([&](bool& final) -> Result<std::int64_t> {
+    auto lease = pool_->Acquire();
     if (!lease) return unreachable(final, kLastID, lease.error());
-    auto rows = (*lease)->Query("SELECT id FROM " + Name + " ORDER BY id DESC LIMIT 0, 1");
+    auto rows = (*lease)->Query("SELECT id FROM " + name_ + " ORDER BY id DESC LIMIT 0, 1");
     if (!rows) return FailWrap(kLastID, rows.error());
     auto next = rows->Next();
     if (!next) return FailWrap(kLastID, next.error());
     if (!*next) {
       // A fresh install has no rows yet: its highest id is 0.
-      i = 0;
-      return {};
+      return std::int64_t{0};
     }
     if (rows->Columns() != 1 || rows->IsNull(0)) {
       return FailWrap(kLastID, {"converting NULL to int64 is unsupported"});
@@ -281,8 +277,7 @@ Result<void> DB::GetLastID(std::int64_t& i) const {
       return FailWrap(kLastID,
                       {"converting \"" + std::string(text) + "\" to int64: invalid syntax"});
     }
-    i = value;
-    return {};
+    return value;
   });
 }
 
@@ -294,14 +289,14 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
   bool outcomeUnknown = false;
   auto written = retried([&](bool& final) -> Result<void> {
     sent.ids.clear();
-    auto lease = pool->Acquire();
+    auto lease = pool_->Acquire();
     if (!lease) return unreachable(final, kWriteInsert, lease.error());
     // All rows of a briefing or none: the transaction rolls back unless committed.
     auto tx = platform::mysql::Transaction::Begin(**lease);
     if (!tx) return FailWrap(kWriteInsert, tx.error());
     std::string placeholders = "?";
     for (std::size_t i = 1; i < types::kStoredFields; ++i) placeholders += ", ?";
-    auto stmt = (*lease)->Prepare("INSERT INTO " + Name + " (" + fieldColumns() + ") VALUES (" +
+    auto stmt = (*lease)->Prepare("INSERT INTO " + name_ + " (" + fieldColumns() + ") VALUES (" +
                                   placeholders + ")");
     if (!stmt) return FailWrap(kWriteInsert, stmt.error());
     std::array<std::string_view, types::kStoredFields> args;
@@ -315,17 +310,17 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
       if (!id) return FailWrap(kWriteInsertId, id.error());
       sent.ids.push_back(static_cast<std::int64_t>(*id));
     }
-    if (topics && !b.Topic.empty()) {
+    if (topics_ && !b.Topic.empty()) {
       if (auto taught = writeTopics(**lease, sent.ids, b.Topic); !taught) {
         return FailWrap(kWriteTopics, taught.error());
       }
     }
-    if (names) {
+    if (names_) {
       if (auto indexed = writeNames(**lease, sent.ids, b); !indexed) {
         return FailWrap(kWriteNames, indexed.error());
       }
     }
-    if (numbers) {
+    if (numbers_) {
       std::vector<std::int64_t> given;
       given.reserve(b.Participants.size());
       for (const types::Participant& p : b.Participants) given.push_back(p.ID);
@@ -334,8 +329,8 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
       }
     }
     // Last in the transaction: the seal covers the rows above.
-    if (unsealed.empty()) {
-      if (auto sealed = WriteSeal(**lease, Name, sent.ids); !sealed) {
+    if (unsealed_.empty()) {
+      if (auto sealed = WriteSeal(**lease, name_, sent.ids); !sealed) {
         return FailWrap(kWriteSeal, sealed.error());
       }
     }
@@ -370,9 +365,9 @@ Result<bool> DB::Settle(const UnsettledStore& s) const {
   if (s.ids.size() != s.briefing.Participants.size()) {
     return Fail("*DB.Settle: the ids do not match the participants");
   }
-  auto lease = pool->Acquire();
+  auto lease = pool_->Acquire();
   if (!lease) return FailWrap("*DB.Settle: %v", lease.error());
-  std::string sql = "SELECT * FROM " + Name + " WHERE id IN (";
+  std::string sql = "SELECT * FROM " + name_ + " WHERE id IN (";
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < s.ids.size(); ++i) {
     sql += i == 0 ? "?" : ", ?";
@@ -478,7 +473,7 @@ std::optional<std::string_view> searched(std::string_view name) {
 }  // namespace
 
 Result<std::vector<types::Briefing>> DB::ReadAll() const {
-  return withTopics(*this, queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name,
+  return withTopics(*this, queryByName(*pool_, "SELECT " + selectColumns() + " FROM " + name_,
                                        std::nullopt, kReadAllQuery, [](Rows& rows) {
                                          return readBriefings(rows, kReadAllScan);
                                        }));
@@ -488,7 +483,7 @@ Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const
   // Matched even for an empty name, which every stored row passes (no column is NULL).
   return withTopics(
       *this,
-      queryByName(*pool, "SELECT " + selectColumns() + " FROM " + Name + " WHERE " + nameMatch(),
+      queryByName(*pool_, "SELECT " + selectColumns() + " FROM " + name_ + " WHERE " + nameMatch(),
                   name, kReadByNameQuery,
                   [](Rows& rows) { return readBriefings(rows, kReadByNameScan); }));
 }
@@ -563,7 +558,7 @@ Result<std::vector<types::Briefing>> DB::ReadOlder(std::string_view name, std::i
 Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std::int64_t after,
                                                      std::int64_t before, std::size_t limit) const {
   std::string sql =
-      "SELECT " + selectColumns() + " FROM " + Name + " WHERE id < " + std::to_string(before);
+      "SELECT " + selectColumns() + " FROM " + name_ + " WHERE id < " + std::to_string(before);
   if (after != std::numeric_limits<std::int64_t>::min())
     sql += " AND id > " + std::to_string(after);
   if (!name.empty()) sql += " AND " + nameMatch();
@@ -571,27 +566,27 @@ Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std:
   constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
   if (!name.empty()) {
     if (auto candidates = NameMatches(*this, name, after, before)) {
-      return withTopics(*this, readCandidates(*pool, Name, name, *candidates, limit, failed));
+      return withTopics(*this, readCandidates(*pool_, name_, name, *candidates, limit, failed));
     }
   }
-  return withTopics(*this, queryByName(*pool, sql, searched(name), failed,
+  return withTopics(*this, queryByName(*pool_, sql, searched(name), failed,
                                        [&](Rows& rows) { return readInOrder(rows, failed); }));
 }
 
 Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size_t limit) const {
-  const std::string sql = "SELECT " + selectColumns() + " FROM " + Name + " WHERE id > " +
+  const std::string sql = "SELECT " + selectColumns() + " FROM " + name_ + " WHERE id > " +
                           std::to_string(after) + " ORDER BY id LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadNewer: %v\n";
-  return withTopics(*this, queryByName(*pool, sql, std::nullopt, failed,
+  return withTopics(*this, queryByName(*pool_, sql, std::nullopt, failed,
                                        [&](Rows& rows) { return readInOrder(rows, failed); }));
 }
 
 Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
-  const std::string sql = "SELECT (SELECT COUNT(*) FROM " + Name + " WHERE id > " +
-                          std::to_string(after) + "), (SELECT COALESCE(MIN(id), 0) FROM " + Name +
-                          "), (SELECT COALESCE(MAX(id), 0) FROM " + Name + ")";
+  const std::string sql = "SELECT (SELECT COUNT(*) FROM " + name_ + " WHERE id > " +
+                          std::to_string(after) + "), (SELECT COALESCE(MIN(id), 0) FROM " + name_ +
+                          "), (SELECT COALESCE(MAX(id), 0) FROM " + name_ + ")";
   constexpr std::string_view failed = "*DB.CountAbove: %v\n";
-  return queryByName(*pool, sql, std::nullopt, failed, [&](Rows& rows) -> Result<RowCount> {
+  return queryByName(*pool_, sql, std::nullopt, failed, [&](Rows& rows) -> Result<RowCount> {
     auto counted = readCounts<3>(rows);
     if (!counted) return FailWrap(failed, counted.error());
     return RowCount{.rows = (*counted)[0], .firstID = (*counted)[1], .lastID = (*counted)[2]};
@@ -599,7 +594,7 @@ Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
 }
 
 Result<std::int64_t> DB::CountByName(std::string_view name) const {
-  std::string sql = "SELECT COUNT(*) FROM " + Name;
+  std::string sql = "SELECT COUNT(*) FROM " + name_;
   if (!name.empty()) sql += " WHERE " + nameMatch();
   constexpr std::string_view failed = "*DB.CountByName: %v\n";
   if (!name.empty()) {
@@ -609,7 +604,7 @@ Result<std::int64_t> DB::CountByName(std::string_view name) const {
       return static_cast<std::int64_t>(found->size());
     }
   }
-  return queryByName(*pool, sql, searched(name), failed, [&](Rows& rows) -> Result<std::int64_t> {
+  return queryByName(*pool_, sql, searched(name), failed, [&](Rows& rows) -> Result<std::int64_t> {
     auto counted = readCounts<1>(rows);
     if (!counted) return FailWrap(failed, counted.error());
     return (*counted)[0];
@@ -624,7 +619,8 @@ struct DB::Tally {
   std::chrono::steady_clock::time_point at;
 };
 
-std::shared_ptr<DB::Tally> DB::NewTally() { return std::make_shared<Tally>(); }
+DB::DB(std::string name, std::shared_ptr<platform::mysql::Pool> pool)
+    : name_(std::move(name)), pool_(std::move(pool)), tally_(std::make_shared<Tally>()) {}
 
 Result<std::int64_t> DB::CountAll() const {
   constexpr std::int64_t kBelowEveryID = std::numeric_limits<std::int64_t>::min();
@@ -633,22 +629,22 @@ Result<std::int64_t> DB::CountAll() const {
   RowCount base;
   bool recount = false;
   {
-    std::lock_guard lock(tally->mu);
-    base = tally->base;
-    if (tally->counted && !tally->recounting &&
-        std::chrono::steady_clock::now() - tally->at > kRecountAfter) {
-      tally->recounting = recount = true;
+    std::lock_guard lock(tally_->mu);
+    base = tally_->base;
+    if (tally_->counted && !tally_->recounting &&
+        std::chrono::steady_clock::now() - tally_->at > kRecountAfter) {
+      tally_->recounting = recount = true;
     }
-    if (!tally->counted) base.lastID = kBelowEveryID;
+    if (!tally_->counted) base.lastID = kBelowEveryID;
   }
   if (recount) {
     std::thread([db = *this] {
       auto all = db.CountAbove(kBelowEveryID);
-      std::lock_guard lock(db.tally->mu);
-      if (all) db.tally->base = *all;
+      std::lock_guard lock(db.tally_->mu);
+      if (all) db.tally_->base = *all;
       // A failed recount is tried again after the same wait.
-      db.tally->at = std::chrono::steady_clock::now();
-      db.tally->recounting = false;
+      db.tally_->at = std::chrono::steady_clock::now();
+      db.tally_->recounting = false;
     }).detach();
   }
   auto above = CountAbove(base.lastID);
@@ -662,15 +658,15 @@ Result<std::int64_t> DB::CountAll() const {
     const std::int64_t total = base.rows + above->rows;
     // Many rows since (a bulk import): counted from here on, so the range stays short.
     if (above->rows >= kMoveBaseAfter) {
-      std::lock_guard lock(tally->mu);
-      tally->base = RowCount{.rows = total, .firstID = above->firstID, .lastID = above->lastID};
+      std::lock_guard lock(tally_->mu);
+      tally_->base = RowCount{.rows = total, .firstID = above->firstID, .lastID = above->lastID};
     }
     return total;
   }
-  std::lock_guard lock(tally->mu);
-  tally->base = *above;
-  tally->at = std::chrono::steady_clock::now();
-  tally->counted = true;
+  std::lock_guard lock(tally_->mu);
+  tally_->base = *above;
+  tally_->at = std::chrono::steady_clock::now();
+  tally_->counted = true;
   return above->rows;
 }
 

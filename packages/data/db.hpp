@@ -33,18 +33,38 @@ struct UnsettledStore {
 
 class DB {
  public:
-  std::string Name;  // the database name, which is also the briefing table's name
+  // A handle on the database name (which is also the briefing table's name) over pool;
+  // OpenDB makes the one the process uses.
+  DB(std::string name, std::shared_ptr<platform::mysql::Pool> pool);
+
+  // The database name given to OpenDB, which is also the briefing table's name.
+  const std::string& Name() const { return name_; }
+  // The connections every operation of the handle takes one of.
+  platform::mysql::Pool& ConnectionPool() const { return *pool_; }
   // Why briefings are stored without a seal (an older database without the seal table),
   // as OpenDB found it; empty when every store is sealed.
-  std::string unsealed;
+  const std::string& Unsealed() const { return unsealed_; }
+  void SetUnsealed(std::string why) { unsealed_ = std::move(why); }
+  // Whether topics are written and read (topic.hpp): set at start-up by FindTopicTable,
+  // false for a database from before the topic table.
+  bool Topics() const { return topics_; }
+  void SetTopics(bool kept) { topics_ = kept; }
+  // Whether the rows' participant numbers are written and read (number.hpp): set at
+  // start-up by FindNumberTable, false for a database from before that table.
+  bool Numbers() const { return numbers_; }
+  void SetNumbers(bool kept) { numbers_ = kept; }
   // The name search's index (names_index.hpp), as OpenDB found it: none for an older
-  // database without its tables, and unindexed then says why. Searches read every row
+  // database without its tables, and Unindexed() then says why. Searches read every row
   // without it.
-  std::shared_ptr<NameIndex> names;
-  std::string unindexed;
+  NameIndex* Names() const { return names_.get(); }
+  const std::string& Unindexed() const { return unindexed_; }
+  void SetNames(std::shared_ptr<NameIndex> index, std::string missing) {
+    names_ = std::move(index);
+    unindexed_ = std::move(missing);
+  }
 
-  // Stores the highest id of the table into i; an empty table yields 0.
-  [[nodiscard]] Result<void> GetLastID(std::int64_t& i) const;
+  // The highest id of the table; an empty table yields 0.
+  [[nodiscard]] Result<std::int64_t> GetLastID() const;
   // One row per participant, all of them or none, each with b.Topic as its topic (when
   // topics are kept and b.Topic is not empty). When the answer to the commit is lost,
   // the outcome is settled (Settle) before it is reported, trying for up to settleFor:
@@ -95,17 +115,17 @@ class DB {
   // background, which also catches rows removed in between.
   [[nodiscard]] Result<std::int64_t> CountAll() const;
 
-  std::shared_ptr<platform::mysql::Pool> pool;
-  // Whether topics are written and read (topic.hpp): set at start-up by FindTopicTable,
-  // false for a database from before the topic table.
-  bool topics = false;
-  // Whether the rows' participant numbers are written and read (number.hpp): set at
-  // start-up by FindNumberTable, false for a database from before that table.
-  bool numbers = false;
-
+ private:
   struct Tally;  // what CountAll counted last, shared by copies of the handle
-  std::shared_ptr<Tally> tally = NewTally();
-  static std::shared_ptr<Tally> NewTally();
+
+  std::string name_;
+  std::string unsealed_;
+  std::shared_ptr<platform::mysql::Pool> pool_;
+  bool topics_ = false;
+  bool numbers_ = false;
+  std::shared_ptr<NameIndex> names_;
+  std::string unindexed_;
+  std::shared_ptr<Tally> tally_;
 };
 
 // Opens the pool on the local server and proves the connection.

@@ -401,37 +401,37 @@ Result<void> writeNames(platform::mysql::Connection& conn, std::span<const std::
 }
 
 void IndexNamesInBackground(const DB& db, std::function<void(const Result<std::int64_t>&)> done) {
-  if (!db.names) return;
+  if (db.Names() == nullptr) return;
   {
-    std::lock_guard lock(db.names->mu);
-    db.names->whenBehind = true;
+    std::lock_guard lock(db.Names()->mu);
+    db.Names()->whenBehind = true;
     const auto now = std::chrono::steady_clock::now();
-    if (db.names->indexing || (db.names->indexedAt != std::chrono::steady_clock::time_point{} &&
-                               now - db.names->indexedAt < kIndexAgainAfter)) {
+    if (db.Names()->indexing || (db.Names()->indexedAt != std::chrono::steady_clock::time_point{} &&
+                                 now - db.Names()->indexedAt < kIndexAgainAfter)) {
       return;
     }
-    db.names->indexing = true;
+    db.Names()->indexing = true;
   }
   std::thread([db, done = std::move(done)] {
     const auto indexed = IndexNames(db);
     {
-      std::lock_guard lock(db.names->mu);
-      db.names->indexing = false;
-      db.names->indexedAt = std::chrono::steady_clock::now();
+      std::lock_guard lock(db.Names()->mu);
+      db.Names()->indexing = false;
+      db.Names()->indexedAt = std::chrono::steady_clock::now();
     }
     if (done) done(indexed);
   }).detach();
 }
 
 Result<bool> NamesIndexed(const DB& db) {
-  if (!db.names) return false;
-  auto lease = db.pool->Acquire();
+  if (db.Names() == nullptr) return false;
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return std::unexpected(lease.error());
   auto cover = readCover(**lease);
   if (!cover) return std::unexpected(cover.error());
   // Both ends and the number of rows: a row added otherwise raises the count or an end,
   // a row removed by hand lowers the count (its entries stay, and LIKE drops them).
-  auto ends = oneRow<2>(**lease, "SELECT MIN(id), MAX(id) FROM " + db.Name);
+  auto ends = oneRow<2>(**lease, "SELECT MIN(id), MAX(id) FROM " + db.Name());
   if (!ends) return std::unexpected(ends.error());
   if ((*ends)[0] != cover->first || (*ends)[1] != cover->last) return false;
   auto rows = db.CountAll();
@@ -441,7 +441,7 @@ Result<bool> NamesIndexed(const DB& db) {
 
 std::optional<std::vector<std::int64_t>> NameMatches(const DB& db, std::string_view name,
                                                      std::int64_t after, std::int64_t before) {
-  if (!db.names) return std::nullopt;
+  if (db.Names() == nullptr) return std::nullopt;
   std::vector<std::string> grams;
   for (const std::string& run : literalRuns(name)) {
     for (std::string& g : nameGrams(run)) {
@@ -454,13 +454,13 @@ std::optional<std::vector<std::int64_t>> NameMatches(const DB& db, std::string_v
   if (!*indexed) {
     bool start = false;
     {
-      std::lock_guard lock(db.names->mu);
-      start = db.names->whenBehind;
+      std::lock_guard lock(db.Names()->mu);
+      start = db.Names()->whenBehind;
     }
     if (start) IndexNamesInBackground(db);
     return std::nullopt;
   }
-  auto lease = db.pool->Acquire();
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return std::nullopt;
   // How many ids each gram holds, from one statement; the rarest are read.
   std::string sql;
@@ -555,15 +555,15 @@ std::string IdCondition(std::string_view column, std::span<const std::int64_t> i
 }
 
 Result<std::int64_t> IndexNames(const DB& db) {
-  if (!db.names) return 0;
+  if (db.Names() == nullptr) return 0;
   constexpr std::string_view failed = "IndexNames: %v";
   const std::vector<std::string_view> columns = searchedColumns();
   std::string select = "SELECT id";
   for (const auto c : columns) (select += ", ") += c;
-  select += " FROM " + db.Name;
+  select += " FROM " + db.Name();
   std::int64_t indexed = 0;
   for (;;) {
-    auto lease = db.pool->Acquire();
+    auto lease = db.ConnectionPool().Acquire();
     if (!lease) return FailWrap(failed, lease.error());
     // One snapshot for what the cover holds and the rows read: a store committed after
     // it brings its own entries, one committed before it is in the cover.

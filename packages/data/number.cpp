@@ -23,7 +23,10 @@ std::int64_t parsed(std::string_view text) {
 }  // namespace
 
 Result<std::string> FindNumberTable(DB& db) {
-  return findSideTable(db, kNumberTable, "briefing_id, number", "FindNumberTable", db.numbers);
+  bool usable = false;
+  auto found = findSideTable(db, kNumberTable, "briefing_id, number", "FindNumberTable", usable);
+  db.SetNumbers(usable);
+  return found;
 }
 
 Result<void> writeNumbers(platform::mysql::Connection& conn, std::span<const std::int64_t> ids,
@@ -43,9 +46,9 @@ Result<void> writeNumbers(platform::mysql::Connection& conn, std::span<const std
 Result<std::unordered_map<std::int64_t, std::int64_t>> ReadNumbers(
     const DB& db, std::span<const std::int64_t> ids) {
   std::unordered_map<std::int64_t, std::int64_t> out;
-  if (!db.numbers || ids.empty()) return out;
+  if (!db.Numbers() || ids.empty()) return out;
   constexpr std::string_view failed = "*DB.ReadNumbers: %v\n";
-  auto lease = db.pool->Acquire();
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap(failed, lease.error());
   // The ids are the rows' own numbers, read from the database: plain digits. The number
   // written last for an id is its number.

@@ -25,7 +25,7 @@ using platform::Result;
 
 inline constexpr std::string_view kNumberTable = "briefing_number";
 
-// Asks whether db's account may read and add number rows, and sets db.numbers
+// Asks whether db's account may read and add number rows, and sets db.Numbers()
 // accordingly. Gives the reason when it may not (the table is missing, or not granted),
 // empty when it may; fails only when the database cannot be asked at all.
 [[nodiscard]] Result<std::string> FindNumberTable(DB& db);
@@ -37,7 +37,7 @@ inline constexpr std::string_view kNumberTable = "briefing_number";
                                         std::span<const std::int64_t> numbers);
 
 // The numbers of the rows ids, by row id; a row without one is left out. Empty without
-// the table (db.numbers false).
+// the table (db.Numbers() false).
 [[nodiscard]] Result<std::unordered_map<std::int64_t, std::int64_t>> ReadNumbers(
     const DB& db, std::span<const std::int64_t> ids);
 

@@ -281,7 +281,7 @@ constexpr std::string_view kSealColumns = "seq, row_ids, earlier_rows, prev_hash
 
 Result<std::map<std::int64_t, SealMark>> SealsOf(const DB& db, std::span<const std::int64_t> ids) {
   std::map<std::int64_t, SealMark> marks;
-  if (ids.empty() || !db.unsealed.empty()) return marks;
+  if (ids.empty() || !db.Unsealed().empty()) return marks;
   std::vector<std::int64_t> sorted(ids.begin(), ids.end());
   std::sort(sorted.begin(), sorted.end());
   const std::string table(kSealTable);
@@ -302,7 +302,7 @@ Result<std::map<std::int64_t, SealMark>> SealsOf(const DB& db, std::span<const s
                     std::to_string(kStraddling) + ")");
     at = end;
   }
-  auto lease = db.pool->Acquire();
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap("SealsOf: %v", lease.error());
   constexpr std::size_t kPartsPerStatement = 200;
   for (std::size_t at = 0; at < parts.size(); at += kPartsPerStatement) {
@@ -325,8 +325,8 @@ Result<std::map<std::int64_t, SealMark>> SealsOf(const DB& db, std::span<const s
 }
 
 Result<std::optional<Seal>> LatestSeal(const DB& db) {
-  if (!db.unsealed.empty()) return std::nullopt;
-  auto lease = db.pool->Acquire();
+  if (!db.Unsealed().empty()) return std::nullopt;
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap("LatestSeal: %v", lease.error());
   auto seals = readSeals(**lease, "SELECT " + std::string(kSealColumns) + " FROM " +
                                       std::string(kSealTable) + " ORDER BY seq DESC LIMIT 1");

@@ -27,7 +27,7 @@ Result<std::string> findSideTable(DB& db, std::string_view table, std::string_vi
                                   std::string_view caller, bool& usable) {
   usable = false;
   const std::string failed = std::string(caller) + ": %v";
-  auto lease = db.pool->Acquire();
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap(failed, lease.error());
   const std::string name(table), cols(columns);
   // A statement is checked against the grants when it is prepared: nothing is written.
@@ -46,7 +46,10 @@ Result<std::string> findSideTable(DB& db, std::string_view table, std::string_vi
 }
 
 Result<std::string> FindTopicTable(DB& db) {
-  return findSideTable(db, kTopicTable, "briefing_id, topic", "FindTopicTable", db.topics);
+  bool usable = false;
+  auto found = findSideTable(db, kTopicTable, "briefing_id, topic", "FindTopicTable", usable);
+  db.SetTopics(usable);
+  return found;
 }
 
 Result<void> writeTopics(platform::mysql::Connection& conn, std::span<const std::int64_t> ids,
@@ -74,9 +77,9 @@ Result<void> writeTopics(platform::mysql::Connection& conn, std::span<const std:
 }
 
 Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list) {
-  if (!db.topics || list.empty()) return {};
+  if (!db.Topics() || list.empty()) return {};
   constexpr std::string_view failed = "*DB.ReadTopics: %v\n";
-  auto lease = db.pool->Acquire();
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap(failed, lease.error());
   std::unordered_map<std::int64_t, std::string> topics;
   for (std::size_t from = 0; from < list.size(); from += kIdsPerStatement) {
@@ -112,9 +115,9 @@ Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list) {
 }
 
 Result<std::string> LastTopic(const DB& db, std::span<const std::string> skip) {
-  if (!db.topics) return std::string();
+  if (!db.Topics()) return std::string();
   constexpr std::string_view failed = "*DB.LastTopic: %v\n";
-  auto lease = db.pool->Acquire();
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap(failed, lease.error());
   std::string sql = "SELECT topic FROM " + std::string(kTopicTable);
   for (std::size_t i = 0; i < skip.size(); ++i)

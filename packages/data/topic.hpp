@@ -34,7 +34,7 @@ inline constexpr std::string_view kTopicTable = "briefing_topic";
                                                 std::string_view columns, std::string_view caller,
                                                 bool& usable);
 
-// Asks whether db's account may read and add topic rows, and sets db.topics accordingly.
+// Asks whether db's account may read and add topic rows, and sets db.Topics() accordingly.
 // Gives the reason when it may not (the table is missing, or not granted), empty when it
 // may; fails only when the database cannot be asked at all.
 [[nodiscard]] Result<std::string> FindTopicTable(DB& db);
@@ -44,7 +44,7 @@ inline constexpr std::string_view kTopicTable = "briefing_topic";
                                        std::span<const std::int64_t> ids, std::string_view topic);
 
 // Fills Topic of every briefing of list (one participant each, its ID the row's id) from
-// the topic table; with no such table (db.topics false) they stay empty.
+// the topic table; with no such table (db.Topics() false) they stay empty.
 [[nodiscard]] Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list);
 
 // The topic stored last that is not one of skip (an empty string when none is).

@@ -392,12 +392,12 @@ std::optional<KeptSeal> ParseKeptSeal(std::string_view text) {
 
 Result<ChainCheck> VerifyChain(const DB& db, const std::optional<KeptSeal>& kept,
                                std::size_t pageRows) {
-  if (!db.unsealed.empty()) {
-    return Fail("VerifyChain: the database has no seal table (" + db.unsealed + ")",
+  if (!db.Unsealed().empty()) {
+    return Fail("VerifyChain: the database has no seal table (" + db.Unsealed() + ")",
                 platform::ErrorKind::kNotFound);
   }
   pageRows = std::max<std::size_t>(pageRows, 1);
-  auto lease = db.pool->Acquire();
+  auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap("VerifyChain: %v", lease.error());
   platform::mysql::Connection& conn = **lease;
   // One snapshot for both walks: a briefing stored meanwhile is either wholly in it, with
@@ -409,7 +409,7 @@ Result<ChainCheck> VerifyChain(const DB& db, const std::optional<KeptSeal>& kept
   Findings findings(check);
   auto start = walkChain(conn, pageRows, kept, check, findings);
   if (!start) return std::unexpected(start.error());
-  RowWalk walk(conn, db.Name, pageRows, *start, check, findings);
+  RowWalk walk(conn, db.Name(), pageRows, *start, check, findings);
   if (auto walked = walk.Run(); !walked) return std::unexpected(walked.error());
   if (walk.Unsealed() > 0) {
     findings.Add(Kind::NoChain, {.count = walk.Unsealed()});

@@ -303,7 +303,7 @@ http::Handler Health(std::shared_ptr<const data::DB> db) {
       if (!check->inFlight.valid() ||
           check->inFlight.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         check->inFlight = std::async(std::launch::async, [db]() -> std::string {
-                            auto lease = db->pool->Acquire();
+                            auto lease = db->ConnectionPool().Acquire();
                             if (!lease) return oneLine(lease.error().message);
                             auto rows = (*lease)->Query("SELECT 1");
                             if (!rows) return oneLine(rows.error().message);

@@ -138,7 +138,7 @@ http::Handler DisplayLatestSeal(std::shared_ptr<const data::DB> db) {
     Value::Record seal;
     auto latest = data::LatestSeal(*db);
     if (!latest) platform::log::Print("DisplayLatestSeal: " + latest.error().message);
-    seal.emplace_back("Unsealed", Value(!db->unsealed.empty()));
+    seal.emplace_back("Unsealed", Value(!db->Unsealed().empty()));
     seal.emplace_back("Failed", Value(!latest));
     std::string label, at;
     if (latest && *latest) {

@@ -135,7 +135,7 @@ class Storage : public ::testing::Test {
 };
 
 TEST_F(Storage, OpenSetsTheNameAndRefusesWrongAccounts) {
-  EXPECT_EQ(db_->Name, table_);
+  EXPECT_EQ(db_->Name(), table_);
   struct Case {
     std::string name;
     std::string user;
@@ -158,7 +158,7 @@ TEST_F(Storage, OpenSetsTheNameAndRefusesWrongAccounts) {
 }
 
 TEST_F(Storage, ConnectionAnnouncesTheCollation) {
-  auto lease = db_->pool->Acquire();
+  auto lease = db_->ConnectionPool().Acquire();
   ASSERT_TRUE(lease) << lease.error().message;
   auto rows = support::QueryAll(**lease, "SELECT @@collation_connection");
   ASSERT_TRUE(rows) << rows.error().message;
@@ -179,17 +179,17 @@ TEST_F(Storage, GetLastIDYieldsTheHighestIdAndZeroForAnEmptyTable) {
   for (const Case& c : cases) {
     ASSERT_TRUE(scratch_->Exec("DELETE FROM " + table_));
     for (const auto& id : c.ids) insertNames(id, "a", "b", "c", "d");
-    std::int64_t got = -1;
-    auto done = db_->GetLastID(got);
-    ASSERT_TRUE(done) << c.name << ": " << done.error().message;
-    EXPECT_EQ(got, c.want) << c.name;
+    auto got = db_->GetLastID();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+    EXPECT_EQ(*got, c.want) << c.name;
   }
 }
 
 TEST_F(Storage, GetLastIDFailsOnAMissingTableAndLeavesTheValue) {
   ASSERT_TRUE(scratch_->Exec("DROP TABLE " + table_));
   std::int64_t got = 99;
-  auto done = db_->GetLastID(got);
+  auto done = db_->GetLastID();
+  if (done) got = *done;
   ASSERT_FALSE(done);
   EXPECT_TRUE(startsWith(done.error().message, "*DB.GetLastID: row.Scan(&i): "))
       << done.error().message;
@@ -467,7 +467,7 @@ TEST_F(Storage, MissingTableFailsWithTheQueryMessages) {
 TEST_F(Storage, SurvivesTheServerKillingAnIdleConnection) {
   std::uint64_t killed = 0;
   {
-    auto lease = db_->pool->Acquire();
+    auto lease = db_->ConnectionPool().Acquire();
     ASSERT_TRUE(lease) << lease.error().message;
     killed = (*lease)->ThreadId();
   }
@@ -618,7 +618,7 @@ TEST_F(Storage, EveryRowOfAStoreCarriesItsTopicThroughEveryRead) {
   auto found = data::FindTopicTable(*db_);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, "");
-  ASSERT_TRUE(db_->topics);
+  ASSERT_TRUE(db_->Topics());
   ASSERT_TRUE(db_->WriteBriefing(taught("Sicherer Umgang mit Leitern", {"A", "B"})));
   ASSERT_TRUE(db_->WriteBriefing(taught("Beispiel: Rechenfragen", {"C"})));
   // A row from before topics were kept.
@@ -688,7 +688,7 @@ TEST_F(Storage, WithoutTheTableOrItsGrantBriefingsAreStoredWithoutTopics) {
     auto found = data::FindTopicTable(db);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_NE(found->find(c.reason), std::string::npos) << *found;
-    EXPECT_FALSE(db.topics);
+    EXPECT_FALSE(db.Topics());
     ASSERT_TRUE(db.WriteBriefing(taught("Sicherer Umgang mit Leitern", {"A"})));
     auto all = db.ReadAll();
     ASSERT_TRUE(all) << all.error().message;

@@ -115,9 +115,9 @@ class NameSearch : public ::testing::Test {
     auto handle = data::OpenDB(scratch_->Name());
     ASSERT_TRUE(handle) << handle.error().message;
     db_ = *handle;
-    ASSERT_TRUE(db_->names) << db_->unindexed;
+    ASSERT_TRUE(db_->Names()) << db_->Unindexed();
     scan_ = std::make_shared<data::DB>(*db_);
-    scan_->names = nullptr;
+    scan_->SetNames(nullptr, scan_->Unindexed());
   }
 
   void store(const types::Briefing& b) {
@@ -280,7 +280,7 @@ TEST_F(NameSearch, RowsStoredBeforeTheIndexAreFoundAndIndexedLater) {
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(*data::NamesIndexed(**fresh));
   scan_ = std::make_shared<data::DB>(**fresh);
-  scan_->names = nullptr;
+  scan_->SetNames(nullptr, scan_->Unindexed());
   db_ = *fresh;
   expectSameAsScan("ayse");
   expectSameAsScan("lehr");
@@ -293,8 +293,8 @@ TEST_F(NameSearch, WithoutTheIndexTablesStoresAndSearchesAsBefore) {
     ASSERT_TRUE(scratch_->Exec(std::string("DROP TABLE ") + table));
     auto older = data::OpenDB(scratch_->Name());
     ASSERT_TRUE(older) << older.error().message;
-    EXPECT_FALSE((*older)->names);
-    EXPECT_NE((*older)->unindexed.find(table), std::string::npos) << (*older)->unindexed;
+    EXPECT_FALSE((*older)->Names());
+    EXPECT_NE((*older)->Unindexed().find(table), std::string::npos) << (*older)->Unindexed();
     auto stored = (*older)->WriteBriefing(briefing("Ida", "Lehr", {{"Jürgen", "Alt"}}));
     ASSERT_TRUE(stored) << stored.error().message;
     auto found = (*older)->ReadOlder("jurgen", kTop, 10);
@@ -336,8 +336,8 @@ TEST_F(NameSearch, WithoutTheGrantsSearchesAsBefore) {
                              "`.`briefing_name` FROM '" + scratch_->Env().user + "'@'127.0.0.1'"));
   auto older = data::OpenDB(scratch_->Name());
   ASSERT_TRUE(older) << older.error().message;
-  EXPECT_FALSE((*older)->names);
-  EXPECT_NE((*older)->unindexed.find("denied"), std::string::npos) << (*older)->unindexed;
+  EXPECT_FALSE((*older)->Names());
+  EXPECT_NE((*older)->Unindexed().find("denied"), std::string::npos) << (*older)->Unindexed();
   ASSERT_TRUE((*older)->WriteBriefing(briefing("Ida", "Lehr", {{"Jürgen", "Alt"}})));
   auto count = (*older)->CountByName("jurgen");
   ASSERT_TRUE(count);

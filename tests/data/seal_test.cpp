@@ -371,7 +371,7 @@ TEST_F(SealChain, AnOlderDatabaseWithoutTheSealTableStoresAsBefore) {
   exec("DROP TABLE briefing_seal");
   const auto older = open();
   ASSERT_TRUE(older);
-  EXPECT_NE(older->unsealed.find("briefing_seal"), std::string::npos) << older->unsealed;
+  EXPECT_NE(older->Unsealed().find("briefing_seal"), std::string::npos) << older->Unsealed();
   auto stored = older->WriteBriefing(briefing("Ina", {"Ayşe", "Max"}));
   ASSERT_TRUE(stored) << stored.error().message;
   auto rows = older->ReadAll();

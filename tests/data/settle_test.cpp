@@ -27,9 +27,8 @@ class Settle : public ::testing::Test {
     auto settings = support::AppSettings(scratch->Name());
     ASSERT_TRUE(settings) << settings.error().message;
     settings->port = relay->Port();
-    auto db = std::make_shared<data::DB>();
-    db->Name = scratch->Name();
-    db->pool = platform::mysql::Pool::Make(std::move(*settings));
+    auto db = std::make_shared<data::DB>(scratch->Name(),
+                                         platform::mysql::Pool::Make(std::move(*settings)));
     this->db = db;
   }
 

@@ -48,9 +48,8 @@ class RecordReads : public ::testing::Test {
     auto settings = support::AppSettings(scratch->Name());
     ASSERT_TRUE(settings) << settings.error().message;
     settings->port = relay->Port();
-    auto handle = std::make_shared<data::DB>();
-    handle->Name = scratch->Name();
-    handle->pool = platform::mysql::Pool::Make(std::move(*settings));
+    auto handle = std::make_shared<data::DB>(scratch->Name(),
+                                             platform::mysql::Pool::Make(std::move(*settings)));
     db = std::move(handle);
   }
 

@@ -54,9 +54,8 @@ class Submit : public ::testing::Test {
     auto settings = support::AppSettings(scratch->Name());
     ASSERT_TRUE(settings) << settings.error().message;
     settings->port = relay->Port();
-    auto handle = std::make_shared<data::DB>();
-    handle->Name = scratch->Name();
-    handle->pool = platform::mysql::Pool::Make(std::move(*settings));
+    auto handle = std::make_shared<data::DB>(scratch->Name(),
+                                             platform::mysql::Pool::Make(std::move(*settings)));
     cut = std::move(handle);
   }
 
@@ -375,7 +374,7 @@ TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
   // Where the database has no seal table the store needs no read: it is stored, and only
   // the table's read fails.
   auto older = std::make_shared<data::DB>(*db);
-  older->unsealed = "no seal table";
+  older->SetUnsealed("no seal table");
   struct Case {
     http::Handler handler;
     std::string target, body, want, logged;
