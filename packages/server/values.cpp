@@ -7,6 +7,7 @@
 namespace server {
 
 using platform::tmpl::Arena;
+using platform::tmpl::ArenaValue;
 using platform::tmpl::Value;
 
 namespace {
@@ -14,11 +15,11 @@ namespace {
 // Every value of one page is made in one arena: a table of a thousand rows is a few
 // blocks of memory instead of thousands of nodes, and goes at once.
 
-Value answerValue(const types::Answer& ans, Arena& a) {
+ArenaValue answerValue(const types::Answer& ans, Arena& a) {
   return a.Record({{"ID", Value(ans.ID)}, {"Text", a.String(ans.Text)}});
 }
 
-Value questionValue(const types::Question& q, Arena& a) {
+ArenaValue questionValue(const types::Question& q, Arena& a) {
   return a.Record({{"Text", a.String(q.Text)},
                    {"Answers", a.List(q.Answers.size(),
                                       [&](std::size_t i) { return answerValue(q.Answers[i], a); })},
@@ -26,10 +27,10 @@ Value questionValue(const types::Question& q, Arena& a) {
                    {"Correct", Value(q.Correct)}});
 }
 
-using Entry = std::pair<std::string_view, Value>;
+using Entry = Arena::Field;
 
 // The embedded Person is a record of the promoted fields that follow it.
-Value participantValue(const types::Participant& p, Arena& a) {
+ArenaValue participantValue(const types::Participant& p, Arena& a) {
   constexpr std::size_t n = std::size(types::kParticipantFields);
   std::array<Entry, n + 4> fields;
   fields[0] = {"ID", Value(p.ID)};
@@ -42,7 +43,7 @@ Value participantValue(const types::Participant& p, Arena& a) {
                      return questionValue(p.Questions[i], a);
                    })};
   fields[n + 3] = {"Seal", a.String(p.Seal)};
-  return a.Embedding(1, types::EmbeddedCount(types::kParticipantFields), fields);
+  return a.Embedding<1, types::EmbeddedCount(types::kParticipantFields)>(fields);
 }
 
 // What a table row shows beside a briefing's fields, decided once here rather than by the
@@ -50,10 +51,10 @@ Value participantValue(const types::Participant& p, Arena& a) {
 // its date as "20.12.2026" (a date that is not three parts joined by "-" as it stands).
 struct RowFacts {
   bool starts = false;
-  Value dateShown;
+  ArenaValue dateShown;
 };
 
-Value dateShown(std::string_view date, Arena& a) {
+ArenaValue dateShown(std::string_view date, Arena& a) {
   const std::size_t first = date.find('-');
   const std::size_t second = first == std::string_view::npos ? first : date.find('-', first + 1);
   if (second == std::string_view::npos || date.find('-', second + 1) != std::string_view::npos) {
@@ -77,26 +78,25 @@ bool sameBriefing(const types::Briefing& x, const types::Briefing& y) {
 
 // The instructor's fields stand both as a record of their own and promoted; a table row's
 // facts follow them.
-Value briefingValue(const types::Briefing& b, Arena& a, const RowFacts* row = nullptr) {
+ArenaValue briefingValue(const types::Briefing& b, Arena& a, const RowFacts* row = nullptr) {
   constexpr std::size_t n = std::size(types::kBriefingFields);
   constexpr std::size_t instructor = types::EmbeddedCount(types::kBriefingFields);
-  std::array<Value, n> values;
+  std::array<ArenaValue, n> values;
   for (std::size_t i = 0; i < n; ++i) values[i] = a.String(b.*types::kBriefingFields[i].member);
   std::array<Entry, instructor> embedded;
   for (std::size_t i = 0; i < instructor; ++i) {
-    embedded[i] = {types::kBriefingFields[i].name, a.Share(values[i])};
+    embedded[i] = {types::kBriefingFields[i].name, values[i]};
   }
   std::array<Entry, n + 5> fields;
   fields[0] = {"Instructor", a.Record(embedded)};
-  for (std::size_t i = 0; i < n; ++i)
-    fields[1 + i] = {types::kBriefingFields[i].name, a.Share(values[i])};
+  for (std::size_t i = 0; i < n; ++i) fields[1 + i] = {types::kBriefingFields[i].name, values[i]};
   fields[n + 1] = {"Participants", a.List(b.Participants.size(), [&](std::size_t i) {
                      return participantValue(b.Participants[i], a);
                    })};
   fields[n + 2] = {"Topic", a.String(b.Topic)};
   if (row == nullptr) return a.Record(std::span(fields).first(n + 3));
   fields[n + 3] = {"Starts", Value(row->starts)};
-  fields[n + 4] = {"DateShown", a.Share(row->dateShown)};
+  fields[n + 4] = {"DateShown", row->dateShown};
   return a.Record(fields);
 }
 

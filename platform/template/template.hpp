@@ -21,6 +21,7 @@
 // and both branches of a condition must end in the same context.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -137,8 +138,18 @@ class Value {
 
  private:
   friend class Arena;
+  friend class ArenaValue;
   // Gives up this copy's reference; the last one frees the owner.
   void release();
+  // Another handle to the same bytes that holds no reference.
+  static Value alias(const Value& v) {
+    Value out;
+    out.owner_ = v.owner_;
+    out.inline_ = v.inline_;
+    out.size_ = v.size_;
+    out.kind_ = v.kind_;
+    return out;
+  }
 
   detail::Owner* owner_ = nullptr;  // keeps the bytes alive; null for inline values
   union {
@@ -158,53 +169,84 @@ struct Value::Entry {
   Value value;
 };
 
+// A value built in an Arena. It points into the arena without holding it, as a
+// std::string_view points into its string: it is good for as long as the Arena lives, and
+// copying it costs nothing. Arena::Hold makes the Value that keeps the arena alive, to hand
+// out; the arena's lists and records take these handles as they are.
+class ArenaValue {
+ public:
+  ArenaValue() = default;  // absent
+  ArenaValue(const ArenaValue& other) : value_(Value::alias(other.value_)) {}
+  ArenaValue& operator=(const ArenaValue& other) {
+    value_ = Value::alias(other.value_);
+    return *this;
+  }
+  ~ArenaValue() = default;  // holds no reference, so gives none up
+
+ private:
+  friend class Arena;
+  explicit ArenaValue(const Value& v) : value_(Value::alias(v)) {}
+  Value value_;  // never counted
+};
+
 // Builds many values at once in blocks of its own: a page of a thousand rows becomes a
 // few allocations instead of thousands, and goes as one when the last Value holding it
-// is gone. What Arena's functions return points into the arena without holding it: keep
-// the Arena while building and hand the result out through Hold. Values from elsewhere
-// put into the arena's lists and records are held by the arena.
+// is gone. What Arena's functions return is an ArenaValue: keep the Arena while building
+// and hand the result out through Hold. Values from elsewhere put into the arena's lists
+// and records are held by the arena.
 class Arena {
  public:
+  // What the arena's lists and records are made of: a handle of this arena, or a value from
+  // elsewhere, which the arena holds for as long as it lives.
+  class Item {
+   public:
+    Item() = default;  // absent
+    Item(const ArenaValue& v) : value_(Value::alias(v.value_)) {}
+    Item(Value v) : value_(std::move(v)) {}
+
+   private:
+    friend class Arena;
+    Value value_;
+  };
+  using Field = std::pair<std::string_view, Item>;
+
   Arena();
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
   // The text, copied in.
-  Value String(std::string_view text);
+  ArenaValue String(std::string_view text);
   // A list of n items; make(i) gives item i.
   template <class Make>
-  Value List(std::size_t n, Make&& make) {
+  ArenaValue List(std::size_t n, Make&& make) {
     Value* items = newValues(n);
-    for (std::size_t i = 0; i < n; ++i) place(items[i], make(i));
+    for (std::size_t i = 0; i < n; ++i) place(items[i], Item(make(i)).value_);
     return list(items, n);
   }
   // A record of these fields in this order. The names are not copied: they must outlive
   // the values (string literals do).
-  Value Record(std::span<const std::pair<std::string_view, Value>> fields);
-  Value Record(std::initializer_list<std::pair<std::string_view, Value>> fields) {
+  ArenaValue Record(std::span<const Field> fields);
+  ArenaValue Record(std::initializer_list<Field> fields) {
     return Record(std::span(fields.begin(), fields.size()));
   }
-  // A record whose field at is a record of the count fields that follow it, sharing
-  // them: an embedded struct, whose fields are promoted and still reachable by its name.
-  // The value given for field at is not used.
-  Value Embedding(std::size_t at, std::size_t count,
-                  std::span<const std::pair<std::string_view, Value>> fields);
-  Value Embedding(std::size_t at, std::size_t count,
-                  std::initializer_list<std::pair<std::string_view, Value>> fields) {
-    return Embedding(at, count, std::span(fields.begin(), fields.size()));
+  // A record whose field At is a record of the Count fields that follow it, sharing them:
+  // an embedded struct, whose fields are promoted and still reachable by its name. The
+  // value given for field At is not used. Fields that the record does not have do not
+  // build: the embedded ones must lie inside it.
+  template <std::size_t At, std::size_t Count, std::size_t N>
+  requires(At + Count < N) ArenaValue Embedding(const std::array<Field, N>& fields) {
+    return embedding(At, Count, fields);
   }
-  // Another handle to a value the arena returned, holding nothing either: for a value
-  // that stands in several places (the same text in two fields). Others are copied.
-  Value Share(const Value& v);
   // The value holding the arena: the whole stays alive as long as a copy of it does.
-  Value Hold(const Value& v);
+  Value Hold(const ArenaValue& v);
 
  private:
   Value* newValues(std::size_t n);
-  Value list(const Value* items, std::size_t n);
+  ArenaValue list(const Value* items, std::size_t n);
   void place(Value& slot, const Value& v);
   void* allocate(std::size_t bytes, std::size_t align);
+  ArenaValue embedding(std::size_t at, std::size_t count, std::span<const Field> fields);
 
   struct Store;
   Store* store_;

@@ -159,19 +159,19 @@ void* Arena::allocate(std::size_t bytes, std::size_t align) {
   return reinterpret_cast<void*>(at);
 }
 
-Value Arena::String(std::string_view text) {
+ArenaValue Arena::String(std::string_view text) {
   Value v;
   v.kind_ = Value::Kind::String;
   if (text.empty()) {
     v.inline_.chars = "";
-    return v;
+    return ArenaValue(v);
   }
   char* chars = static_cast<char*>(allocate(text.size(), 1));
   std::memcpy(chars, text.data(), text.size());
   v.owner_ = store_;
   v.inline_.chars = chars;
   v.size_ = checkedSize(text.size());
-  return v;
+  return ArenaValue(v);
 }
 
 Value* Arena::newValues(std::size_t n) {
@@ -192,61 +192,50 @@ void Arena::place(Value& slot, const Value& v) {
   slot.counted_ = false;
 }
 
-Value Arena::list(const Value* items, std::size_t n) {
+ArenaValue Arena::list(const Value* items, std::size_t n) {
   Value v;
   v.kind_ = Value::Kind::List;
   v.inline_.items = items;
   v.size_ = checkedSize(n);
   if (n > 0) v.owner_ = store_;
-  return v;
+  return ArenaValue(v);
 }
 
-Value Arena::Record(std::span<const std::pair<std::string_view, Value>> fields) {
+ArenaValue Arena::Record(std::span<const Field> fields) {
   Value v;
   v.kind_ = Value::Kind::Record;
   v.inline_.fields = nullptr;
-  if (fields.size() == 0) return v;
+  if (fields.size() == 0) return ArenaValue(v);
   auto* entries = static_cast<Value::Entry*>(
       allocate(fields.size() * sizeof(Value::Entry), alignof(Value::Entry)));
   std::size_t i = 0;
   for (const auto& [name, value] : fields) {
     new (&entries[i]) Value::Entry{name, Value()};
-    place(entries[i].value, value);
+    place(entries[i].value, value.value_);
     ++i;
   }
   v.owner_ = store_;
   v.inline_.fields = entries;
   v.size_ = checkedSize(fields.size());
-  return v;
+  return ArenaValue(v);
 }
 
-Value Arena::Embedding(std::size_t at, std::size_t count,
-                       std::span<const std::pair<std::string_view, Value>> fields) {
-  Value v = Record(fields);
-  if (at + count >= fields.size()) return v;
+// The indices are checked where they are given (Embedding): the embedded fields lie inside.
+ArenaValue Arena::embedding(std::size_t at, std::size_t count, std::span<const Field> fields) {
+  ArenaValue record = Record(fields);
   // The entries are the arena's own, not yet seen by anyone else.
-  auto* entries = const_cast<Value::Entry*>(v.inline_.fields);
+  auto* entries = const_cast<Value::Entry*>(record.value_.inline_.fields);
   Value& embedded = entries[at].value;
   embedded.owner_ = store_;
   embedded.kind_ = Value::Kind::Record;
   embedded.inline_.fields = entries + at + 1;
   embedded.size_ = checkedSize(count);
   embedded.counted_ = false;
-  return v;
+  return record;
 }
 
-Value Arena::Share(const Value& v) {
-  if (v.owner_ != store_) return v;
-  Value alias;
-  alias.owner_ = v.owner_;
-  alias.inline_ = v.inline_;
-  alias.size_ = v.size_;
-  alias.kind_ = v.kind_;
-  return alias;
-}
-
-Value Arena::Hold(const Value& v) {
-  Value held(v);  // a counted copy: holds the arena (or whatever else v lives in)
+Value Arena::Hold(const ArenaValue& v) {
+  Value held(v.value_);  // a counted copy: holds the arena
   return held;
 }
 

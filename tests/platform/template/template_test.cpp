@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
 
 namespace {
 
@@ -163,7 +165,7 @@ TEST(Template, ArenaValuesLiveAsLongAsTheirCopies) {
   {
     Value outside(std::string(40, 'o'));  // in a node of its own, not in the arena
     platform::tmpl::Arena arena;
-    const Value rows = arena.List(3, [&](std::size_t i) {
+    const platform::tmpl::ArenaValue rows = arena.List(3, [&](std::size_t i) {
       return arena.Record(
           {{"ID", Value(static_cast<std::int64_t>(i))},
            {"Name", arena.String("row " + std::to_string(i) + std::string(30, '.'))},
@@ -192,6 +194,35 @@ TEST(Template, ArenaValuesLiveAsLongAsTheirCopies) {
   EXPECT_EQ(b.Field("Y", hint)->AsInt(), 3);
   EXPECT_EQ(hint, 0u);
   EXPECT_EQ(b.Field("Z", hint), nullptr);
+}
+
+// An arena's handles are a type of their own: one cannot pass for a Value that holds what it
+// points into, nor a Value for a handle. An embedded record must lie inside its record:
+// fields outside it do not build, and the fields inside are reachable both ways.
+template <std::size_t At, std::size_t Count, std::size_t N>
+constexpr bool kEmbeds = requires(platform::tmpl::Arena& a,
+                                  const std::array<platform::tmpl::Arena::Field, N>& f) {
+  a.Embedding<At, Count>(f);
+};
+static_assert(!std::is_convertible_v<platform::tmpl::ArenaValue, Value>);
+static_assert(!std::is_convertible_v<Value, platform::tmpl::ArenaValue>);
+static_assert(kEmbeds<1, 2, 4> && kEmbeds<0, 0, 1>);
+static_assert(!kEmbeds<1, 3, 4> && !kEmbeds<4, 0, 4> && !kEmbeds<0, 1, 1>);
+
+TEST(Template, ArenaEmbeddingSharesTheFieldsThatFollowIt) {
+  platform::tmpl::Arena arena;
+  const std::array<platform::tmpl::Arena::Field, 4> fields = {{
+      {"ID", Value(7)},
+      {"Person", Value()},
+      {"FirstName", arena.String("Ayşe")},
+      {"LastName", arena.String("Yılmaz")},
+  }};
+  const Value held = arena.Hold(arena.Embedding<1, 2>(fields));
+  std::string out;
+  auto set = ParseText("t", "{{.ID}} {{.FirstName}} {{.Person.FirstName}} {{.Person.LastName}}");
+  ASSERT_TRUE(set) << set.error().message;
+  ASSERT_TRUE(Execute(**set, "", held, out));
+  EXPECT_EQ(out, "7 Ayşe Ayşe Yılmaz");
 }
 
 struct ErrorCase {
