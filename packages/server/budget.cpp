@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
-
-#include "packages/server/briefing_page.hpp"
-#include "packages/server/briefings.hpp"
-#include "packages/server/state.hpp"
 
 namespace server {
 
-namespace http = platform::http;
 using platform::tmpl::Value;
 
 void CodeBudget::forgetOld(Clock::time_point now) {
@@ -42,30 +36,6 @@ Value CodeBudgetView(const CodeBudget& budget, CodeBudget::Clock::time_point now
   r.emplace_back("Paused", Value(budget.paused));
   r.emplace_back("Count", Value(static_cast<std::int64_t>(count)));
   return Value(std::move(r));
-}
-
-http::Handler PauseSignIn(State& state) {
-  return [&state](http::ResponseWriter& w, const http::Request& r) {
-    if (r.method != "POST") {
-      w.SetHeader("Allow", "POST");
-      http::Error(w, "Nur mit der Schaltfläche auf der Seite der Unterweisung.", 405);
-      return;
-    }
-    const bool resume = !r.FormValue("resume").empty();
-    Value view;
-    {
-      std::lock_guard lock(state.mu);
-      Briefings::Lookup found;
-      // Only the session's own briefing: a page of another pauses nothing.
-      if (OpenBriefing* open = OwnBriefing(state, r, found)) {
-        // Without scripts the button sends the whole form: what was typed is kept.
-        open->Keep(r, false);
-        open->wrongCodes.paused = !resume;
-        view = CodeBudgetView(open->wrongCodes, CodeBudget::Clock::now());
-      }
-    }
-    ShowBriefingPiece(w, r, !view.IsAbsent(), "code-budget", view, "code-budget");
-  };
 }
 
 }  // namespace server

@@ -11,12 +11,9 @@
 #include <cstddef>
 #include <deque>
 
-#include "platform/http/http.hpp"
 #include "platform/template/template.hpp"
 
 namespace server {
-
-struct State;
 
 class CodeBudget {
  public:
@@ -47,9 +44,5 @@ class CodeBudget {
 // The budget as briefing.html "code-budget" shows it: Warning (the budget is being spent),
 // Spent, Paused, Count (wrong codes in the last minute).
 platform::tmpl::Value CodeBudgetView(const CodeBudget& budget, CodeBudget::Clock::time_point now);
-
-// "/pause-sign-in/": pauses typed codes of the session's briefing, or resumes them when the
-// field "resume" is sent; shows briefing.html "code-budget".
-platform::http::Handler PauseSignIn(State& state);
 
 }  // namespace server

@@ -13,6 +13,7 @@
 #include "packages/server/logline.hpp"
 #include "packages/server/move.hpp"
 #include "packages/server/number.hpp"
+#include "packages/server/pause_sign_in.hpp"
 #include "packages/server/question_views.hpp"
 #include "packages/server/quiz.hpp"
 #include "packages/server/records.hpp"
