@@ -52,9 +52,14 @@ test('twenty participants at 1280x800: one line each, codes folded, the summary 
   // Every name as the phone typed it, in its line, without a reload.
   for (let i = 0; i < 20; i++) {
     const n = numbers[i];
-    await ipage.waitForFunction((sel) => document.querySelector(sel)?.value.startsWith('Nachname'), `[name=participant-last-${n}]`, { timeout: 5000 });
-    assert.equal(await ipage.inputValue(`[name=participant-last-${n}]`), `Nachname${i + 1}`);
-    assert.equal(await ipage.inputValue(`[name=participant-company-${n}]`), companies[i % companies.length]);
+    // Names come as they are typed: a line may show the last name before the company, or
+    // "Nachname1" on its way to "Nachname12"; what counts is that the whole text arrives.
+    const want = { last: `Nachname${i + 1}`, company: companies[i % companies.length] };
+    await ipage.waitForFunction(([num, w]) => document.querySelector(`[name=participant-last-${num}]`)?.value === w.last &&
+      document.querySelector(`[name=participant-company-${num}]`)?.value === w.company, [n, want], { timeout: 10_000 })
+      .catch(() => {});
+    assert.equal(await ipage.inputValue(`[name=participant-last-${n}]`), want.last);
+    assert.equal(await ipage.inputValue(`[name=participant-company-${n}]`), want.company);
   }
   await waitForSummary(ipage, /^0 von 20 bestanden, 20 im Test$/);
 
