@@ -3,7 +3,8 @@
 // is at its name form, until every phone has typed, and until every name stands on the
 // instructor's roster (which the page follows by itself). A figure; nothing is asserted
 // about the time.
-//   /work/nsrun bash -c 'export QUENDRAL_DB_DIR=$PWD/.data/test; scripts/db start &&
+// In a network namespace of its own (ports 3306 and 8080 are the machine's), as root:
+//   unshare -n bash -c 'ip link set lo up; export QUENDRAL_DB_DIR=$PWD/.data/test; scripts/db start &&
 //     QUENDRAL_BIN=$PWD/build/quendral node --test bench/tools/room_join.mjs; scripts/db stop'
 //   ROOM_PHONES=20 (phones), ROOM_KEY_MS=120 (between two keystrokes)
 import { test } from 'node:test';
