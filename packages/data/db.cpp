@@ -240,8 +240,11 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
     if (!addresses) return FailWrap(kOpenPool, {"QUENDRAL_DB_ADDRS: " + addresses.error().message});
     settings.addresses = std::move(*addresses);
   }
-  auto db =
-      std::make_shared<DB>(std::string(dbName), platform::mysql::Pool::Make(std::move(settings)));
+  // As many idle connections as requests commonly read at once: each request served while
+  // more than the kept few were busy would otherwise open (and sign in) a connection of its own.
+  constexpr std::size_t kIdleConnections = 64;
+  auto db = std::make_shared<DB>(
+      std::string(dbName), platform::mysql::Pool::Make(std::move(settings), kIdleConnections));
 
   auto lease = db->ConnectionPool().Acquire();
   if (!lease) return FailWrap(kOpenPing, lease.error());
