@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <unordered_map>
+#include <vector>
 
 #include "packages/data/db.hpp"
 #include "platform/mysql/mysql.hpp"
@@ -20,6 +21,22 @@ constexpr std::size_t kIdsPerStatement = 1000;
 constexpr unsigned kNoSuchTable = 1146;
 constexpr unsigned kTableDenied = 1142;
 constexpr unsigned kColumnDenied = 1143;
+
+// Each id's topic from rows of (briefing_id, topic) in the order written: the topic
+// written last for an id is its topic.
+Result<void> readTopicRows(platform::mysql::Rows& rows,
+                           std::unordered_map<std::int64_t, std::string>& topics) {
+  for (;;) {
+    auto next = rows.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    if (rows.Columns() != 2 || rows.IsNull(0) || rows.IsNull(1)) continue;
+    const std::string_view id = rows.Text(0);
+    std::int64_t n = 0;
+    if (std::from_chars(id.data(), id.data() + id.size(), n).ec != std::errc()) continue;
+    topics[n] = std::string(rows.Text(1));
+  }
+}
 
 }  // namespace
 
@@ -81,30 +98,37 @@ Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list) {
   constexpr std::string_view failed = "*DB.ReadTopics: %v\n";
   auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap(failed, lease.error());
-  std::unordered_map<std::int64_t, std::string> topics;
-  for (std::size_t from = 0; from < list.size(); from += kIdsPerStatement) {
-    const std::size_t to = std::min(list.size(), from + kIdsPerStatement);
-    // The ids are the rows' own numbers, read from the database: plain digits.
-    std::string sql =
-        "SELECT briefing_id, topic FROM " + std::string(kTopicTable) + " WHERE briefing_id IN (";
-    for (std::size_t i = from; i < to; ++i) {
-      if (i > from) sql += ", ";
-      sql += std::to_string(list[i].Participants.empty() ? 0 : list[i].Participants.front().ID);
+  const auto idOf = [](const types::Briefing& b) {
+    return b.Participants.empty() ? std::int64_t{0} : b.Participants.front().ID;
+  };
+  const std::string select = "SELECT briefing_id, topic FROM " + std::string(kTopicTable);
+  // The topic written last for an id is its topic, hence each statement's order.
+  std::vector<std::string> statements;
+  const auto [lowest, highest] = std::ranges::minmax(list, {}, idOf);
+  const std::int64_t low = idOf(lowest), high = idOf(highest);
+  if (high - low < 2 * static_cast<std::int64_t>(list.size())) {
+    // Rows close together (a page of the table): one range of ids, read straight from the
+    // index, instead of a list of every id. Topics of ids in the range but not in the
+    // list are left unused.
+    statements.push_back(select + " WHERE briefing_id BETWEEN " + std::to_string(low) + " AND " +
+                         std::to_string(high) + " ORDER BY id");
+  } else {
+    for (std::size_t from = 0; from < list.size(); from += kIdsPerStatement) {
+      const std::size_t to = std::min(list.size(), from + kIdsPerStatement);
+      // The ids are the rows' own numbers, read from the database: plain digits.
+      std::string sql = select + " WHERE briefing_id IN (";
+      for (std::size_t i = from; i < to; ++i) {
+        if (i > from) sql += ", ";
+        sql += std::to_string(idOf(list[i]));
+      }
+      statements.push_back(sql + ") ORDER BY id");
     }
-    // The topic written last for an id is its topic.
-    sql += ") ORDER BY id";
+  }
+  std::unordered_map<std::int64_t, std::string> topics;
+  for (const std::string& sql : statements) {
     auto rows = (*lease)->Query(sql);
     if (!rows) return FailWrap(failed, rows.error());
-    for (;;) {
-      auto next = rows->Next();
-      if (!next) return FailWrap(failed, next.error());
-      if (!*next) break;
-      if (rows->Columns() != 2 || rows->IsNull(0) || rows->IsNull(1)) continue;
-      const std::string_view id = rows->Text(0);
-      std::int64_t n = 0;
-      if (std::from_chars(id.data(), id.data() + id.size(), n).ec != std::errc()) continue;
-      topics[n] = std::string(rows->Text(1));
-    }
+    if (auto read = readTopicRows(*rows, topics); !read) return FailWrap(failed, read.error());
   }
   for (auto& b : list) {
     if (b.Participants.empty()) continue;

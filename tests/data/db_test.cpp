@@ -643,6 +643,34 @@ TEST_F(Storage, EveryRowOfAStoreCarriesItsTopicThroughEveryRead) {
   EXPECT_EQ(*newest, "Beispiel: Rechenfragen");
 }
 
+// A page's rows (ids close together) and a search's (far apart) get their own topics, the
+// one written last where an id has two, and never the topic of an id between them.
+TEST_F(Storage, RowsCloseTogetherOrFarApartGetTheirOwnTopics) {
+  ASSERT_TRUE(data::FindTopicTable(*db_));
+  ASSERT_TRUE(scratch_->Exec(
+      "INSERT INTO briefing_topic (briefing_id, topic) VALUES (1, 't1'), (2, 't2'), (3, 't3'), "
+      "(4, 't4'), (5, 't5'), (6, 't6'), (1000, 't1000'), (3, 't3 later'), (9, 't9')"));
+  const struct {
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{5, 3, 1}, {"t5", "t3 later", "t1"}},  // close together, 2 and 4 between them
+      {{6, 2}, {"t6", "t2"}},                 // apart for their number, 3 to 5 between
+      {{1000, 1}, {"t1000", "t1"}},
+      {{8, 7}, {"", ""}},  // neighbours of a topic, without one themselves
+      {{4}, {"t4"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<types::Briefing> list;
+    for (const std::int64_t id : c.ids) list.emplace_back().Participants.emplace_back().ID = id;
+    auto read = data::ReadTopics(*db_, list);
+    ASSERT_TRUE(read) << read.error().message;
+    std::vector<std::string> got;
+    for (const auto& b : list) got.push_back(b.Topic);
+    EXPECT_EQ(got, c.want) << "ids from " << c.ids.front();
+  }
+}
+
 // Topic rows left behind by a briefing table emptied on its own never stop a store, and
 // the topic written last for an id is the one shown.
 TEST_F(Storage, ALeftoverTopicRowIsOverriddenNotARefusal) {
