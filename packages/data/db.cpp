@@ -8,14 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <span>
 #include <thread>
 
 #include "packages/data/names_index.hpp"
 #include "packages/data/number.hpp"
+#include "packages/data/query.hpp"
 #include "packages/data/seal.hpp"
 #include "packages/data/topic.hpp"
 #include "packages/types/fields.hpp"
@@ -83,40 +82,6 @@ std::string fieldColumns() {
 const std::string& selectColumns() {
   static const std::string columns = std::string(types::kIdColumn) + ", " + fieldColumns();
   return columns;
-}
-
-// A certification conflict, a node that is not ready, or a connection lost before the
-// commit was sent leave nothing stored: the whole operation may simply run again.
-// Reaching no server at all is not among them: every address has just been tried.
-bool worthRetrying(const platform::Error& e) {
-  using platform::ErrorKind;
-  return e.kind == ErrorKind::kConflict || e.kind == ErrorKind::kNotReady ||
-         e.kind == ErrorKind::kConnectionLost;
-}
-
-// Runs attempt until it succeeds, fails for good, or has failed kAttempts times, waiting
-// a little longer (with jitter, so two colliding writers do not collide again) before
-// each new try. attempt sets its bool argument when trying again could store twice (a
-// commit whose answer was lost) or cannot help (no server could be reached at all).
-template <class Attempt>
-auto retried(Attempt attempt) -> decltype(attempt(std::declval<bool&>())) {
-  constexpr int kAttempts = 5;
-  thread_local std::minstd_rand jitter(std::random_device{}());
-  auto pause = std::chrono::milliseconds(20);
-  for (int i = 1;; ++i) {
-    bool final = false;
-    auto r = attempt(final);
-    if (r || final || i == kAttempts || !worthRetrying(r.error())) return r;
-    std::this_thread::sleep_for(pause + std::chrono::milliseconds(jitter() % pause.count()));
-    pause *= 2;
-  }
-}
-
-// A pool that could not connect has tried every server already: that failure is final.
-std::unexpected<platform::Error> unreachable(bool& final, std::string_view format,
-                                             const platform::Error& e) {
-  final = e.kind == platform::ErrorKind::kConnectionLost;
-  return FailWrap(format, e);
 }
 
 // The table name goes into statement text, so only a plain identifier is accepted.
@@ -260,9 +225,9 @@ Result<std::shared_ptr<DB>> OpenDB(std::string_view dbName) {
 
 Result<std::int64_t> DB::GetLastID() const {
   return retried([&](bool& final) -> Result<std::int64_t> {
-    auto lease = pool_->Acquire();
+    auto lease = ConnectionPool().Acquire();
     if (!lease) return unreachable(final, kLastID, lease.error());
-    auto rows = (*lease)->Query("SELECT id FROM " + name_ + " ORDER BY id DESC LIMIT 0, 1");
+    auto rows = (*lease)->Query("SELECT id FROM " + Name() + " ORDER BY id DESC LIMIT 0, 1");
     if (!rows) return FailWrap(kLastID, rows.error());
     auto next = rows->Next();
     if (!next) return FailWrap(kLastID, next.error());
@@ -292,14 +257,14 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
   bool outcomeUnknown = false;
   auto written = retried([&](bool& final) -> Result<void> {
     sent.ids.clear();
-    auto lease = pool_->Acquire();
+    auto lease = ConnectionPool().Acquire();
     if (!lease) return unreachable(final, kWriteInsert, lease.error());
     // All rows of a briefing or none: the transaction rolls back unless committed.
     auto tx = platform::mysql::Transaction::Begin(**lease);
     if (!tx) return FailWrap(kWriteInsert, tx.error());
     std::string placeholders = "?";
     for (std::size_t i = 1; i < types::kStoredFields; ++i) placeholders += ", ?";
-    auto stmt = (*lease)->Prepare("INSERT INTO " + name_ + " (" + fieldColumns() + ") VALUES (" +
+    auto stmt = (*lease)->Prepare("INSERT INTO " + Name() + " (" + fieldColumns() + ") VALUES (" +
                                   placeholders + ")");
     if (!stmt) return FailWrap(kWriteInsert, stmt.error());
     std::array<std::string_view, types::kStoredFields> args;
@@ -313,17 +278,17 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
       if (!id) return FailWrap(kWriteInsertId, id.error());
       sent.ids.push_back(static_cast<std::int64_t>(*id));
     }
-    if (topics_ && !b.Topic.empty()) {
+    if (Topics() && !b.Topic.empty()) {
       if (auto taught = writeTopics(**lease, sent.ids, b.Topic); !taught) {
         return FailWrap(kWriteTopics, taught.error());
       }
     }
-    if (names_) {
+    if (Names()) {
       if (auto indexed = writeNames(**lease, sent.ids, b); !indexed) {
         return FailWrap(kWriteNames, indexed.error());
       }
     }
-    if (numbers_) {
+    if (Numbers()) {
       std::vector<std::int64_t> given;
       given.reserve(b.Participants.size());
       for (const types::Participant& p : b.Participants) given.push_back(p.ID);
@@ -332,8 +297,8 @@ Result<void> DB::WriteBriefing(const types::Briefing& b, UnsettledStore* unsettl
       }
     }
     // Last in the transaction: the seal covers the rows above.
-    if (unsealed_.empty()) {
-      if (auto sealed = WriteSeal(**lease, name_, sent.ids); !sealed) {
+    if (Unsealed().empty()) {
+      if (auto sealed = WriteSeal(**lease, Name(), sent.ids); !sealed) {
         return FailWrap(kWriteSeal, sealed.error());
       }
     }
@@ -368,9 +333,9 @@ Result<bool> DB::Settle(const UnsettledStore& s) const {
   if (s.ids.size() != s.briefing.Participants.size()) {
     return Fail("*DB.Settle: the ids do not match the participants");
   }
-  auto lease = pool_->Acquire();
+  auto lease = ConnectionPool().Acquire();
   if (!lease) return FailWrap("*DB.Settle: %v", lease.error());
-  std::string sql = "SELECT * FROM " + name_ + " WHERE id IN (";
+  std::string sql = "SELECT * FROM " + Name() + " WHERE id IN (";
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < s.ids.size(); ++i) {
     sql += i == 0 ? "?" : ", ?";
@@ -430,37 +395,8 @@ const std::string& nameMatch() {
   return match;
 }
 
-// Runs sql, as plain text when name is absent, else prepared with "%name%" bound to each
-// of nameMatch()'s placeholders; ids and limits in sql are the program's own numbers.
-// Retried as every read.
-template <class Read>
-auto queryByName(platform::mysql::Pool& pool, const std::string& sql,
-                 std::optional<std::string_view> name, std::string_view failed, Read read)
-    -> decltype(read(std::declval<Rows&>())) {
-  return retried([&](bool& final) -> decltype(read(std::declval<Rows&>())) {
-    auto lease = pool.Acquire();
-    if (!lease) return unreachable(final, failed, lease.error());
-    if (!name) {
-      auto rows = (*lease)->Query(sql);
-      if (!rows) return FailWrap(failed, rows.error());
-      return read(*rows);
-    }
-    auto stmt = (*lease)->Prepare(sql);
-    if (!stmt) return FailWrap(failed, stmt.error());
-    std::string pattern;
-    pattern.reserve(name->size() + 2);
-    ((pattern += '%') += *name) += '%';
-    std::array<std::string_view, types::SearchedCount()> args;
-    args.fill(pattern);
-    if (auto done = stmt->Execute(args); !done) return FailWrap(failed, done.error());
-    auto rows = stmt->Fetch();
-    if (!rows) return FailWrap(failed, rows.error());
-    return read(*rows);
-  });
-}
-
 // The rows a read gave, each with its topic.
-Result<std::vector<types::Briefing>> withTopics(const DB& db,
+Result<std::vector<types::Briefing>> withTopics(const Database& db,
                                                 Result<std::vector<types::Briefing>> list) {
   if (list) {
     if (auto taught = ReadTopics(db, *list); !taught) return std::unexpected(taught.error());
@@ -476,19 +412,19 @@ std::optional<std::string_view> searched(std::string_view name) {
 }  // namespace
 
 Result<std::vector<types::Briefing>> DB::ReadAll() const {
-  return withTopics(*this, queryByName(*pool_, "SELECT " + selectColumns() + " FROM " + name_,
-                                       std::nullopt, kReadAllQuery, [](Rows& rows) {
-                                         return readBriefings(rows, kReadAllScan);
-                                       }));
+  return withTopics(
+      *this,
+      queryByName(ConnectionPool(), "SELECT " + selectColumns() + " FROM " + Name(), std::nullopt,
+                  kReadAllQuery, [](Rows& rows) { return readBriefings(rows, kReadAllScan); }));
 }
 
 Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const {
   // Matched even for an empty name, which every stored row passes (no column is NULL).
   return withTopics(
-      *this,
-      queryByName(*pool_, "SELECT " + selectColumns() + " FROM " + name_ + " WHERE " + nameMatch(),
-                  name, kReadByNameQuery,
-                  [](Rows& rows) { return readBriefings(rows, kReadByNameScan); }));
+      *this, queryByName(ConnectionPool(),
+                         "SELECT " + selectColumns() + " FROM " + Name() + " WHERE " + nameMatch(),
+                         name, kReadByNameQuery,
+                         [](Rows& rows) { return readBriefings(rows, kReadByNameScan); }));
 }
 
 // ---- paging ----
@@ -503,23 +439,6 @@ platform::Result<std::vector<types::Briefing>> readInOrder(Rows& rows, std::stri
   return list;
 }
 
-// The columns of the one row an aggregate answers with, as integers.
-template <std::size_t N>
-platform::Result<std::array<std::int64_t, N>> readCounts(Rows& rows) {
-  auto next = rows.Next();
-  if (!next) return std::unexpected(next.error());
-  if (!*next || rows.Columns() != N)
-    return Fail("sql: no row of " + std::to_string(N) + " columns");
-  std::array<std::int64_t, N> values{};
-  for (std::size_t i = 0; i < N; ++i) {
-    const std::string_view text = rows.IsNull(i) ? "" : rows.Text(i);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), values[i]);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-      return Fail("converting \"" + std::string(text) + "\" to int64: invalid syntax");
-    }
-  }
-  return values;
-}
 // Rows for a name search from the rows the index found (ascending ids), in pieces of ids
 // from the top, each row asked its LIKE again (a row removed or changed by hand since it
 // was indexed is not shown).
@@ -561,7 +480,7 @@ Result<std::vector<types::Briefing>> DB::ReadOlder(std::string_view name, std::i
 Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std::int64_t after,
                                                      std::int64_t before, std::size_t limit) const {
   std::string sql =
-      "SELECT " + selectColumns() + " FROM " + name_ + " WHERE id < " + std::to_string(before);
+      "SELECT " + selectColumns() + " FROM " + Name() + " WHERE id < " + std::to_string(before);
   if (after != std::numeric_limits<std::int64_t>::min())
     sql += " AND id > " + std::to_string(after);
   if (!name.empty()) sql += " AND " + nameMatch();
@@ -569,35 +488,24 @@ Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std:
   constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
   if (!name.empty()) {
     if (auto candidates = NameMatches(*this, name, after, before)) {
-      return withTopics(*this, readCandidates(*pool_, name_, name, *candidates, limit, failed));
+      return withTopics(*this,
+                        readCandidates(ConnectionPool(), Name(), name, *candidates, limit, failed));
     }
   }
-  return withTopics(*this, queryByName(*pool_, sql, searched(name), failed,
+  return withTopics(*this, queryByName(ConnectionPool(), sql, searched(name), failed,
                                        [&](Rows& rows) { return readInOrder(rows, failed); }));
 }
 
 Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size_t limit) const {
-  const std::string sql = "SELECT " + selectColumns() + " FROM " + name_ + " WHERE id > " +
+  const std::string sql = "SELECT " + selectColumns() + " FROM " + Name() + " WHERE id > " +
                           std::to_string(after) + " ORDER BY id LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadNewer: %v\n";
-  return withTopics(*this, queryByName(*pool_, sql, std::nullopt, failed,
+  return withTopics(*this, queryByName(ConnectionPool(), sql, std::nullopt, failed,
                                        [&](Rows& rows) { return readInOrder(rows, failed); }));
 }
 
-Result<DB::RowCount> DB::CountAbove(std::int64_t after) const {
-  const std::string sql = "SELECT (SELECT COUNT(*) FROM " + name_ + " WHERE id > " +
-                          std::to_string(after) + "), (SELECT COALESCE(MIN(id), 0) FROM " + name_ +
-                          "), (SELECT COALESCE(MAX(id), 0) FROM " + name_ + ")";
-  constexpr std::string_view failed = "*DB.CountAbove: %v\n";
-  return queryByName(*pool_, sql, std::nullopt, failed, [&](Rows& rows) -> Result<RowCount> {
-    auto counted = readCounts<3>(rows);
-    if (!counted) return FailWrap(failed, counted.error());
-    return RowCount{.rows = (*counted)[0], .firstID = (*counted)[1], .lastID = (*counted)[2]};
-  });
-}
-
 Result<std::int64_t> DB::CountByName(std::string_view name) const {
-  std::string sql = "SELECT COUNT(*) FROM " + name_;
+  std::string sql = "SELECT COUNT(*) FROM " + Name();
   if (!name.empty()) sql += " WHERE " + nameMatch();
   constexpr std::string_view failed = "*DB.CountByName: %v\n";
   if (!name.empty()) {
@@ -607,70 +515,12 @@ Result<std::int64_t> DB::CountByName(std::string_view name) const {
       return static_cast<std::int64_t>(found->size());
     }
   }
-  return queryByName(*pool_, sql, searched(name), failed, [&](Rows& rows) -> Result<std::int64_t> {
-    auto counted = readCounts<1>(rows);
-    if (!counted) return FailWrap(failed, counted.error());
-    return (*counted)[0];
-  });
-}
-
-struct DB::Tally {
-  std::mutex mu;
-  bool counted = false;
-  bool recounting = false;
-  RowCount base;
-  std::chrono::steady_clock::time_point at;
-};
-
-DB::DB(std::string name, std::shared_ptr<platform::mysql::Pool> pool)
-    : name_(std::move(name)), pool_(std::move(pool)), tally_(std::make_shared<Tally>()) {}
-
-Result<std::int64_t> DB::CountAll() const {
-  constexpr std::int64_t kBelowEveryID = std::numeric_limits<std::int64_t>::min();
-  constexpr auto kRecountAfter = std::chrono::minutes(10);
-  constexpr std::int64_t kMoveBaseAfter = 1000;
-  RowCount base;
-  bool recount = false;
-  {
-    std::lock_guard lock(tally_->mu);
-    base = tally_->base;
-    if (tally_->counted && !tally_->recounting &&
-        std::chrono::steady_clock::now() - tally_->at > kRecountAfter) {
-      tally_->recounting = recount = true;
-    }
-    if (!tally_->counted) base.lastID = kBelowEveryID;
-  }
-  if (recount) {
-    std::thread([db = *this] {
-      auto all = db.CountAbove(kBelowEveryID);
-      std::lock_guard lock(db.tally_->mu);
-      if (all) db.tally_->base = *all;
-      // A failed recount is tried again after the same wait.
-      db.tally_->at = std::chrono::steady_clock::now();
-      db.tally_->recounting = false;
-    }).detach();
-  }
-  auto above = CountAbove(base.lastID);
-  if (!above) return std::unexpected(above.error());
-  const bool whole = base.lastID == kBelowEveryID;
-  if (!whole && (above->firstID != base.firstID || above->lastID < base.lastID)) {
-    // Rows were removed: what was counted no longer holds.
-    above = CountAbove(kBelowEveryID);
-    if (!above) return std::unexpected(above.error());
-  } else if (!whole) {
-    const std::int64_t total = base.rows + above->rows;
-    // Many rows since (a bulk import): counted from here on, so the range stays short.
-    if (above->rows >= kMoveBaseAfter) {
-      std::lock_guard lock(tally_->mu);
-      tally_->base = RowCount{.rows = total, .firstID = above->firstID, .lastID = above->lastID};
-    }
-    return total;
-  }
-  std::lock_guard lock(tally_->mu);
-  tally_->base = *above;
-  tally_->at = std::chrono::steady_clock::now();
-  tally_->counted = true;
-  return above->rows;
+  return queryByName(ConnectionPool(), sql, searched(name), failed,
+                     [&](Rows& rows) -> Result<std::int64_t> {
+                       auto counted = readCounts<1>(rows);
+                       if (!counted) return FailWrap(failed, counted.error());
+                       return (*counted)[0];
+                     });
 }
 
 void reverseOrder(std::vector<types::Briefing>& list) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "packages/data/db.hpp"
+#include "packages/data/database.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/mysql/mysql.hpp"
 
@@ -400,7 +400,8 @@ Result<void> writeNames(platform::mysql::Connection& conn, std::span<const std::
   return insertEntries(conn, names, *low, *high, static_cast<std::int64_t>(ids.size()));
 }
 
-void IndexNamesInBackground(const DB& db, std::function<void(const Result<std::int64_t>&)> done) {
+void IndexNamesInBackground(const Database& db,
+                            std::function<void(const Result<std::int64_t>&)> done) {
   if (db.Names() == nullptr) return;
   {
     std::lock_guard lock(db.Names()->mu);
@@ -423,7 +424,7 @@ void IndexNamesInBackground(const DB& db, std::function<void(const Result<std::i
   }).detach();
 }
 
-Result<bool> NamesIndexed(const DB& db) {
+Result<bool> NamesIndexed(const Database& db) {
   if (db.Names() == nullptr) return false;
   auto lease = db.ConnectionPool().Acquire();
   if (!lease) return std::unexpected(lease.error());
@@ -439,7 +440,7 @@ Result<bool> NamesIndexed(const DB& db) {
   return *rows == cover->rows;
 }
 
-std::optional<std::vector<std::int64_t>> NameMatches(const DB& db, std::string_view name,
+std::optional<std::vector<std::int64_t>> NameMatches(const Database& db, std::string_view name,
                                                      std::int64_t after, std::int64_t before) {
   if (db.Names() == nullptr) return std::nullopt;
   std::vector<std::string> grams;
@@ -554,7 +555,7 @@ std::string IdCondition(std::string_view column, std::span<const std::int64_t> i
   return "(" + c + " IN (" + (single.empty() ? std::string("NULL") : single) + ")" + ranges + ")";
 }
 
-Result<std::int64_t> IndexNames(const DB& db) {
+Result<std::int64_t> IndexNames(const Database& db) {
   if (db.Names() == nullptr) return 0;
   constexpr std::string_view failed = "IndexNames: %v";
   const std::vector<std::string_view> columns = searchedColumns();

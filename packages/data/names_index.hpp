@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/data/database.hpp"
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
 
@@ -26,8 +27,6 @@ class Connection;
 
 namespace data {
 
-// The handle of db.hpp, whose store and reads call this file: only named here.
-class DB;
 using platform::Result;
 
 inline constexpr std::string_view kNameGramTable = "briefing_name_gram";
@@ -58,7 +57,7 @@ struct FoundNameIndex {
 // is held by so many names that reading every row costs no more: the search then reads
 // every row. A row removed by hand stays among them (its entries stay) until the table's
 // count notices it; the rows read for a page are asked the LIKE again.
-[[nodiscard]] std::optional<std::vector<std::int64_t>> NameMatches(const DB& db,
+[[nodiscard]] std::optional<std::vector<std::int64_t>> NameMatches(const Database& db,
                                                                    std::string_view name,
                                                                    std::int64_t after,
                                                                    std::int64_t before);
@@ -70,16 +69,16 @@ std::string IdCondition(std::string_view column, std::span<const std::int64_t> i
 
 // Indexes the rows the index does not hold yet (those above the highest and below the
 // lowest id it holds), in batches, each in one transaction. Returns how many it indexed.
-[[nodiscard]] Result<std::int64_t> IndexNames(const DB& db);
+[[nodiscard]] Result<std::int64_t> IndexNames(const Database& db);
 
 // IndexNames on a thread of its own, unless one runs already or one ran a moment ago;
 // done (when given) is told its outcome there. From then on, a search of db (or a copy)
 // that finds rows not indexed starts it again.
-void IndexNamesInBackground(const DB& db,
+void IndexNamesInBackground(const Database& db,
                             std::function<void(const Result<std::int64_t>&)> done = {});
 
 // Whether the index holds every row of the table now.
-[[nodiscard]] Result<bool> NamesIndexed(const DB& db);
+[[nodiscard]] Result<bool> NamesIndexed(const Database& db);
 
 // The literal runs of a search (what "%" + name + "%" requires in one piece): split at
 // "%" and "_", and at "\" with the character after it. Empty when name is not UTF-8.

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "packages/data/db.hpp"
+#include "packages/data/database.hpp"
 #include "packages/data/topic.hpp"
 #include "platform/mysql/mysql.hpp"
 
@@ -22,7 +22,7 @@ std::int64_t parsed(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> FindNumberTable(DB& db) {
+Result<std::string> FindNumberTable(Database& db) {
   bool usable = false;
   auto found = findSideTable(db, kNumberTable, "briefing_id, number", "FindNumberTable", usable);
   db.SetNumbers(usable);
@@ -44,7 +44,7 @@ Result<void> writeNumbers(platform::mysql::Connection& conn, std::span<const std
 }
 
 Result<std::unordered_map<std::int64_t, std::int64_t>> ReadNumbers(
-    const DB& db, std::span<const std::int64_t> ids) {
+    const Database& db, std::span<const std::int64_t> ids) {
   std::unordered_map<std::int64_t, std::int64_t> out;
   if (!db.Numbers() || ids.empty()) return out;
   constexpr std::string_view failed = "*DB.ReadNumbers: %v\n";

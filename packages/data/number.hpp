@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "packages/data/database.hpp"
 #include "platform/error/error.hpp"
 
 namespace platform::mysql {
@@ -19,8 +20,6 @@ class Connection;
 
 namespace data {
 
-// The handle of db.hpp, whose store calls this file: only named here.
-class DB;
 using platform::Result;
 
 inline constexpr std::string_view kNumberTable = "briefing_number";
@@ -28,7 +27,7 @@ inline constexpr std::string_view kNumberTable = "briefing_number";
 // Asks whether db's account may read and add number rows, and sets db.Numbers()
 // accordingly. Gives the reason when it may not (the table is missing, or not granted),
 // empty when it may; fails only when the database cannot be asked at all.
-[[nodiscard]] Result<std::string> FindNumberTable(DB& db);
+[[nodiscard]] Result<std::string> FindNumberTable(Database& db);
 
 // Inside a store's transaction on conn: numbers[i] as the number of row ids[i]; a number
 // of 0 or less (none was given) is not written.
@@ -39,6 +38,6 @@ inline constexpr std::string_view kNumberTable = "briefing_number";
 // The numbers of the rows ids, by row id; a row without one is left out. Empty without
 // the table (db.Numbers() false).
 [[nodiscard]] Result<std::unordered_map<std::int64_t, std::int64_t>> ReadNumbers(
-    const DB& db, std::span<const std::int64_t> ids);
+    const Database& db, std::span<const std::int64_t> ids);
 
 }  // namespace data

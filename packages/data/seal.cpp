@@ -7,7 +7,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "packages/data/db.hpp"
+#include "packages/data/database.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "platform/text/text.hpp"
 
@@ -279,7 +279,8 @@ constexpr std::string_view kSealColumns = "seq, row_ids, earlier_rows, prev_hash
 
 }  // namespace
 
-Result<std::map<std::int64_t, SealMark>> SealsOf(const DB& db, std::span<const std::int64_t> ids) {
+Result<std::map<std::int64_t, SealMark>> SealsOf(const Database& db,
+                                                 std::span<const std::int64_t> ids) {
   std::map<std::int64_t, SealMark> marks;
   if (ids.empty() || !db.Unsealed().empty()) return marks;
   std::vector<std::int64_t> sorted(ids.begin(), ids.end());
@@ -324,7 +325,7 @@ Result<std::map<std::int64_t, SealMark>> SealsOf(const DB& db, std::span<const s
   return marks;
 }
 
-Result<std::optional<Seal>> LatestSeal(const DB& db) {
+Result<std::optional<Seal>> LatestSeal(const Database& db) {
   if (!db.Unsealed().empty()) return std::nullopt;
   auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap("LatestSeal: %v", lease.error());

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/data/database.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/error/error.hpp"
 
@@ -27,9 +28,6 @@ class Rows;
 
 namespace data {
 
-// The handle of db.hpp, whose store calls this file: only named here, so that neither
-// header includes the other.
-class DB;
 using platform::Result;
 
 // Beside the briefing table, in the same database.
@@ -117,8 +115,8 @@ struct SealMark {
 // The seals covering the rows ids (ascending, as a page or a briefing holds them), by row
 // id; a row no seal covers is absent, and so is every row while there is no seal table.
 [[nodiscard]] platform::Result<std::map<std::int64_t, SealMark>> SealsOf(
-    const DB& db, std::span<const std::int64_t> ids);
+    const Database& db, std::span<const std::int64_t> ids);
 // The chain's newest seal; nothing while there is none.
-[[nodiscard]] platform::Result<std::optional<Seal>> LatestSeal(const DB& db);
+[[nodiscard]] platform::Result<std::optional<Seal>> LatestSeal(const Database& db);
 
 }  // namespace data

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "packages/data/db.hpp"
+#include "packages/data/database.hpp"
 #include "platform/mysql/mysql.hpp"
 
 namespace data {
@@ -40,7 +40,7 @@ Result<void> readTopicRows(platform::mysql::Rows& rows,
 
 }  // namespace
 
-Result<std::string> findSideTable(DB& db, std::string_view table, std::string_view columns,
+Result<std::string> findSideTable(Database& db, std::string_view table, std::string_view columns,
                                   std::string_view caller, bool& usable) {
   usable = false;
   const std::string failed = std::string(caller) + ": %v";
@@ -62,7 +62,7 @@ Result<std::string> findSideTable(DB& db, std::string_view table, std::string_vi
   return FailWrap(failed, read.error());
 }
 
-Result<std::string> FindTopicTable(DB& db) {
+Result<std::string> FindTopicTable(Database& db) {
   bool usable = false;
   auto found = findSideTable(db, kTopicTable, "briefing_id, topic", "FindTopicTable", usable);
   db.SetTopics(usable);
@@ -93,7 +93,7 @@ Result<void> writeTopics(platform::mysql::Connection& conn, std::span<const std:
   return {};
 }
 
-Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list) {
+Result<void> ReadTopics(const Database& db, std::vector<types::Briefing>& list) {
   if (!db.Topics() || list.empty()) return {};
   constexpr std::string_view failed = "*DB.ReadTopics: %v\n";
   auto lease = db.ConnectionPool().Acquire();
@@ -138,7 +138,7 @@ Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list) {
   return {};
 }
 
-Result<std::string> LastTopic(const DB& db, std::span<const std::string> skip) {
+Result<std::string> LastTopic(const Database& db, std::span<const std::string> skip) {
   if (!db.Topics()) return std::string();
   constexpr std::string_view failed = "*DB.LastTopic: %v\n";
   auto lease = db.ConnectionPool().Acquire();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/data/database.hpp"
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
 
@@ -19,9 +20,6 @@ class Connection;
 
 namespace data {
 
-// The handle of db.hpp, whose store calls this file: only named here, so that neither
-// header includes the other.
-class DB;
 using platform::Result;
 
 inline constexpr std::string_view kTopicTable = "briefing_topic";
@@ -30,14 +28,14 @@ inline constexpr std::string_view kTopicTable = "briefing_topic";
 // with the two columns (as "briefing_id, topic"): the reason when it may not (the table is
 // missing, or not granted), empty when it may (usable then true, else false); fails,
 // naming caller, only when the database cannot be asked at all. Nothing is written.
-[[nodiscard]] Result<std::string> findSideTable(DB& db, std::string_view table,
+[[nodiscard]] Result<std::string> findSideTable(Database& db, std::string_view table,
                                                 std::string_view columns, std::string_view caller,
                                                 bool& usable);
 
 // Asks whether db's account may read and add topic rows, and sets db.Topics() accordingly.
 // Gives the reason when it may not (the table is missing, or not granted), empty when it
 // may; fails only when the database cannot be asked at all.
-[[nodiscard]] Result<std::string> FindTopicTable(DB& db);
+[[nodiscard]] Result<std::string> FindTopicTable(Database& db);
 
 // Inside a store's transaction on conn: topic as the topic of every row of ids.
 [[nodiscard]] Result<void> writeTopics(platform::mysql::Connection& conn,
@@ -45,9 +43,9 @@ inline constexpr std::string_view kTopicTable = "briefing_topic";
 
 // Fills Topic of every briefing of list (one participant each, its ID the row's id) from
 // the topic table; with no such table (db.Topics() false) they stay empty.
-[[nodiscard]] Result<void> ReadTopics(const DB& db, std::vector<types::Briefing>& list);
+[[nodiscard]] Result<void> ReadTopics(const Database& db, std::vector<types::Briefing>& list);
 
 // The topic stored last that is not one of skip (an empty string when none is).
-[[nodiscard]] Result<std::string> LastTopic(const DB& db, std::span<const std::string> skip);
+[[nodiscard]] Result<std::string> LastTopic(const Database& db, std::span<const std::string> skip);
 
 }  // namespace data

@@ -390,7 +390,7 @@ std::optional<KeptSeal> ParseKeptSeal(std::string_view text) {
   return kept;
 }
 
-Result<ChainCheck> VerifyChain(const DB& db, const std::optional<KeptSeal>& kept,
+Result<ChainCheck> VerifyChain(const Database& db, const std::optional<KeptSeal>& kept,
                                std::size_t pageRows) {
   if (!db.Unsealed().empty()) {
     return Fail("VerifyChain: the database has no seal table (" + db.Unsealed() + ")",

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/data/db.hpp"
+#include "packages/data/database.hpp"
 #include "packages/data/seal.hpp"
 #include "platform/error/error.hpp"
 
@@ -63,7 +63,7 @@ inline constexpr std::size_t kListedBreaks = 200;
 // Checks the whole record in one consistent snapshot, reading pageRows rows (and seals) at
 // a time, so memory stays flat whatever the table's size. Fails (nothing could be said)
 // when the database cannot be read or has no seal table.
-[[nodiscard]] platform::Result<ChainCheck> VerifyChain(const DB& db,
+[[nodiscard]] platform::Result<ChainCheck> VerifyChain(const Database& db,
                                                        const std::optional<KeptSeal>& kept = {},
                                                        std::size_t pageRows = 10000);
 

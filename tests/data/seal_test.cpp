@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "packages/data/db.hpp"
 #include "packages/data/verify.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "tests/support/db_env.hpp"
