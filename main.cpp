@@ -86,6 +86,9 @@ platform::http::ServerOptions serverOptions() {
     }
     o.trustedProxy = proxy;
   }
+  // The router declines on the loop every route not registered as answering at once.
+  o.answersAtOnce = true;
+  o.eventLoops = static_cast<std::size_t>(setting("QUENDRAL_EVENT_LOOPS", 0));
   return o;
 }
 
@@ -241,8 +244,9 @@ int main(int argc, char** argv) {
         std::chrono::milliseconds(setting("QUENDRAL_STORE_WAIT_MS", state.stores.wait.count()));
   }
 
-  router.Handle("/static/", server::StaticFiles());
-  router.Handle("/", server::LandingPage(state));
+  // These two answer from memory on the event loop what they can (options.answersAtOnce).
+  router.Handle("/static/", server::StaticFiles(), true);
+  router.Handle("/", server::LandingPage(state), true);
   router.Handle("/search/", server::InstructorOnly(access, server::DisplaySearchResults(db)));
   router.Handle("/new-briefing/", server::InstructorOnly(access, server::DisplayForm(state)));
   // Routes that change something refuse requests from other origins as well.

@@ -79,6 +79,15 @@ Value stepValue(State& state, const ParticipantPhones::Seat& seat, const http::R
 
 http::Handler LandingPage(State& state) {
   return [&state](http::ResponseWriter& w, const http::Request& r) {
+    // On the event loop only the page without a participant, the same bytes for every phone
+    // of a language, is answered, and only while its rendering is kept.
+    if (w.AtOnce()) {
+      if (!r.Cookie(kParticipantCookie).empty() ||
+          !RenderKept(w, PhoneFiles(r, {"index.html", "login.html", "layout.html"}), "")) {
+        w.Decline();
+      }
+      return;
+    }
     if (auto seat = state.phones.Holder(r)) {
       bool withdrawn = false;
       {

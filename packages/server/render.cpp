@@ -72,14 +72,39 @@ Rendered& rendered() {
 
 }  // namespace
 
+namespace {
+
+// The paths of files below templates/, and the key of their set among the kept renderings.
+std::vector<std::string> pathsOf(const std::vector<std::string>& files, std::string& key) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) {
+    paths.push_back(std::string(kTemplateDir) + f);
+    key.append(paths.back()).push_back('\0');
+  }
+  return paths;
+}
+
+}  // namespace
+
+bool RenderKept(platform::http::ResponseWriter& w, const std::vector<std::string>& files,
+                std::string_view name) {
+  std::string key;
+  const auto set = templates().Kept(pathsOf(files, key));
+  if (!set) return false;
+  key.append(name);
+  const auto bytes = rendered().Find(key, set.get());
+  if (!bytes) return false;
+  w.WriteHeader(200);
+  w.Write(*bytes);
+  return true;
+}
+
 Page& Page::Add(std::vector<std::string> files, std::string_view name,
                 const platform::tmpl::Value& data) {
   if (Failed()) return *this;
   std::string key;
-  for (const auto& f : files) (key += kTemplateDir).append(f).push_back('\0');
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const auto& f : files) paths.push_back(std::string(kTemplateDir) + f);
+  const auto paths = pathsOf(files, key);
   auto set = templates().Get(paths);
   if (!set) {
     failure_ = std::string(platform::text::WithoutTrailingLineFeeds(set.error().message));

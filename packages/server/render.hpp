@@ -49,6 +49,12 @@ void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
             std::vector<std::string> files, std::string_view name,
             const platform::tmpl::Value& data = {});
 
+// Render without data, from memory alone: when the parsed set of files is kept and unchanged
+// and its rendering is kept too, sends that as Render would and answers true; otherwise
+// writes nothing and answers false (Render would read, parse or render).
+bool RenderKept(platform::http::ResponseWriter& w, const std::vector<std::string>& files,
+                std::string_view name);
+
 // The files of the instructor's table page: table.html, the shell it is written in
 // (layout.html) and the shell's German texts.
 std::vector<std::string> TableFiles();

@@ -81,6 +81,7 @@ const std::vector<Setting>& Settings() {
       {"QUENDRAL_PROGRESS_TIMEOUT_MS", "60000", "a body or answer moving no byte ends after this"},
       {"QUENDRAL_MAX_CONNECTIONS", "from the open-file limit", "connections open at once"},
       {"QUENDRAL_MAX_CONNECTIONS_PER_CLIENT", "256", "connections from one address; 0: no cap"},
+      {"QUENDRAL_EVENT_LOOPS", "one per core", "threads that wait on the connections"},
       {"QUENDRAL_SESSION_IDLE_S", "43200", "an instructor session ends after this long unused"},
       {"QUENDRAL_SESSION_MAX_S", "86400", "and this long after signing in"},
       {"QUENDRAL_FORGET_AFTER_S", "86400",

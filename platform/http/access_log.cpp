@@ -1,6 +1,7 @@
 #include "platform/http/access_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,8 +79,15 @@ class Counting final : public ResponseWriter {
     });
   }
 
+  bool AtOnce() const override { return w_.AtOnce(); }
+  void Decline() override {
+    declined_ = true;
+    w_.Decline();
+  }
+
   int Status() const { return status_ == 0 ? 200 : status_; }
   std::int64_t Bytes() const { return *bytes_; }
+  bool Declined() const { return declined_; }
 
  private:
   void wrote(std::size_t n) {
@@ -88,6 +96,7 @@ class Counting final : public ResponseWriter {
   }
   ResponseWriter& w_;
   int status_ = 0;
+  bool declined_ = false;
   std::shared_ptr<std::atomic<std::int64_t>> bytes_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
 };
@@ -103,6 +112,11 @@ Result<std::shared_ptr<AccessLog>> AccessLog::Open(const std::string& where) {
                 "standard error");
   }
   return std::shared_ptr<AccessLog>(new AccessLog(fd, true));
+}
+
+AccessLog::AccessLog(int fd, bool owned) : fd_(fd), owned_(owned) {
+  struct stat st {};
+  regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 AccessLog::~AccessLog() {
@@ -146,14 +160,22 @@ std::string AccessLine(const Request& r, int status, std::int64_t bytes, long lo
 
 Handler AccessLogged(Handler next, std::shared_ptr<AccessLog> log) {
   return [next = std::move(next), log = std::move(log)](ResponseWriter& w, const Request& r) {
+    // A line written on the event loop must not wait for a reader of a pipe or terminal.
+    if (w.AtOnce() && !log->Regular()) {
+      w.Decline();
+      return;
+    }
     Counting counted(w);
     try {
       next(counted, r);
     } catch (...) {
-      // The server answers a handler that throws with 500.
-      log->Write(AccessLine(r, 500, 0, static_cast<long long>(std::time(nullptr))));
+      // The server answers a handler that throws with 500; on the event loop it hands the
+      // request to a worker instead, whose run writes the line.
+      if (!w.AtOnce())
+        log->Write(AccessLine(r, 500, 0, static_cast<long long>(std::time(nullptr))));
       throw;
     }
+    if (counted.Declined()) return;  // the worker that answers it writes the line
     const std::int64_t bytes = r.method == "HEAD" ? 0 : counted.Bytes();
     log->Write(AccessLine(r, counted.Status(), bytes, static_cast<long long>(std::time(nullptr))));
   };

@@ -26,18 +26,23 @@ class AccessLog {
 
   // One line, written whole with one call.
   void Write(std::string_view line);
+  // Whether the log is a regular file, whose writes go to the page cache without waiting for
+  // a reader (a pipe's or a terminal's may wait).
+  bool Regular() const { return regular_; }
 
  private:
-  AccessLog(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  AccessLog(int fd, bool owned);
   std::mutex mu_;
   int fd_;
   bool owned_;
+  bool regular_ = false;
 };
 
 // The line for one request (epochSeconds: when it was answered).
 std::string AccessLine(const Request& r, int status, std::int64_t bytes, long long epochSeconds);
 
-// The handler, with every request it answers written to the log.
+// The handler, with every request it answers written to the log. On the event loop
+// (ResponseWriter::AtOnce) it declines unless the log is a regular file.
 Handler AccessLogged(Handler next, std::shared_ptr<AccessLog> log);
 
 }  // namespace platform::http

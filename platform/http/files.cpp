@@ -314,22 +314,24 @@ class FileSystem {
     std::string name = CleanPath(upath);
     if (name.size() > 1 && name.back() == '/') name.pop_back();
 
-    if (name != "/") {
-      const std::string plain = root_ + name;
-      // A file served before and unchanged since (the same version, as one stat tells) is
-      // served as it was: its bytes, type and validators are kept, nothing is opened. The
-      // kept bytes were read through the checked road below, so a link put in the path
-      // since cannot lead anywhere else: it would name another file, or this one.
-      if (upath.back() != '/') {
-        struct stat st {};
-        if (::stat(plain.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-          if (auto kept = findCached(plain, infoOf(st))) {
-            Opened opened;
-            opened.file = std::move(kept);
-            return serveOpened(w, r, opened);
-          }
+    const std::string plain = root_ + name;
+    // A file served before and unchanged since (the same version, as one stat tells) is
+    // served as it was: its bytes, type and validators are kept, nothing is opened. The
+    // kept bytes were read through the checked road below, so a link put in the path
+    // since cannot lead anywhere else: it would name another file, or this one.
+    if (name != "/" && upath.back() != '/') {
+      struct stat st {};
+      if (::stat(plain.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (auto kept = findCached(plain, infoOf(st))) {
+          Opened opened;
+          opened.file = std::move(kept);
+          return serveOpened(w, r, opened);
         }
       }
+    }
+    // On the event loop only a kept file is served: everything else opens, reads or lists.
+    if (w.AtOnce()) return w.Decline();
+    if (name != "/") {
       // The common case, a plain file reached without symbolic links, takes one open and
       // one fstat; everything else takes the resolving road below.
       const int fd = openWithoutLinks(plain);

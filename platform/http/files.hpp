@@ -1,5 +1,7 @@
 // Static files below one directory: index files, listings, conditional and range
 // requests, content type by extension or by sniffing. Never serves outside the directory.
+// On the event loop (ResponseWriter::AtOnce) a file kept in memory and unchanged since, as
+// one stat tells, is answered; every other request is declined.
 #pragma once
 
 #include <string>

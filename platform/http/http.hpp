@@ -73,6 +73,15 @@ class ResponseWriter {
   // complete. Set Content-Type first: streamed bytes are not sniffed. This default
   // writes each piece with Write.
   virtual void Stream(BodySource next);
+
+  // True while the handler runs on the server's event loop itself, ahead of any hand-over to
+  // a worker thread (ServerOptions::answersAtOnce). It must then answer from memory alone,
+  // waiting on nothing (no disk read, no database, no lock held for long), or call Decline
+  // before it writes anything: the request is then run again on a worker as ever. What it
+  // answers at once must be what it would answer on a worker, byte for byte.
+  virtual bool AtOnce() const { return false; }
+  // Gives the request up to a worker; whatever was written is dropped.
+  virtual void Decline() {}
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
@@ -96,13 +105,17 @@ class ResponseRecorder : public ResponseWriter {
   void Write(std::string_view bytes) override;
   void WriteOwned(std::string bytes) override;
   void Stream(BodySource next) override;
+  bool AtOnce() const override { return atOnce; }
+  void Decline() override { declined = true; }
 
   std::string_view Header(std::string_view name) const;
 
   int status = 0;  // 0 until written; 200 after a body write without WriteHeader
   Fields headers;
   std::string body;
-  bool cut = false;  // a streamed body answered Piece::Failed
+  bool cut = false;       // a streamed body answered Piece::Failed
+  bool atOnce = false;    // what AtOnce() answers
+  bool declined = false;  // Decline() was called
 
  private:
   // Sets Content-Type from the body while its first kSniffLen bytes are not all known.

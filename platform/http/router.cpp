@@ -26,14 +26,14 @@ void redirect(ResponseWriter& w, const Request& r, const std::string& url) {
   if (getOrHead) w.Write("<a href=\"" + HTMLEscape(url) + "\">Moved Permanently</a>.\n");
 }
 
-using Table = std::map<std::string, std::shared_ptr<const Handler>, std::less<>>;
-
-std::shared_ptr<const Handler> lookup(const Table& table, std::string_view pattern) {
+template <class Table>
+auto lookup(const Table& table, std::string_view pattern) -> typename Table::mapped_type {
   const auto it = table.find(pattern);
   return it == table.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<const Handler> longestPrefix(const Table& table, std::string_view path) {
+template <class Table>
+auto longestPrefix(const Table& table, std::string_view path) -> typename Table::mapped_type {
   // Each prefix ending in '/' is a candidate, longest first: a few map lookups instead of
   // a pass over every pattern.
   for (std::size_t end = path.size(); end > 0; --end) {
@@ -101,10 +101,11 @@ Router::Router() {
 
 Router::~Router() { pthread_rwlock_destroy(&lock_); }
 
-void Router::Handle(std::string pattern, Handler handler) {
-  std::vector<std::pair<std::string, Handler>> one;
-  one.emplace_back(std::move(pattern), std::move(handler));
-  HandleAll(std::move(one));
+void Router::Handle(std::string pattern, Handler handler, bool answersAtOnce) {
+  Table added;
+  added.emplace(std::move(pattern),
+                std::make_shared<const Route>(Route{std::move(handler), answersAtOnce}));
+  add(std::move(added));
 }
 
 void Router::HandleAll(std::vector<std::pair<std::string, Handler>> routes) {
@@ -112,8 +113,13 @@ void Router::HandleAll(std::vector<std::pair<std::string, Handler>> routes) {
   // relinking of a few nodes alone.
   Table added;
   for (auto& [pattern, handler] : routes) {
-    added.insert_or_assign(std::move(pattern), std::make_shared<const Handler>(std::move(handler)));
+    added.insert_or_assign(std::move(pattern),
+                           std::make_shared<const Route>(Route{std::move(handler)}));
   }
+  add(std::move(added));
+}
+
+void Router::add(Table added) {
   Table replaced;
   {
     Held lock(lock_, pthread_rwlock_wrlock);
@@ -167,7 +173,11 @@ void Router::Serve(ResponseWriter& w, const Request& r) const {
   // The handler runs outside the lock: it may take long, or add routes itself.
   const Found found = find(cleaned);
   if (found.handler) {
-    (*found.handler)(w, r);
+    if (w.AtOnce() && !found.handler->atOnce) {
+      w.Decline();
+      return;
+    }
+    found.handler->handler(w, r);
     return;
   }
   if (found.redirectWithSlash) {

@@ -22,8 +22,10 @@ namespace platform::http {
 class Router {
  public:
   // A pattern ending in "/" also answers every path below it; others match exactly.
-  // Adding a pattern that exists replaces its handler.
-  void Handle(std::string pattern, Handler handler);
+  // Adding a pattern that exists replaces its handler. answersAtOnce: the handler honours
+  // ResponseWriter::AtOnce (answers from memory or declines); every other handler is declined
+  // for it unasked, so it never runs on the server's event loop.
+  void Handle(std::string pattern, Handler handler, bool answersAtOnce = false);
   // Adds several patterns as one step: a lookup sees all of them or none.
   void HandleAll(std::vector<std::pair<std::string, Handler>> routes);
   // Removes the patterns as one step; a request already inside one of their handlers
@@ -47,14 +49,20 @@ class Router {
  private:
   // A handler is held by the table and by each request running it, so removing its
   // pattern never pulls it from under a request.
-  using Table = std::map<std::string, std::shared_ptr<const Handler>, std::less<>>;
+  struct Route {
+    Handler handler;
+    bool atOnce = false;
+  };
+  using Table = std::map<std::string, std::shared_ptr<const Route>, std::less<>>;
 
   // What a lookup found: the handler to run, or the path to redirect to, or neither.
   struct Found {
-    std::shared_ptr<const Handler> handler;
+    std::shared_ptr<const Route> handler;
     bool redirectWithSlash = false;
   };
   Found find(const std::string& cleaned) const;
+  // Puts the routes in the table, replacing those of the same patterns.
+  void add(Table added);
 
   // std::shared_mutex prefers readers on glibc: a steady stream of lookups could keep an
   // addition (and so a waiting sign-in) out indefinitely.

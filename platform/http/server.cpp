@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -45,6 +46,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/http/address.hpp"
 #include "platform/http/date.hpp"
@@ -431,6 +433,10 @@ class ServerResponse : public ResponseRecorder {
   }
 
   bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
+    if (atOnce) {
+      Decline();  // sending from a file may wait for the disk
+      return true;
+    }
     if (status == 0) WriteHeader(200);
     if (!BodyAllowed(status) || length <= 0) return true;
     if (file_ >= 0) inlineFile();
@@ -444,6 +450,10 @@ class ServerResponse : public ResponseRecorder {
 
   // Kept for writeResponse, which runs it once the headers are out.
   void Stream(BodySource next) override {
+    if (atOnce) {
+      Decline();  // a producer may wait for anything
+      return;
+    }
     if (status == 0) WriteHeader(200);
     if (file_ >= 0) inlineFile();
     source_ = std::move(next);
@@ -839,7 +849,8 @@ struct Shared {
         options(std::move(o)),
         registry(maxTotal, options.maxConnectionsPerClient),
         workers(options.threadStackBytes) {}
-  asio::io_context io;
+  // The event loops; each connection stays on one of them, taken in turn.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
   const Handler handler;
   const ServerOptions options;
   Registry registry;
@@ -863,12 +874,14 @@ struct Exchange {
 struct Conn : std::enable_shared_from_this<Conn> {
   enum class Phase { Idle, Header, Body, Busy, Lingering, Closed };
 
-  Conn(std::shared_ptr<Shared> s) : shared(std::move(s)), socket(shared->io), timer(shared->io) {}
+  Conn(std::shared_ptr<Shared> s, asio::io_context& loop)
+      : shared(std::move(s)), io(loop), socket(loop), timer(loop) {}
   ~Conn() {
     if (socket.is_open()) shared->registry.Leave(*this);
   }
 
   std::shared_ptr<Shared> shared;
+  asio::io_context& io;  // the connection's event loop
   tcp::socket socket;
   asio::steady_timer timer;
   sockaddr_storage peer{};
@@ -1034,8 +1047,8 @@ void reject(const ConnPtr& c, int status, std::string_view text) {
 // Stops sending, then reads what the client still sends for a little while: closing with
 // unread bytes would reset the connection and could destroy the answer in flight.
 void drain(const ConnPtr& c) {
-  // Thrown away, so one buffer serves every connection of the loop's one thread.
-  static std::array<char, 16 * 1024> sink;
+  // Thrown away, so one buffer serves every connection of a loop's thread.
+  thread_local std::array<char, 16 * 1024> sink;
   if (c->drained >= (std::size_t{4} << 20)) {
     closeConn(c);
     return;
@@ -1120,8 +1133,10 @@ bool received(const ConnPtr& c, const beast::error_code& ec, std::size_t n) {
 }
 
 void work(const ConnPtr& c);
+bool answerAtOnce(const ConnPtr& c);
 
-// The request is read whole: a worker runs its handler and sends the answer.
+// The request is read whole: a worker runs its handler and sends the answer, unless the
+// handler answered it on the loop from memory.
 void dispatch(const ConnPtr& c) {
   Request& r = c->exchange->request;
   auto target = ParseTarget(r.target);
@@ -1137,6 +1152,7 @@ void dispatch(const ConnPtr& c) {
   c->shared->registry.Completed(*c);
   c->phase = Conn::Phase::Busy;
   setDeadline(c, Clock::time_point::max());
+  if (c->shared->options.answersAtOnce && answerAtOnce(c)) return;
   if (!c->shared->workers.Run([c] { work(c); })) {
     log::Print("http: cannot start a thread for a request; answered 503");
     reject(c, 503, "503 Service Unavailable");
@@ -1267,6 +1283,34 @@ void awaitRequest(const ConnPtr& c) {
 // What follows an answer on its connection.
 enum class Then { Next, Linger, Close };
 
+// After an answer sent whole: the next request when the connection stays open; else a
+// linger when the client sent requests ahead, which are left unanswered, so that the last
+// answer arrives; else the close.
+Then afterAnswer(const ConnPtr& c, bool keepAlive) {
+  if (keepAlive) return Then::Next;
+  beast::error_code ec;
+  if (c->buffer.size() > 0 || c->socket.available(ec) > 0) return Then::Linger;
+  return Then::Close;
+}
+
+// On the loop: what follows an answer.
+void carryOn(const ConnPtr& c, Then then) {
+  switch (then) {
+    case Then::Next:
+      awaitRequest(c);
+      return;
+    case Then::Linger:
+      linger(c);
+      return;
+    case Then::Close: {
+      beast::error_code ec;
+      c->socket.shutdown(tcp::socket::shutdown_send, ec);
+      closeConn(c);
+      return;
+    }
+  }
+}
+
 // The handler's answer to the request in c->exchange, written out.
 Then answer(const ConnPtr& c) {
   Then then = Then::Close;
@@ -1286,9 +1330,8 @@ Then answer(const ConnPtr& c) {
     if (writeResponse(stream, w, answer, ec)) {
       then = Then::Next;
       if (c->buffer.size() == 0 && c->buffer.capacity() > 256 * 1024) c->buffer.shrink_to_fit();
-    } else if (!ec && (c->buffer.size() > 0 || c->socket.available(ec) > 0)) {
-      // Requests the client sent ahead are left unanswered; let the last answer arrive.
-      then = Then::Linger;
+    } else if (!ec) {
+      then = afterAnswer(c, false);
     }
   } catch (...) {
     then = Then::Close;
@@ -1342,32 +1385,94 @@ bool nextRequestAtHand(const ConnPtr& c) {
   return true;
 }
 
-// On a worker: the handler's answer to the request read whole, and to each next one the
-// client sends at once; then the connection goes back to the loop to wait for the next
-// request, to linger, or to close.
-void work(const ConnPtr& c) {
-  Then then = Then::Close;
-  do {
+// On a worker, after an answer: each next request the client sends at once is answered
+// too; then the connection goes back to the loop to wait for the next request, to linger,
+// or to close.
+void workOn(const ConnPtr& c, Then then) {
+  while (then == Then::Next && nextRequestAtHand(c)) {
     then = answer(c);
     c->exchange.reset();
-  } while (then == Then::Next && nextRequestAtHand(c));
-  asio::post(c->shared->io, [c, then] {
-    if (c->phase != Conn::Phase::Busy) return;
-    switch (then) {
-      case Then::Next:
-        awaitRequest(c);
-        return;
-      case Then::Linger:
-        linger(c);
-        return;
-      case Then::Close: {
-        beast::error_code ec;
-        c->socket.shutdown(tcp::socket::shutdown_send, ec);
-        closeConn(c);
-        return;
-      }
-    }
+  }
+  asio::post(c->io, [c, then] {
+    if (c->phase == Conn::Phase::Busy) carryOn(c, then);
   });
+}
+
+// On a worker: the handler's answer to the request read whole, and what follows it.
+void work(const ConnPtr& c) {
+  const Then then = answer(c);
+  c->exchange.reset();
+  workOn(c, then);
+}
+
+// On the loop, for a handler that honours ResponseWriter::AtOnce: its answer from memory,
+// sent as far as the socket takes it without waiting, the rest by a worker under the time
+// limits of any answer. False when the handler declined (or threw: a worker then answers
+// 500 and logs it as ever); nothing was sent then.
+bool answerAtOnce(const ConnPtr& c) {
+  Exchange& x = *c->exchange;
+  if (x.request.path.size() > kMaxPathBytes) return false;
+  auto w = std::make_shared<ServerResponse>();
+  w->atOnce = true;
+  try {
+    c->shared->handler(*w, x.request);
+  } catch (...) {
+    return false;
+  }
+  if (w->declined) return false;
+  const Answer a{.keepAlive = x.parser.keep_alive(),
+                 .http10 = x.parser.Version() < 11,
+                 .head = x.request.method == "HEAD"};
+  c->exchange.reset();
+  Head h = answerHead(*w, a);
+  const bool sendBody = h.bodyAllowed && !a.head;
+  const std::string_view body = sendBody ? std::string_view(w->body) : std::string_view();
+  std::array<iovec, 2> iov{iovec{h.text.data(), h.text.size()},
+                           iovec{const_cast<char*>(body.data()), body.size()}};
+  msghdr m{};
+  m.msg_iov = iov.data();
+  m.msg_iovlen = body.empty() ? 1 : 2;
+  ssize_t n = 0;
+  do {
+    n = ::sendmsg(c->socket.native_handle(), &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    closeConn(c);
+    return true;
+  }
+  const auto sent = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+  if (sent == h.text.size() + body.size()) {
+    const Then then = afterAnswer(c, h.keepAlive);
+    if (then == Then::Next && c->buffer.size() > 0) {
+      // A request the client sent ahead waits its turn behind the other connections, so
+      // that no pipeline holds the loop.
+      asio::post(c->io, [c] {
+        if (c->phase == Conn::Phase::Busy) awaitRequest(c);
+      });
+      return true;
+    }
+    carryOn(c, then);
+    return true;
+  }
+  const bool keepAlive = h.keepAlive;
+  const bool started = c->shared->workers.Run([c, w, sent, keepAlive, sendBody,
+                                               head = std::move(h.text)] {
+    std::string_view rest[2] = {head, sendBody ? std::string_view(w->body) : std::string_view()};
+    const std::size_t inHead = std::min(sent, rest[0].size());
+    rest[0].remove_prefix(inHead);
+    rest[1].remove_prefix(sent - inHead);
+    TimedStream stream(c->socket, c->shared->options);
+    stream.ByProgress();
+    beast::error_code ec;
+    stream.WriteAll({rest[0], rest[1]}, ec);
+    workOn(c, ec ? Then::Close : afterAnswer(c, keepAlive));
+  });
+  if (!started) {
+    // Part of the answer is out: nothing else can follow it.
+    log::Print("http: cannot start a thread to send an answer; the connection is closed");
+    closeConn(c);
+  }
+  return true;
 }
 
 bool temporaryAcceptError(int err) {
@@ -1503,24 +1608,41 @@ Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
       options.trustedProxy.empty() ? std::string() : AddressText(options.trustedProxy);
   // Lives as long as the process: connections and workers may outlast this call.
   const auto shared = std::make_shared<Shared>(std::move(handler), std::move(options), maxTotal);
-  std::thread([shared] {
-    blockBrokenPipe();
-    const auto guard = asio::make_work_guard(shared->io);
-    for (;;) {
-      try {
-        shared->io.run();
-        return;
-      } catch (...) {
-        // A connection's failure ends that connection only (its handler threw past us).
+  std::size_t loops = shared->options.eventLoops;
+  if (loops == 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    loops = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                ? static_cast<std::size_t>(CPU_COUNT(&cpus))
+                : std::max(1U, std::thread::hardware_concurrency());
+  }
+  for (std::size_t i = 0; i < std::max<std::size_t>(loops, 1); ++i) {
+    shared->loops.push_back(std::make_unique<asio::io_context>(1));
+    // A timer makes the loop open its descriptors (epoll and its wakers) now, not at its
+    // first connection, which may come when the file limit leaves none.
+    asio::steady_timer opened(*shared->loops.back());
+  }
+  for (const auto& loop : shared->loops) {
+    std::thread([shared, io = loop.get()] {
+      blockBrokenPipe();
+      const auto guard = asio::make_work_guard(*io);
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+          // A connection's failure ends that connection only (its handler threw past us).
+        }
       }
-    }
-  }).detach();
+    }).detach();
+  }
+  std::size_t turn = 0;
   // Held back for the moment the file limit is reached anyway: closed, it lets one
   // waiting connection be accepted and refused, so the backlog neither stalls nor spins.
   int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int delayMs = 0;
   for (;;) {
-    auto c = std::make_shared<Conn>(shared);
+    auto c = std::make_shared<Conn>(shared, *shared->loops[turn]);
     socklen_t length = sizeof c->peer;
     const int fd =
         ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&c->peer), &length, SOCK_CLOEXEC);
@@ -1568,7 +1690,8 @@ Result<void> Serve(Listener listener, Handler handler, ServerOptions options) {
       shared->registry.Leave(*c);
       continue;
     }
-    asio::post(shared->io, [c] { awaitRequest(c); });
+    turn = (turn + 1) % shared->loops.size();
+    asio::post(c->io, [c] { awaitRequest(c); });
   }
 }
 

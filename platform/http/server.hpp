@@ -1,8 +1,9 @@
 // The HTTP/1.1 server: keep-alive, no TLS, request headers limited to 1 MiB, with time
 // limits and connection caps (ServerOptions) so that no client, slow or hostile, can hold
-// the server for everyone else. One event loop waits on every connection that is idle or
-// still sending its request; a worker thread takes a connection once its request is read
-// whole, runs the handler (synchronous, as handlers are written) and sends the answer.
+// the server for everyone else. Event loops (one per core) wait on the connections that are idle or
+// still sending their request; a worker thread takes a connection once its request is read
+// whole, runs the handler (synchronous, as handlers are written) and sends the answer,
+// unless the loop could answer it from memory itself (ServerOptions::answersAtOnce).
 //
 // Every request is read whole before its handler runs: form fields are taken from the
 // body as it streams in and the rest is passed over, so pipelined requests follow one
@@ -61,6 +62,15 @@ struct ServerOptions {
   // from it take their client from X-Forwarded-For and count as HTTPS when
   // X-Forwarded-Proto says so; it is exempt from the cap per client.
   std::string trustedProxy;
+  // The handler honours ResponseWriter::AtOnce: each request read whole is first run on the
+  // event loop, where the handler answers what it can from memory and declines the rest,
+  // which goes to a worker as ever. An answer given there goes out when the socket takes it
+  // at once; what it does not take a worker sends. For a handler that may wait on anything
+  // without declining it must stay false: the loop serves every connection.
+  bool answersAtOnce = false;
+  // Event loops, each a thread that waits on its share of the connections (each connection
+  // stays on one); 0: one for each core the process may run on.
+  std::size_t eventLoops = 0;
 };
 
 // Raises the soft open-file limit to the hard one; returns the limit now in force.

@@ -18,37 +18,48 @@ std::chrono::nanoseconds sinceEpoch(const timespec& t) {
 
 }  // namespace
 
-Result<std::shared_ptr<const Set>> Cache::Get(const std::vector<std::string>& paths) {
-  std::string key;
-  for (const auto& p : paths) key.append(p).push_back('\0');
-
+std::shared_ptr<const Set> Cache::find(const std::string& key,
+                                       const std::vector<std::string>& paths,
+                                       std::vector<Stamp>& stamps, bool& statted) {
   // Stat before reading: a change after the stat shows at the next request.
-  std::vector<Stamp> stamps;
   stamps.reserve(paths.size());
-  bool statted = true;
+  statted = true;
   for (const auto& p : paths) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) {
       statted = false;
-      break;
+      return nullptr;
     }
     stamps.push_back(Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim});
   }
-
-  if (statted) {
-    const std::shared_lock lock(mutex_);
-    const auto it = entries_.find(key);
-    if (it != entries_.end() && it->second.stamps.size() == stamps.size()) {
-      bool same = true;
-      for (std::size_t i = 0; same && i < stamps.size(); ++i) {
-        const Stamp& a = it->second.stamps[i];
-        const Stamp& b = stamps[i];
-        same = a.device == b.device && a.inode == b.inode && a.size == b.size &&
-               sameTime(a.modified, b.modified) && sameTime(a.changed, b.changed);
-      }
-      if (same) return it->second.set;
+  const std::shared_lock lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.stamps.size() != stamps.size()) return nullptr;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    const Stamp& a = it->second.stamps[i];
+    const Stamp& b = stamps[i];
+    if (!(a.device == b.device && a.inode == b.inode && a.size == b.size &&
+          sameTime(a.modified, b.modified) && sameTime(a.changed, b.changed))) {
+      return nullptr;
     }
   }
+  return it->second.set;
+}
+
+std::shared_ptr<const Set> Cache::Kept(const std::vector<std::string>& paths) {
+  std::string key;
+  for (const auto& p : paths) key.append(p).push_back('\0');
+  std::vector<Stamp> stamps;
+  bool statted = false;
+  return find(key, paths, stamps, statted);
+}
+
+Result<std::shared_ptr<const Set>> Cache::Get(const std::vector<std::string>& paths) {
+  std::string key;
+  for (const auto& p : paths) key.append(p).push_back('\0');
+  std::vector<Stamp> stamps;
+  bool statted = false;
+  if (auto kept = find(key, paths, stamps, statted)) return kept;
 
   auto set = ParseFiles(paths);
   if (!set || !statted) {

@@ -31,6 +31,8 @@ class Cache {
   // device, inode, size, modification and change time it had when it was read. A file
   // that cannot be read or parsed is an error as from ParseFiles, and nothing is kept.
   [[nodiscard]] Result<std::shared_ptr<const Set>> Get(const std::vector<std::string>& paths);
+  // The kept set, when Get would give it without reading anything; else null.
+  std::shared_ptr<const Set> Kept(const std::vector<std::string>& paths);
 
  private:
   // What a file's stat said when its set was read.
@@ -45,6 +47,11 @@ class Cache {
     std::vector<Stamp> stamps;
     std::shared_ptr<const Set> set;
   };
+
+  // The kept set of key when each of paths has the stamp it was read with; stamps gets
+  // what the stat of each said, statted whether every stat succeeded.
+  std::shared_ptr<const Set> find(const std::string& key, const std::vector<std::string>& paths,
+                                  std::vector<Stamp>& stamps, bool& statted);
 
   const std::chrono::nanoseconds settled_;
   // Every request reads; only a changed file writes. Readers never wait for each other,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,48 @@ TEST(LandingPage, LoginDefinitionsWinAndARemovedTemplateFailsOnlyItsPages) {
   const auto again = servertest::Do(landing);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, "<!DOCTYPE html><html><body>INDEX SIGN-IN</body></html>");
+}
+
+// On an event loop "/" is answered from memory, with the bytes a worker sends, in each
+// phone's language, only while its templates are kept: a file just changed, a page not yet
+// rendered, or a phone that holds a participant's cookie is given up to a worker.
+TEST(LandingPage, AnsweredAtOnceAsAWorkerAnswersIt) {
+  servertest::UseTemplates();
+  servertest::WriteTemplate("index.html",
+                            "<html lang=\"{{template \"t.lang.code\"}}\">"
+                            "{{template \"content\" .}}</html>");
+  server::State state;
+  const auto landing = server::LandingPage(state);
+  const auto atOnce = [&](const http::Fields& headers) {
+    auto r = http::MakeRequest("GET", "/");
+    r.headers = headers;
+    http::ResponseRecorder w;
+    w.atOnce = true;
+    landing(w, r);
+    return w;
+  };
+  const http::Fields polish = {{"Accept-Language", "pl"}};
+  EXPECT_TRUE(atOnce({}).declined) << "just written, so read at every request";
+  // Kept once its files have been unchanged for long enough (two seconds), then answered.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (atOnce({}).declined && std::chrono::steady_clock::now() < until) {
+    (void)servertest::Do(landing);
+  }
+  for (const auto& headers : {http::Fields{}, polish}) {
+    const auto worker = servertest::DoWith(landing, headers);
+    const auto kept = atOnce(headers);
+    EXPECT_FALSE(kept.declined);
+    EXPECT_EQ(kept.status, worker.status);
+    EXPECT_EQ(kept.headers, worker.headers);
+    EXPECT_EQ(kept.body, worker.body);
+  }
+  EXPECT_NE(atOnce(polish).body, atOnce({}).body);
+  EXPECT_TRUE(atOnce({{"Cookie", "participant=abc"}}).declined);
+
+  servertest::WriteTemplate("login.html", "{{define \"content\"}}CHANGED{{end}}");
+  EXPECT_TRUE(atOnce({}).declined);
+  EXPECT_EQ(servertest::Do(landing).body, "<html lang=\"de\">CHANGED</html>");
+  EXPECT_TRUE(atOnce({}).declined);
 }
 
 // docs/templates.md says what each page template renders and with which data: a template

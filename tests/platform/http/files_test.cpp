@@ -64,6 +64,13 @@ class StaticFiles : public testing::Test {
     serve_(w, r);
     return w;
   }
+  // As get, on an event loop (ResponseWriter::AtOnce).
+  ResponseRecorder atOnce(const std::string& target) {
+    ResponseRecorder w;
+    w.atOnce = true;
+    serve_(w, MakeRequest("GET", target));
+    return w;
+  }
 
   fs::path base_;
   fs::path root_;
@@ -340,18 +347,26 @@ TEST_F(StaticFiles, ChangedFileIsServedAnew) {
 
 // A file served before is kept only for as long as it is the same version: a change that
 // keeps the size and sets the modification time back, a file made unreadable, or a path
-// turned into a link leading out of the folder are all seen on the next request.
+// turned into a link leading out of the folder are all seen on the next request. On an event
+// loop the kept version is answered as it is anywhere else, and every change is declined.
 TEST_F(StaticFiles, AKeptFileIsServedOnlyWhileUnchanged) {
   const auto digits = root_ / "digits.txt";
+  EXPECT_TRUE(atOnce("/static/digits.txt").declined) << "not read yet";
   EXPECT_EQ(get("/static/digits.txt").body, "0123456789");
   const ResponseRecorder again = get("/static/digits.txt");
   EXPECT_EQ(again.body, "0123456789");
+  const ResponseRecorder kept = atOnce("/static/digits.txt");
+  EXPECT_FALSE(kept.declined);
+  EXPECT_EQ(kept.status, again.status);
+  EXPECT_EQ(kept.headers, again.headers);
+  EXPECT_EQ(kept.body, again.body);
   const std::string lastModified(again.Header("Last-Modified"));
   struct stat before {};
   ASSERT_EQ(::stat(digits.c_str(), &before), 0);
   writeFile(digits, "abcdefghij");
   const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, digits.c_str(), times, 0), 0);
+  EXPECT_TRUE(atOnce("/static/digits.txt").declined);
   const ResponseRecorder changed = get("/static/digits.txt");
   EXPECT_EQ(changed.body, "abcdefghij");
   EXPECT_EQ(changed.Header("Last-Modified"), lastModified);
@@ -359,6 +374,7 @@ TEST_F(StaticFiles, AKeptFileIsServedOnlyWhileUnchanged) {
 
   EXPECT_EQ(get("/static/sub/b.txt").body, "b");
   fs::permissions(root_ / "sub" / "b.txt", fs::perms::none);
+  EXPECT_TRUE(atOnce("/static/sub/b.txt").declined);
   ResponseRecorder locked;
   ASSERT_TRUE(withoutPermissionOverride([&] { locked = get("/static/sub/b.txt"); }))
       << "the capabilities could not be given up";
@@ -367,10 +383,12 @@ TEST_F(StaticFiles, AKeptFileIsServedOnlyWhileUnchanged) {
   EXPECT_EQ(get("/static/app.css").status, 200);
   fs::remove(root_ / "app.css");
   fs::create_symlink("../secret.txt", root_ / "app.css");
+  EXPECT_TRUE(atOnce("/static/app.css").declined);
   const ResponseRecorder out = get("/static/app.css");
   EXPECT_EQ(out.status, 404);
   EXPECT_EQ(out.body.find("secret"), std::string::npos);
   fs::remove(root_ / "app.css");
+  EXPECT_TRUE(atOnce("/static/app.css").declined);
   EXPECT_EQ(get("/static/app.css").status, 404) << "a removed file is gone";
 }
 

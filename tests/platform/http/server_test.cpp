@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/access_log.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/router.hpp"
 
@@ -40,13 +42,56 @@ struct Gate {
   bool open = false;
 };
 
-// One server for the whole test program, on an ephemeral port of the loopback address.
+// One server for the whole test program, on an ephemeral port of the loopback address, and
+// a second one on the same routes that answers on its event loop what they answer at once
+// (ServerOptions::answersAtOnce), its access log in a file.
 struct TestServer {
   Router router;
   Gate gate;
   int port = 0;
+  int atOncePort = 0;
   std::string filesDir;
+  std::string logPath;
 };
+
+// Passes everything on, noting whether the handler declined.
+class Noting : public ResponseWriter {
+ public:
+  explicit Noting(ResponseWriter& w) : w_(w) {}
+  void SetHeader(std::string_view n, std::string_view v) override { w_.SetHeader(n, v); }
+  void AddHeader(std::string_view n, std::string_view v) override { w_.AddHeader(n, v); }
+  void DeleteHeader(std::string_view n) override { w_.DeleteHeader(n); }
+  void WriteHeader(int status) override { w_.WriteHeader(status); }
+  void Write(std::string_view bytes) override { w_.Write(bytes); }
+  void WriteOwned(std::string bytes) override { w_.WriteOwned(std::move(bytes)); }
+  bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
+    return w_.WriteFile(fd, offset, length);
+  }
+  void Stream(BodySource next) override { w_.Stream(std::move(next)); }
+  bool AtOnce() const override { return w_.AtOnce(); }
+  void Decline() override {
+    declined = true;
+    w_.Decline();
+  }
+  bool declined = false;
+
+ private:
+  ResponseWriter& w_;
+};
+
+// Answers given on an event loop, by the handlers below that count them.
+std::atomic<int>& loopAnswers() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
+Handler countedOnLoop(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, const Request& r) {
+    Noting noted(w);
+    next(noted, r);
+    if (w.AtOnce() && !noted.declined) ++loopAnswers();
+  };
+}
 
 // Three MiB of bytes that differ from one offset to the next.
 const std::string& largeContent() {
@@ -147,13 +192,45 @@ TestServer& testServer() {
       out << largeContent();
     }
     s->router.Handle("/files/", StripPrefix("/files/", FileServer(s->filesDir)));
+    {
+      std::ofstream out(s->filesDir + "/small.txt", std::ios::binary);
+      out << "a small file, kept in memory once read\n";
+    }
+    s->router.Handle("/kept-files/", countedOnLoop(FileServerUnder("/kept-files/", s->filesDir)),
+                     true);
+    // From memory: "big" is more than a socket takes at once, "close" ends the connection,
+    // "throw" fails, "decline" gives every request on the loop up.
+    s->router.Handle("/kept/", countedOnLoop([](ResponseWriter& w, const Request& r) {
+                       if (r.rawQuery == "decline" && w.AtOnce()) return w.Decline();
+                       if (r.rawQuery == "throw") throw std::runtime_error("thrown where it ran");
+                       if (r.rawQuery == "close") w.SetHeader("Connection", "close");
+                       w.SetHeader("X-Kept", "yes");
+                       w.Write(r.method + " " + r.path + " a=" + r.FormValue("a") + "\n");
+                       if (r.rawQuery == "big")
+                         w.Write(largeContent() + largeContent() + largeContent());
+                     }),
+                     true);
+    s->logPath = s->filesDir + "/access.log";
+    auto log = AccessLog::Open(s->logPath);
+    if (!log) throw std::runtime_error(log.error().message);
     auto listener = Listen("127.0.0.1:0");
+    auto atOnce = Listen("127.0.0.1:0");
     if (!listener) throw std::runtime_error(listener.error().message);
+    if (!atOnce) throw std::runtime_error(atOnce.error().message);
     s->port = listener->Port();
+    s->atOncePort = atOnce->Port();
     // Listening already: connections queue until the thread accepts them.
     std::thread([s, l = std::move(*listener)]() mutable {
       (void)Serve(std::move(l),
                   [s](ResponseWriter& w, const Request& r) { s->router.Serve(w, r); });
+    }).detach();
+    std::thread([s, l = std::move(*atOnce), log = std::move(*log)]() mutable {
+      ServerOptions options;
+      options.answersAtOnce = true;
+      (void)Serve(std::move(l),
+                  AccessLogged([s](ResponseWriter& w, const Request& r) { s->router.Serve(w, r); },
+                               std::move(log)),
+                  options);
     }).detach();
     return s;
   }();
@@ -164,9 +241,9 @@ using Response = bhttp::response<bhttp::string_body>;
 
 class Client {
  public:
-  Client() : socket_(context_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                  static_cast<unsigned short>(testServer().port)));
+  explicit Client(int port = testServer().port) : socket_(context_) {
+    socket_.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   }
   void Send(std::string_view bytes) {
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
@@ -320,6 +397,109 @@ TEST(Server, NextRequestsOnAConnectionAreAnsweredAlikeWhoeverReadsThem) {
   garbage.Send("NOT HTTP AT ALL\r\n\r\n");
   EXPECT_EQ(garbage.Read().result_int(), 400);
   EXPECT_TRUE(garbage.ClosedByServer());
+}
+
+// Everything of an answer but its Date, which names the second it was sent in.
+std::string withoutDate(const Response& r) {
+  std::string out = std::to_string(r.version()) + " " + std::to_string(r.result_int()) + " " +
+                    std::string(r.reason().data(), r.reason().size()) + "\n";
+  for (const auto& field : r) {
+    if (field.name() == bhttp::field::date) continue;
+    const auto name = field.name_string();
+    const auto value = field.value();
+    out.append(name.data(), name.size()).append(": ").append(value.data(), value.size());
+    out.push_back('\n');
+  }
+  return out + "\n" + r.body();
+}
+
+// What the event loop answers itself (a kept file, a page from memory) is the answer a worker
+// gives, byte for byte, with the same end of the connection and one access log line each; what
+// cannot be answered from memory, or is declined, or throws, goes to a worker as ever.
+TEST(Server, AnswersFromMemoryOnTheLoopAreTheWorkersAnswers) {
+  TestServer& s = testServer();
+  std::string etag;
+  {
+    Client warm;  // reads the file, which is kept from then on
+    warm.Send(get("/kept-files/small.txt"));
+    const Response r = warm.Read();
+    ASSERT_EQ(r.result_int(), 200);
+    etag = std::string(r[bhttp::field::etag]);
+  }
+  const std::string small = "/kept-files/small.txt";
+  const std::string conditional = "GET " + small + " HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    int answers = 1;
+    int onLoop = 0;  // of them answered on the loop
+    bool closes = false;
+    bool head = false;
+  };
+  const Case cases[] = {
+      {"kept file", get(small), 1, 1},
+      {"kept file, HEAD", "HEAD " + small + " HTTP/1.1\r\nHost: t\r\n\r\n", 1, 1, false, true},
+      {"not modified", conditional + "If-None-Match: " + etag + "\r\n\r\n", 1, 1},
+      {"not modified since",
+       conditional + "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n", 1, 1},
+      {"precondition failed", conditional + "If-Match: \"other\"\r\n\r\n", 1, 1},
+      {"range", conditional + "Range: bytes=2-7\r\n\r\n", 1, 1},
+      {"range not satisfiable", conditional + "Range: bytes=9999-\r\n\r\n", 1, 1},
+      {"HTTP/1.0, closed after", "GET " + small + " HTTP/1.0\r\n\r\n", 1, 1, true},
+      {"HTTP/1.0 kept alive", "GET " + small + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1, 1},
+      {"closing, a request sent after it",
+       conditional + "Connection: close\r\n\r\n" + get("/echo/?unanswered"), 1, 1, true},
+      {"pipelined", get(small) + get("/kept/?second") + get("/echo/?third"), 3, 2},
+      {"form body", post("/kept/", "application/x-www-form-urlencoded", "a=posted"), 1, 1},
+      {"closed by the handler", get("/kept/?close"), 1, 1, true},
+      // The worker that sends the rest of the first answers the second.
+      {"more than the socket takes at once", get("/kept/?big") + get(small), 2, 1},
+      {"redirect", get("/kept"), 1, 0},
+      {"missing file", get("/kept-files/missing.txt"), 1, 0},
+      {"file too large to keep", get("/kept-files/large.bin"), 1, 0},
+      {"declined", get("/kept/?decline"), 1, 0},
+      {"thrown", get("/kept/?throw"), 1, 0},
+      {"not answering at once", get("/echo/?worker"), 1, 0},
+      {"path over 8 KiB", get("/kept/" + std::string(8 * 1024, 'p')), 1, 0},
+  };
+  int logged = 0;
+  for (const auto& k : cases) {
+    Client worker;
+    Client loop(s.atOncePort);
+    worker.Send(k.request);
+    loop.Send(k.request);
+    const int before = loopAnswers();
+    for (int i = 0; i < k.answers; ++i) {
+      std::string fromWorker = withoutDate(worker.Read(k.head));
+      std::string fromLoop = withoutDate(loop.Read(k.head));
+      // The echo names the client's port, which differs.
+      if (fromWorker.find(" from=127.0.0.1:") != std::string::npos) {
+        fromWorker.erase(fromWorker.find(" from="));
+        fromLoop.erase(fromLoop.find(" from="));
+      }
+      // Compared whole but shown in part: one body is 9 MiB.
+      EXPECT_TRUE(fromLoop == fromWorker) << k.name << ":\n"
+                                          << fromLoop.substr(0, 600) << "\n--- a worker's:\n"
+                                          << fromWorker.substr(0, 600);
+    }
+    EXPECT_EQ(loopAnswers() - before, k.onLoop) << k.name;
+    if (k.name != "path over 8 KiB") logged += k.answers;  // refused before any handler
+    if (k.closes) {
+      EXPECT_TRUE(worker.ClosedByServer()) << k.name;
+      EXPECT_TRUE(loop.ClosedByServer()) << k.name;
+      continue;
+    }
+    // Open still, alike.
+    worker.Send(get(small));
+    loop.Send(get(small));
+    EXPECT_EQ(withoutDate(loop.Read()), withoutDate(worker.Read())) << k.name;
+    ++logged;
+  }
+  // Every answer has its one line, wherever it was given.
+  std::ifstream log(s.logPath);
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, logged);
 }
 
 TEST(Server, HeaderBlockOverOneMiBAnswers431AndCloses) {
