@@ -1,5 +1,6 @@
-// The database handle and the briefing table: one pool for the life of the process,
-// the account from the environment or the terminal, one row per briefed participant.
+// The briefing table, read and stored through the database handle (database.hpp): one
+// pool for the life of the process, the account from the environment or the terminal,
+// one row per briefed participant.
 #pragma once
 
 #include <chrono>
