@@ -13,6 +13,15 @@ namespace data {
 
 using platform::FailWrap;
 
+namespace {
+
+// What the server says of a table that is missing, or that the account may not use.
+constexpr unsigned kNoSuchTable = 1146;
+constexpr unsigned kTableDenied = 1142;
+constexpr unsigned kColumnDenied = 1143;
+
+}  // namespace
+
 struct Database::Tally {
   std::mutex mu;
   bool counted = false;
@@ -83,6 +92,28 @@ Result<std::int64_t> Database::CountAll() const {
   tally_->at = std::chrono::steady_clock::now();
   tally_->counted = true;
   return above->rows;
+}
+
+Result<std::string> findSideTable(Database& db, std::string_view table, std::string_view columns,
+                                  std::string_view caller, bool& usable) {
+  usable = false;
+  const std::string failed = std::string(caller) + ": %v";
+  auto lease = db.ConnectionPool().Acquire();
+  if (!lease) return FailWrap(failed, lease.error());
+  const std::string name(table), cols(columns);
+  // A statement is checked against the grants when it is prepared: nothing is written.
+  auto insert = (*lease)->Prepare("INSERT INTO " + name + " (" + cols + ") VALUES (?, ?)");
+  auto read = insert ? (*lease)->Query("SELECT " + cols + " FROM " + name + " LIMIT 0")
+                     : platform::Result<platform::mysql::Rows>(std::unexpect, insert.error());
+  if (read) {
+    usable = true;
+    return std::string();
+  }
+  const unsigned code = read.error().code;
+  if (code == kNoSuchTable || code == kTableDenied || code == kColumnDenied) {
+    return std::string(read.error().Cause());
+  }
+  return FailWrap(failed, read.error());
 }
 
 }  // namespace data

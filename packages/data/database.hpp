@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/error/error.hpp"
@@ -84,5 +85,13 @@ class Database {
   std::string unindexed_;
   std::shared_ptr<Tally> tally_;
 };
+
+// Whether db's account may read and add rows of table, a table beside the briefing table
+// with the two columns (as "briefing_id, topic"): the reason when it may not (the table is
+// missing, or not granted), empty when it may (usable then true, else false); fails,
+// naming caller, only when the database cannot be asked at all. Nothing is written.
+[[nodiscard]] Result<std::string> findSideTable(Database& db, std::string_view table,
+                                                std::string_view columns, std::string_view caller,
+                                                bool& usable);
 
 }  // namespace data

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "packages/data/database.hpp"
-#include "packages/data/topic.hpp"
 #include "platform/mysql/mysql.hpp"
 
 namespace data {

@@ -17,11 +17,6 @@ namespace {
 // Ids per statement: far below the server's limit of placeholders and packet size.
 constexpr std::size_t kIdsPerStatement = 1000;
 
-// What the server says of a table that is missing, or that the account may not use.
-constexpr unsigned kNoSuchTable = 1146;
-constexpr unsigned kTableDenied = 1142;
-constexpr unsigned kColumnDenied = 1143;
-
 // Each id's topic from rows of (briefing_id, topic) in the order written: the topic
 // written last for an id is its topic.
 Result<void> readTopicRows(platform::mysql::Rows& rows,
@@ -39,28 +34,6 @@ Result<void> readTopicRows(platform::mysql::Rows& rows,
 }
 
 }  // namespace
-
-Result<std::string> findSideTable(Database& db, std::string_view table, std::string_view columns,
-                                  std::string_view caller, bool& usable) {
-  usable = false;
-  const std::string failed = std::string(caller) + ": %v";
-  auto lease = db.ConnectionPool().Acquire();
-  if (!lease) return FailWrap(failed, lease.error());
-  const std::string name(table), cols(columns);
-  // A statement is checked against the grants when it is prepared: nothing is written.
-  auto insert = (*lease)->Prepare("INSERT INTO " + name + " (" + cols + ") VALUES (?, ?)");
-  auto read = insert ? (*lease)->Query("SELECT " + cols + " FROM " + name + " LIMIT 0")
-                     : platform::Result<platform::mysql::Rows>(std::unexpect, insert.error());
-  if (read) {
-    usable = true;
-    return std::string();
-  }
-  const unsigned code = read.error().code;
-  if (code == kNoSuchTable || code == kTableDenied || code == kColumnDenied) {
-    return std::string(read.error().Cause());
-  }
-  return FailWrap(failed, read.error());
-}
 
 Result<std::string> FindTopicTable(Database& db) {
   bool usable = false;

@@ -24,14 +24,6 @@ using platform::Result;
 
 inline constexpr std::string_view kTopicTable = "briefing_topic";
 
-// Whether db's account may read and add rows of table, a table beside the briefing table
-// with the two columns (as "briefing_id, topic"): the reason when it may not (the table is
-// missing, or not granted), empty when it may (usable then true, else false); fails,
-// naming caller, only when the database cannot be asked at all. Nothing is written.
-[[nodiscard]] Result<std::string> findSideTable(Database& db, std::string_view table,
-                                                std::string_view columns, std::string_view caller,
-                                                bool& usable);
-
 // Asks whether db's account may read and add topic rows, and sets db.Topics() accordingly.
 // Gives the reason when it may not (the table is missing, or not granted), empty when it
 // may; fails only when the database cannot be asked at all.
