@@ -325,9 +325,27 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
         Value::Record{{"Count", Value(static_cast<std::int64_t>(taken.numbers.size()))},
                       {"Date", Value(GermanDate(b.Date))},
                       {"Location", Value(b.Location)}});
-    if (!ShowNewestRows(w, r, *db, "", "", stored)) {
-      RenderRows(w, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n", stored);
+    // The table is read within the same wait: a database that stops answering right after
+    // the commit must not hold the page that stored. The page is built apart, from a copy
+    // of the request, and sent from here.
+    auto table = platform::sync::Within(deadline, [db, r, stored] {
+      http::ResponseRecorder page;
+      if (!ShowNewestRows(page, r, *db, "", "", stored)) {
+        RenderRows(page, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n", stored);
+      }
+      return page;
+    });
+    if (!table) {
+      // Stored all the same: the page says so, and that the list cannot be read yet.
+      RenderRows(w, r, "",
+                 platform::Fail("the database did not answer within " +
+                                std::to_string(state.stores.wait.count()) + " ms"),
+                 "SubmitForm: the table after the store: %v\n", stored);
+      return;
     }
+    for (const auto& [name, value] : table->headers) w.AddHeader(name, value);
+    w.WriteHeader(table->status == 0 ? 200 : table->status);
+    w.WriteOwned(std::move(table->body));
   };
 }
 

@@ -95,7 +95,8 @@ void Error(ResponseWriter& w, std::string_view message, int status);
 Request MakeRequest(std::string method, std::string target, std::string_view body = {},
                     std::string contentType = "application/x-www-form-urlencoded");
 
-// A ResponseWriter that keeps everything in memory, for tests.
+// A ResponseWriter that keeps everything in memory: for tests, and for an answer built on
+// another thread than the one that sends it.
 class ResponseRecorder : public ResponseWriter {
  public:
   void SetHeader(std::string_view name, std::string_view value) override;

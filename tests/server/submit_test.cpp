@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/mysql/mysql.hpp"
 #include "tests/server/fixture.hpp"
@@ -357,6 +362,54 @@ TEST_F(Submit, ALostCommitThatNeverHappenedIsStoredByTheResend) {
   EXPECT_EQ(
       again.body.rfind("NOTHING-STORED Die Teilnehmer Nr. 42, 43 sind bereits gespeichert", 0), 0u)
       << again.body;
+  EXPECT_EQ(Rows(), 2u);
+}
+
+// A database that stops answering right after it committed (its process stopped): the
+// submission still answers within its wait, saying what was stored, with the list it could
+// not read; the rows are there once, and nothing stays held for them.
+TEST_F(Submit, ADatabaseThatStopsAnsweringRightAfterTheCommitDoesNotHoldThePage) {
+  ASSERT_NO_FATAL_FAILURE(StartRelay());
+  // Room for the store on a loaded machine; what the test checks does not depend on it.
+  state.stores.wait = std::chrono::milliseconds(3000);
+  const auto add = server::AddParticipant(state);
+  for (int i = 0; i < 2; ++i) (void)servertest::DoHtmx(add);  // 42, 43
+  const auto submit = server::SubmitForm(state, cut);
+
+  relay->CutNextCommit(support::CommitCutter::Cut::kStallAfterCommit);
+  std::promise<http::ResponseRecorder> answered;
+  auto answer = answered.get_future();
+  bool inTime = false;
+  std::string log;
+  {
+    servertest::CaptureLog capture;
+    std::thread sender(
+        [&] { answered.set_value(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm)); });
+    // Far beyond the wait: only a page held until the database answers again misses it.
+    inTime = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(relay->Stalled()) << "the commit was never answered";
+    relay->Stall(false);
+    sender.join();
+    log = capture.Text();
+  }
+  ASSERT_TRUE(inTime) << "no answer while the database did not answer after its commit";
+  const auto w = answer.get();
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "STORED 2 02.01.2026 Halle|CONTENT unread");
+  EXPECT_EQ(w.Header("HX-Push-Url"), "/internal-login/");
+  EXPECT_NE(servertest::WithoutLogPrefix(log).find(
+                "SubmitForm: the table after the store: the database did not answer within "
+                "3000 ms\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Rows(), 2u);
+  {
+    std::lock_guard lock(state.mu);
+    EXPECT_EQ(state.briefings.OfSession(""), nullptr) << "nothing is held for the stored numbers";
+  }
+  EXPECT_EQ(servertest::DoHtmx(submit, "POST", "/submit-form/", kForm)
+                .body.rfind("NOTHING-STORED Die Teilnehmer Nr. 42, 43 sind bereits gespeichert", 0),
+            0u);
   EXPECT_EQ(Rows(), 2u);
 }
 

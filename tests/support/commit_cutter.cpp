@@ -122,9 +122,16 @@ void CommitCutter::relay(int client) {
     ::shutdown(server, SHUT_RDWR);
   };
   std::string fromClient;
-  bool answerDropped = false;  // the server's answer to a forwarded COMMIT is not relayed
+  bool answerDropped = false;     // the server's answer to a forwarded COMMIT is not relayed
+  bool stallAfterAnswer = false;  // the server's answer to a forwarded COMMIT stalls all
   char buf[16384];
   for (;;) {
+    if (stalled_) {
+      // The bytes wait in the sockets until the stall ends.
+      ::poll(nullptr, 0, 20);
+      if (stopping_) break;
+      continue;
+    }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
     if (stopping_) break;
@@ -134,6 +141,11 @@ void CommitCutter::relay(int client) {
       if (answerDropped) {
         cutBoth();
         break;
+      }
+      // Stalled before the answer goes on, so nothing the client sends after it passes.
+      if (stallAfterAnswer) {
+        stallAfterAnswer = false;
+        stalled_ = true;
       }
       if (!sendAll(client, buf, static_cast<std::size_t>(n))) break;
     }
@@ -177,6 +189,7 @@ void CommitCutter::relay(int client) {
           break;
         }
         if (wanted == Cut::kAfterCommit) answerDropped = true;
+        if (wanted == Cut::kStallAfterCommit) stallAfterAnswer = true;
         fromClient.erase(0, 4 + size);
       }
       if (cut) {

@@ -4,7 +4,8 @@
 // committed but before its answer reaches the client (everything is stored, and the
 // client cannot know); or it answers the COMMIT itself with an error the server never
 // sent (a cluster's certification conflict), nothing stored. It can cut every connection
-// at once and refuse new ones for a while, as a server that is down.
+// at once and refuse new ones for a while, as a server that is down, or pass a COMMIT and
+// its answer and then hold every byte, as a server that stops answering right after.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,8 @@ namespace support {
 
 class CommitCutter {
  public:
-  enum class Cut { kNone, kBeforeCommit, kAfterCommit, kAnswerError };
+  // kStallAfterCommit: the COMMIT and its answer pass, then the relay holds as Stall does.
+  enum class Cut { kNone, kBeforeCommit, kAfterCommit, kAnswerError, kStallAfterCommit };
 
   // Listens on a free port of 127.0.0.1.
   [[nodiscard]] static platform::Result<std::unique_ptr<CommitCutter>> Start();
@@ -37,6 +39,10 @@ class CommitCutter {
   void FailNextCommit(unsigned code, std::string state, std::string text);
   // While on, new connections are closed at once.
   void Refuse(bool on) { refuse_ = on; }
+  // While on, nothing passes on any connection, new ones included (they are accepted and
+  // never greeted), as with a server process that is stopped; off, everything held goes on.
+  void Stall(bool on) { stalled_ = on; }
+  bool Stalled() const { return stalled_; }
   // Cuts every connection open now, at whatever point it is.
   void CutAll();
   // How many commits were cut.
@@ -52,6 +58,7 @@ class CommitCutter {
   std::atomic<bool> stopping_{false};
   std::atomic<Cut> cut_{Cut::kNone};
   std::atomic<bool> refuse_{false};
+  std::atomic<bool> stalled_{false};
   std::atomic<int> cuts_{0};
   std::thread acceptor_;
   std::mutex mu_;      // guards the two lists and the error
