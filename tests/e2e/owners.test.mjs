@@ -39,6 +39,16 @@ async function passedPhone(code, first) {
   return page;
 }
 
+// Waits until the roster has brought every name the phone typed (first, last, company):
+// the first two are required, and names arrive as they are typed, so a page saved after
+// only the first had come would ask for the last instead of storing.
+async function namesFromPhone(page, code, first) {
+  const want = { first, last: 'Teil', company: 'Firma' };
+  await page.waitForFunction(([n, fields]) => Object.entries(fields).every(
+    ([part, value]) => document.querySelector(`[name="participant-${part}-${n}"]`).value === value,
+  ), [numberOf(code), want]);
+}
+
 async function save(page) {
   page.once('dialog', (d) => d.accept());
   await page.click('#save');
@@ -59,9 +69,9 @@ test('two instructors on one account, at the same time, each store exactly their
   await fill(a, briefing('Anna', 'Halle A'));
   await fill(b, briefing('Bernd', 'Halle B'));
   // The names typed on the phones reach only their own instructor's page.
-  await a.waitForFunction((n) => document.querySelector(`[name="participant-first-${n}"]`).value === 'A0', numberOf(ca[0]));
-  await a.waitForFunction((n) => document.querySelector(`[name="participant-first-${n}"]`).value === 'A1', numberOf(ca[1]));
-  await b.waitForFunction((n) => document.querySelector(`[name="participant-first-${n}"]`).value === 'B0', numberOf(cb[0]));
+  await namesFromPhone(a, ca[0], 'A0');
+  await namesFromPhone(a, ca[1], 'A1');
+  await namesFromPhone(b, cb[0], 'B0');
   await Promise.all([save(a), save(b)]);
   await Promise.all([a.locator('#table').waitFor(), b.locator('#table').waitFor()]);
   assert.deepEqual(storedRows().sort(), [['Anna', 'Halle A', 'A0'], ['Anna', 'Halle A', 'A1'], ['Bernd', 'Halle B', 'B0']]);
@@ -208,11 +218,8 @@ test('after a restart the page from before is refused with its names, the live b
 
   const phones = await Promise.all(liveCodes.map((c, i) => passedPhone(c, `Live${i}`)));
   await fill(live, briefing('Lena', 'Neu'));
-  // The names the phones typed, once the roster has brought them: saved before, the form
-  // would ask for them.
-  for (const [i, c] of liveCodes.entries()) {
-    await live.waitForFunction(([n, name]) => document.querySelector(`[name="participant-first-${n}"]`).value === name, [numberOf(c), `Live${i}`]);
-  }
+  // The names the phones typed, once the roster has brought them.
+  for (const [i, c] of liveCodes.entries()) await namesFromPhone(live, c, `Live${i}`);
   await save(live);
   await live.locator('#table').waitFor();
   assert.deepEqual(storedRows(), [['Lena', 'Neu', 'Live0'], ['Lena', 'Neu', 'Live1']]);
