@@ -233,6 +233,9 @@ test('a briefing left open by a signed-out instructor is listed and taken up; th
   const phones = await Promise.all(codes.map((c, i) => passedPhone(c, `P${i}`)));
   await fill(a, briefing('Anna', 'Halle 3'));
   await kept(a, briefing('Anna', 'Halle 3'));
+  // The phones' names are on the page before its session ends, when its roster stops
+  // following: its save below is to be refused, not asked for the names.
+  for (const [i, c] of codes.entries()) await namesFromPhone(a, c, `P${i}`);
   // A second tab signs out: the session ends, its briefing stays open.
   const out = await newPage(a.context());
   await out.goto(base + '/internal-login/');
