@@ -71,13 +71,25 @@ rss() {
        END {printf "%.1f MiB (anonymous %.1f, files %.1f)", r / 1024, a / 1024, f / 1024}' \
     "/proc/$server_pid/status"
 }
+# MEMORY_DUMP=DIR keeps, for idle and after the forgetting, the process's mappings (smaps),
+# its status and the allocator's own account of its arenas (malloc_info, read through gdb).
+dump() {
+  [ -n "${MEMORY_DUMP:-}" ] || return 0
+  mkdir -p "$MEMORY_DUMP"
+  cp "/proc/$server_pid/smaps" "$MEMORY_DUMP/$1.smaps"
+  cp "/proc/$server_pid/status" "$MEMORY_DUMP/$1.status"
+  gdb -batch -p "$server_pid" -ex "call (void*)fopen(\"$MEMORY_DUMP/$1.malloc.xml\", \"w\")" \
+    -ex 'call (int)malloc_info(0, $1)' -ex 'call (int)fclose($1)' >/dev/null 2>&1 || true
+}
 echo "idle: $(rss)"
+dump idle
 node bench/tools/road.mjs --participants "$participants" --rounds "$rounds" --pid "$server_pid" --store 1 >"$work/road.json" || true
 echo "after $((rounds * participants)) participants signed in and stored: $(rss) ($(node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1])); console.log(`${r.completed} roads completed, ${r.failed} failed`)' "$work/road.json"))"
 # The last round was stored just now: it is forgotten $forget s later. Waited out in whole
 # seconds, then a little more for the sweep.
 sleep "$wait_s"
 echo "$wait_s s later (participants forgotten after $forget s): $(rss)"
+dump forgotten
 if [ -n "${MEMORY_MAPS:-}" ]; then
   # Where it is: the largest mappings by resident size, in KiB.
   awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6 == "" ? "[anon] " $1 : $6} /^Rss:/ {print $2, name}' \

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "packages/server/briefing.hpp"
+#include "packages/server/forgetting.hpp"
 #include "packages/server/random.hpp"
 #include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
@@ -167,6 +168,7 @@ void Briefings::forgetOld() {
 
 void Briefings::Forget(const std::vector<std::int64_t>& numbers) {
   for (const std::int64_t n : numbers) numbers_.erase(n);
+  ShrinkForgotten(numbers_);
   forgetOld();
 }
 

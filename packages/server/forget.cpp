@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "packages/server/forgetting.hpp"
 #include "packages/server/quiz.hpp"
 
 namespace server {
@@ -34,6 +35,7 @@ void Forget(platform::http::Router& router, State& state,
     std::erase_if(state.pendingLogins, [&](const std::string& code) {
       return prefixes.contains(code.substr(0, code.find('-')));
     });
+    ShrinkForgotten(state.pendingLogins);
     state.briefings.Forget(numbers);
   }
   router.RemoveAll(routes);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -11,6 +12,20 @@
 #include <vector>
 
 namespace server {
+
+// Gives back the room a container grew to when most of what it held was forgotten: an
+// unordered container keeps its bucket array after erasing, a vector its capacity. A
+// container still a quarter full keeps its room, so one that fills again does not keep
+// regrowing; small ones are left as they are.
+template <class C>
+void ShrinkForgotten(C& c) {
+  constexpr std::size_t kSmall = 64;
+  if constexpr (requires { c.bucket_count(); }) {
+    if (c.bucket_count() > kSmall && c.size() < c.bucket_count() / 4) c.rehash(0);
+  } else {
+    if (c.capacity() > kSmall && c.size() < c.capacity() / 4) c.shrink_to_fit();
+  }
+}
 
 // The numbers waiting to be forgotten, each with the time it falls due; locked on its own.
 class Forgetting {

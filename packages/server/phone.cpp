@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "packages/server/forgetting.hpp"
 #include "packages/server/random.hpp"
 
 namespace server {
@@ -87,8 +88,16 @@ std::vector<ParticipantPhones::Seat> ParticipantPhones::Forget(
   if (!freed.empty()) {
     std::erase_if(tokens_, [&](const auto& t) { return freed.contains(t.second); });
     std::erase_if(moved_, [&](const auto& t) { return freed.contains(t.second); });
+    ShrinkForgotten(tokens_);
+    ShrinkForgotten(seats_);
+    ShrinkForgotten(moved_);
   }
   return out;
+}
+
+std::size_t ParticipantPhones::Buckets() const {
+  std::lock_guard lock(mu_);
+  return tokens_.bucket_count() + seats_.bucket_count() + moved_.bucket_count();
 }
 
 bool ParticipantPhones::Seated(std::int64_t id) const {

@@ -75,6 +75,8 @@ class ParticipantPhones {
 
   // Whether participant id's code was used: it has a seat, and its quiz exists.
   bool Seated(std::int64_t id) const;
+  // The buckets its maps hold: what a sweep gives back shows here.
+  std::size_t Buckets() const;
   // Moves participant id with its seat (names, step, topic) to token, the phone of r; every
   // other token that held it stops reaching it and is told it was moved. False when id
   // has no seat.

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "packages/server/forgetting.hpp"
 #include "packages/server/random.hpp"
 
 namespace server {
@@ -65,6 +66,7 @@ void CodeLinks::Forget(const std::unordered_set<std::int64_t>& numbers) {
   std::erase_if(links_,
                 [&numbers](const auto& entry) { return numbers.contains(entry.second.number); });
   kept_ = std::min(kept_, links_.size());
+  ShrinkForgotten(links_);
 }
 
 std::string JoinToken(std::string_view path) {

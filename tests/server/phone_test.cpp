@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,38 @@ TEST(ParticipantPhones, ATokenNamesOneParticipantUntilThePhoneSignsInAgain) {
   EXPECT_TRUE(phones.Holds(carrying("t2"), 13));
   phones.SetStep(14, {server::QuizStep::Kind::Passed, 0});
   EXPECT_EQ(phones.Holder(carrying("t4"))->step.kind, server::QuizStep::Kind::Passed);
+}
+
+// A sweep that frees most seats gives back the buckets the maps grew to; the seats left keep
+// their tokens, and a phone moved away is still told so.
+TEST(ParticipantPhones, ForgettingMostSeatsGivesBackTheirBuckets) {
+  server::ParticipantPhones phones;
+  std::vector<std::int64_t> gone;
+  for (std::int64_t id = 1; id <= 3000; ++id) {
+    phones.Bind(carrying(""), "t" + std::to_string(id), std::make_shared<types::Participant>(), id);
+    if (id > 4) gone.push_back(id);
+  }
+  ASSERT_TRUE(phones.Move(carrying(""), "m2", 2));
+  const std::size_t full = phones.Buckets();
+  ASSERT_GT(full, 6000u);
+  EXPECT_EQ(phones.Forget(gone).size(), gone.size());
+  EXPECT_LT(phones.Buckets(), 100u) << "of " << full;
+  for (const std::int64_t id : {1, 3, 4}) {
+    EXPECT_TRUE(phones.Holds(carrying("t" + std::to_string(id)), id)) << id;
+  }
+  EXPECT_TRUE(phones.Holds(carrying("m2"), 2));
+  EXPECT_TRUE(phones.Moved(carrying("t2")));
+  EXPECT_FALSE(phones.Holder(carrying("t5")));
+  // Forgetting a few of many keeps the room: the maps are not rebuilt for every sweep.
+  phones.Forget({1});
+  const std::size_t kept = phones.Buckets();
+  for (std::int64_t id = 5; id <= 400; ++id) {
+    phones.Bind(carrying(""), "u" + std::to_string(id), std::make_shared<types::Participant>(), id);
+  }
+  const std::size_t refilled = phones.Buckets();
+  EXPECT_GT(refilled, kept);
+  phones.Forget({5});
+  EXPECT_EQ(phones.Buckets(), refilled);
 }
 
 }  // namespace

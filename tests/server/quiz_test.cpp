@@ -8,7 +8,10 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "packages/data/catalogues.hpp"
 #include "packages/server/random.hpp"
@@ -748,6 +751,41 @@ TEST(Forgetting, NumbersFallDueInTheirOrder) {
   f.after = std::chrono::hours(24);
   f.Schedule({9});
   EXPECT_EQ(f.Waiting(), 1u);
+}
+
+// After a sweep a container gives back the room it grew to only when most of it went: still
+// a quarter full, or small, it keeps its room and is not rebuilt.
+TEST(Forgetting, ContainersGiveBackTheRoomOfWhatWasForgotten) {
+  struct Case {
+    std::size_t filled, left;
+    bool shrinks;
+  };
+  for (const Case c : {Case{10000, 10, true}, Case{10000, 0, true}, Case{10000, 4200, false},
+                       Case{40, 0, false}}) {
+    std::unordered_map<std::int64_t, std::string> map;
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < c.filled; ++i) {
+      map.emplace(static_cast<std::int64_t>(i), "code");
+      list.push_back("code");
+    }
+    std::erase_if(map, [&](const auto& e) { return e.first >= static_cast<std::int64_t>(c.left); });
+    list.resize(c.left);
+    const std::size_t buckets = map.bucket_count(), capacity = list.capacity();
+    server::ShrinkForgotten(map);
+    server::ShrinkForgotten(list);
+    SCOPED_TRACE(testing::Message() << c.filled << " filled, " << c.left << " left");
+    EXPECT_EQ(map.size(), c.left);
+    EXPECT_EQ(list.size(), c.left);
+    for (std::size_t i = 0; i < c.left; ++i)
+      EXPECT_TRUE(map.contains(static_cast<std::int64_t>(i)));
+    if (c.shrinks) {
+      EXPECT_LE(map.bucket_count(), 2 * c.left + 16) << "of " << buckets;
+      EXPECT_EQ(list.capacity(), c.left) << "of " << capacity;
+    } else {
+      EXPECT_EQ(map.bucket_count(), buckets);
+      EXPECT_EQ(list.capacity(), capacity);
+    }
+  }
 }
 
 }  // namespace
