@@ -64,6 +64,11 @@ class Counting final : public ResponseWriter {
     wrote(bytes.size());
     w_.WriteOwned(std::move(bytes));
   }
+  void WriteKept(std::shared_ptr<const std::string> bytes, std::size_t offset,
+                 std::size_t length) override {
+    wrote(length);
+    w_.WriteKept(std::move(bytes), offset, length);
+  }
   bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
     if (!w_.WriteFile(fd, offset, length)) return false;
     wrote(static_cast<std::size_t>(length));

@@ -513,8 +513,8 @@ class FileSystem {
   static void writeRange(ResponseWriter& w, const Opened& f, std::int64_t start,
                          std::int64_t length) {
     if (f.file->content) {
-      w.Write(std::string_view(*f.file->content)
-                  .substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+      w.WriteKept(f.file->content, static_cast<std::size_t>(start),
+                  static_cast<std::size_t>(length));
       return;
     }
     if (w.WriteFile(f.fd, start, length)) return;

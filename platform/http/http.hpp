@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ class ResponseWriter {
   // Write for a body made whole beforehand (a rendered page): the writer may keep the
   // string itself instead of copying it. This default writes it with Write.
   virtual void WriteOwned(std::string bytes) { Write(bytes); }
+  // Write for bytes kept beyond this answer (a file kept in memory): length bytes of them
+  // from offset, which the writer may hold and send without a copy. Set Content-Type first.
+  // This default writes them with Write.
+  virtual void WriteKept(std::shared_ptr<const std::string> bytes, std::size_t offset,
+                         std::size_t length) {
+    Write(std::string_view(*bytes).substr(offset, length));
+  }
   // Appends length bytes of the open file fd, from offset, to the body without reading
   // them into memory; fd may be closed once this returns. Set Content-Type first: these
   // bytes are not sniffed. False when this writer cannot, and nothing was written: the

@@ -425,11 +425,26 @@ class ServerResponse : public ResponseRecorder {
 
   void Write(std::string_view bytes) override {
     if (file_ >= 0) inlineFile();  // bytes after a file keep their order
+    inlineKept();
     ResponseRecorder::Write(bytes);
   }
   void WriteOwned(std::string bytes) override {
     if (file_ >= 0) inlineFile();
+    inlineKept();
     ResponseRecorder::WriteOwned(std::move(bytes));
+  }
+  // Held, not copied, when they are all of the body and its type is set.
+  void WriteKept(std::shared_ptr<const std::string> bytes, std::size_t offset,
+                 std::size_t length) override {
+    if (status == 0) WriteHeader(200);
+    if (!BodyAllowed(status) || length == 0) return;
+    const std::string_view part = std::string_view(*bytes).substr(offset, length);
+    if (!body.empty() || kept_ || file_ >= 0 || Header("Content-Type").empty()) {
+      Write(part);
+      return;
+    }
+    kept_ = std::move(bytes);
+    keptPart_ = part;
   }
 
   bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
@@ -440,6 +455,7 @@ class ServerResponse : public ResponseRecorder {
     if (status == 0) WriteHeader(200);
     if (!BodyAllowed(status) || length <= 0) return true;
     if (file_ >= 0) inlineFile();
+    inlineKept();
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return false;
     file_ = copy;
@@ -456,16 +472,21 @@ class ServerResponse : public ResponseRecorder {
     }
     if (status == 0) WriteHeader(200);
     if (file_ >= 0) inlineFile();
+    inlineKept();
     source_ = std::move(next);
   }
 
   // Back to an empty answer, as if the handler had not run.
   void Reset() {
     dropFile();
+    kept_ = nullptr;
+    keptPart_ = {};
     source_ = nullptr;
     static_cast<ResponseRecorder&>(*this) = ResponseRecorder{};
   }
 
+  // The body written into memory: the bytes held or the ones copied.
+  std::string_view Body() const { return kept_ ? keptPart_ : std::string_view(body); }
   int File() const { return file_; }
   std::int64_t FileOffset() const { return offset_; }
   std::int64_t FileLength() const { return file_ >= 0 ? length_ : 0; }
@@ -492,10 +513,20 @@ class ServerResponse : public ResponseRecorder {
     file_ = -1;
   }
 
+  // Bytes held go into the body before anything is written after them.
+  void inlineKept() {
+    if (!kept_) return;
+    const auto held = std::move(kept_);
+    kept_ = nullptr;
+    ResponseRecorder::Write(std::exchange(keptPart_, {}));
+  }
+
   int file_ = -1;
   std::int64_t offset_ = 0;
   std::int64_t length_ = 0;
   BodySource source_;
+  std::shared_ptr<const std::string> kept_;
+  std::string_view keptPart_;
 };
 
 // Sends length bytes of the file from offset; false when the socket failed or the file
@@ -608,7 +639,7 @@ Head answerHead(const ServerResponse& w, const Answer& a) {
     head.append("Transfer-Encoding: chunked\r\n");
   } else if (bodyAllowed && !streamed) {
     head.append("Content-Length: ");
-    head.append(std::to_string(static_cast<std::int64_t>(w.body.size()) + w.FileLength()));
+    head.append(std::to_string(static_cast<std::int64_t>(w.Body().size()) + w.FileLength()));
     head.append("\r\n");
   }
   if (!keepAlive) {
@@ -635,7 +666,7 @@ bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a
   stream.ByProgress();
   if (h.streamed) {
     // What was written before the stream began goes first, as a piece of its own.
-    std::string before = w.body;
+    std::string before(w.Body());
     BodySource next = [&before, &w](std::string& out) {
       if (before.empty()) return w.Source()(out);
       out.swap(before);
@@ -648,7 +679,7 @@ bool writeResponse(TimedStream& stream, const ServerResponse& w, const Answer& a
   }
 
   const bool sendBody = bodyAllowed && !a.head;
-  stream.WriteAll({head, sendBody ? std::string_view(w.body) : std::string_view()}, ec);
+  stream.WriteAll({head, sendBody ? w.Body() : std::string_view()}, ec);
   if (ec) return false;
   if (bodyAllowed && !a.head && w.FileLength() > 0 &&
       !sendFile(stream, w.File(), w.FileOffset(), w.FileLength())) {
@@ -1426,7 +1457,7 @@ bool answerAtOnce(const ConnPtr& c) {
   c->exchange.reset();
   Head h = answerHead(*w, a);
   const bool sendBody = h.bodyAllowed && !a.head;
-  const std::string_view body = sendBody ? std::string_view(w->body) : std::string_view();
+  const std::string_view body = sendBody ? w->Body() : std::string_view();
   std::array<iovec, 2> iov{iovec{h.text.data(), h.text.size()},
                            iovec{const_cast<char*>(body.data()), body.size()}};
   msghdr m{};
@@ -1455,18 +1486,18 @@ bool answerAtOnce(const ConnPtr& c) {
     return true;
   }
   const bool keepAlive = h.keepAlive;
-  const bool started = c->shared->workers.Run([c, w, sent, keepAlive, sendBody,
-                                               head = std::move(h.text)] {
-    std::string_view rest[2] = {head, sendBody ? std::string_view(w->body) : std::string_view()};
-    const std::size_t inHead = std::min(sent, rest[0].size());
-    rest[0].remove_prefix(inHead);
-    rest[1].remove_prefix(sent - inHead);
-    TimedStream stream(c->socket, c->shared->options);
-    stream.ByProgress();
-    beast::error_code ec;
-    stream.WriteAll({rest[0], rest[1]}, ec);
-    workOn(c, ec ? Then::Close : afterAnswer(c, keepAlive));
-  });
+  const bool started =
+      c->shared->workers.Run([c, w, sent, keepAlive, sendBody, head = std::move(h.text)] {
+        std::string_view rest[2] = {head, sendBody ? w->Body() : std::string_view()};
+        const std::size_t inHead = std::min(sent, rest[0].size());
+        rest[0].remove_prefix(inHead);
+        rest[1].remove_prefix(sent - inHead);
+        TimedStream stream(c->socket, c->shared->options);
+        stream.ByProgress();
+        beast::error_code ec;
+        stream.WriteAll({rest[0], rest[1]}, ec);
+        workOn(c, ec ? Then::Close : afterAnswer(c, keepAlive));
+      });
   if (!started) {
     // Part of the answer is out: nothing else can follow it.
     log::Print("http: cannot start a thread to send an answer; the connection is closed");
