@@ -466,9 +466,10 @@ TEST(Server, AnswersFromMemoryOnTheLoopAreTheWorkersAnswers) {
   for (const auto& k : cases) {
     Client worker;
     Client loop(s.atOncePort);
+    // Read before sending: the loop may answer before the next line runs.
+    const int before = loopAnswers();
     worker.Send(k.request);
     loop.Send(k.request);
-    const int before = loopAnswers();
     for (int i = 0; i < k.answers; ++i) {
       std::string fromWorker = withoutDate(worker.Read(k.head));
       std::string fromLoop = withoutDate(loop.Read(k.head));
