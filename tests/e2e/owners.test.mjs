@@ -176,6 +176,9 @@ test('after a restart the page from before is refused with its names, the live b
     [`participant-first-${numberOf(oldCodes[1])}`]: 'Halbfertig',
     [`participant-last-${numberOf(oldCodes[1])}`]: 'Teil',
   });
+  // The phone's names are on the page before the restart, after which its roster brings
+  // nothing: its save below is to be refused with them, not asked for them.
+  await namesFromPhone(old, oldCodes[0], 'Vorher');
 
   await app.server.stop();
   app.server = await startServer();
