@@ -100,6 +100,12 @@ bool RenderKept(platform::http::ResponseWriter& w, const std::vector<std::string
   return true;
 }
 
+platform::Result<std::shared_ptr<const platform::tmpl::Set>> TemplateSet(
+    const std::vector<std::string>& files) {
+  std::string key;
+  return templates().Get(pathsOf(files, key));
+}
+
 Page& Page::Add(std::vector<std::string> files, std::string_view name,
                 const platform::tmpl::Value& data) {
   if (Failed()) return *this;
@@ -131,18 +137,24 @@ Page& Page::Add(std::vector<std::string> files, std::string_view name,
   return *this;
 }
 
-Page& Page::AddInShell(const std::vector<std::string>& shell, std::vector<std::string> files,
-                       std::string_view name, const platform::tmpl::Value& data) {
+Page& Page::Append(std::string_view bytes) {
+  if (!Failed()) body_.append(bytes);
+  return *this;
+}
+
+template <class AddView>
+Page& Page::inShell(const std::vector<std::string>& shell, AddView addView) {
   if (Failed()) return *this;
   const std::size_t start = body_.size();
   Add(shell, "shell-top");
   if (Failed()) {
     // The view itself still works; the landing page reports the broken shell.
     failure_.clear();
-    return Add(std::move(files), name, data);
+    addView();
+    return *this;
   }
   const std::size_t top = body_.size();
-  Add(std::move(files), name, data);
+  addView();
   if (Failed()) return *this;
   const std::size_t view = body_.size();
   Add(shell, "shell-bottom");
@@ -152,6 +164,15 @@ Page& Page::AddInShell(const std::vector<std::string>& shell, std::vector<std::s
     body_.erase(start, top - start);
   }
   return *this;
+}
+
+Page& Page::AddInShell(const std::vector<std::string>& shell, std::vector<std::string> files,
+                       std::string_view name, const platform::tmpl::Value& data) {
+  return inShell(shell, [&] { Add(std::move(files), name, data); });
+}
+
+Page& Page::AppendInShell(const std::vector<std::string>& shell, std::string_view view) {
+  return inShell(shell, [&] { Append(view); });
 }
 
 void Page::Send(platform::http::ResponseWriter& w, const platform::http::Request& r) {
@@ -208,6 +229,17 @@ void SendView(Page& page, platform::http::ResponseWriter& w, const platform::htt
   whole.append(shell.Body(), top);
   w.WriteHeader(200);
   w.Write(whole);
+}
+
+void SendRenderedView(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                      std::string_view view, Viewer viewer) {
+  Page page;
+  if (FromHtmx(r)) {
+    page.Append(view);
+  } else {
+    page.AppendInShell(shellFiles(r, viewer), view);
+  }
+  page.Send(w, r);
 }
 
 void RenderView(platform::http::ResponseWriter& w, const platform::http::Request& r,

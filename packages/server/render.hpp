@@ -6,6 +6,7 @@
 // a plain message and one log line naming the client and the failure.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ class Page {
   Page& AddInShell(const std::vector<std::string>& shell, std::vector<std::string> files,
                    std::string_view name, const platform::tmpl::Value& data = {});
 
+  // Bytes rendered earlier (a kept view), added as they stand.
+  Page& Append(std::string_view bytes);
+
+  // A view rendered earlier inside the page shell, as AddInShell.
+  Page& AppendInShell(const std::vector<std::string>& shell, std::string_view view);
+
   // Writes status 200 and the page, or the 500 answer and its log line. The page's buffer
   // becomes the response body: Body() is empty afterwards.
   void Send(platform::http::ResponseWriter& w, const platform::http::Request& r);
@@ -40,6 +47,9 @@ class Page {
   const std::string& Body() const { return body_; }
 
  private:
+  template <class AddView>
+  Page& inShell(const std::vector<std::string>& shell, AddView addView);
+
   std::string body_;
   std::string failure_;
 };
@@ -54,6 +64,11 @@ void Render(platform::http::ResponseWriter& w, const platform::http::Request& r,
 // writes nothing and answers false (Render would read, parse or render).
 bool RenderKept(platform::http::ResponseWriter& w, const std::vector<std::string>& files,
                 std::string_view name);
+
+// The parsed set of the files, as Page::Add takes it: parsed again once a file changed,
+// else the same set as before. Bytes rendered from it hold while it is the one given.
+platform::Result<std::shared_ptr<const platform::tmpl::Set>> TemplateSet(
+    const std::vector<std::string>& files);
 
 // The files of the instructor's table page: table.html, the shell it is written in
 // (layout.html) and the shell's German texts.
@@ -73,6 +88,9 @@ enum class Viewer { Phone, Instructor };
 // shell cannot be rendered, the view is sent as it stands.
 void SendView(Page& page, platform::http::ResponseWriter& w, const platform::http::Request& r,
               Viewer viewer = Viewer::Phone);
+// Sends a view rendered earlier as RenderView sends one it renders.
+void SendRenderedView(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                      std::string_view view, Viewer viewer = Viewer::Phone);
 // RenderView shows one template as a view: SendView(Page().Add(...), w, r, viewer).
 void RenderView(platform::http::ResponseWriter& w, const platform::http::Request& r,
                 std::vector<std::string> files, std::string_view name,
