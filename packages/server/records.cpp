@@ -6,8 +6,12 @@
 #include <deque>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "packages/data/digest.hpp"
 #include "packages/data/number.hpp"
 #include "packages/data/seal.hpp"
 #include "packages/server/codes.hpp"
@@ -110,15 +114,30 @@ platform::Result<void> markSeals(const data::DB& db, std::vector<types::Briefing
   return {};
 }
 
+// What a page's read gave besides its rows: the oldest row read (the extra one while older
+// rows remain), the digest of every row read, and whether the seals were read.
+struct PageRead {
+  std::int64_t oldest = 0;
+  std::string rows;
+  bool sealed = false;
+};
+
 // Reads one page more than it shows: the extra row tells that older ones remain.
 platform::Result<std::vector<types::Briefing>> readPage(const data::DB& db, std::string_view search,
-                                                        std::int64_t before, bool& more) {
+                                                        std::int64_t before, bool& more,
+                                                        PageRead* read = nullptr) {
   auto page = db.ReadOlder(search, before, kPageRows + 1);
   more = page && page->size() > kPageRows;
+  if (read != nullptr && page && !page->empty()) {
+    read->oldest = rowID(page->back());
+    read->rows = data::RowsDigest(*page);
+  }
   if (more) page->pop_back();
   // A page whose seals cannot be read still shows its rows.
   if (page) {
-    if (auto marked = markSeals(db, *page); !marked) logFailure("SealsOf: %v\n", marked.error());
+    auto marked = markSeals(db, *page);
+    if (!marked) logFailure("SealsOf: %v\n", marked.error());
+    if (read != nullptr) read->sealed = marked.has_value();
   }
   return page;
 }
@@ -163,11 +182,105 @@ void sendWhole(http::ResponseWriter& w, const http::Request& r, std::string_view
 }
 }  // namespace
 
+// ---- the newest page, kept ----
+
+namespace {
+
+// The newest page's view without a search (the table as opened), rendered, kept while nothing it
+// shows can have changed: the database gives, of every row from the page's oldest row up,
+// the digest of exactly the rows the page was rendered from, and of their topics and seals
+// the digest it gave both before and after the page was read; the count is the same, and
+// the template files are the same parsed set. Each process keeps its own and asks the
+// database every time, so rows stored by another process or server, or committed late
+// under a lower id, are on the next page; so is a row changed by hand. The rows' digest is
+// made of the rows read, so a server behind another in a cluster cannot leave its older
+// rows kept under a newer digest.
+class KeptNewest {
+ public:
+  struct View {
+    std::int64_t total = 0;
+    std::shared_ptr<const std::string> bytes;
+  };
+
+  // Where the next digest starts: the oldest row the newest page's last read gave.
+  std::int64_t From() const {
+    const std::lock_guard lock(mu_);
+    return from_;
+  }
+  void ReadFrom(std::int64_t oldest) {
+    const std::lock_guard lock(mu_);
+    from_ = oldest;
+  }
+
+  std::optional<View> Find(std::int64_t from, const data::Digest& digest,
+                           const platform::tmpl::Set* set) const {
+    const std::lock_guard lock(mu_);
+    if (!entry_ || entry_->from != from || entry_->digest != digest || entry_->set.get() != set) {
+      return std::nullopt;
+    }
+    return entry_->view;
+  }
+  void Keep(std::int64_t from, data::Digest digest, std::shared_ptr<const platform::tmpl::Set> set,
+            std::int64_t total, std::string bytes) {
+    Entry entry{from, std::move(digest), std::move(set),
+                View{total, std::make_shared<const std::string>(std::move(bytes))}};
+    const std::lock_guard lock(mu_);
+    entry_ = std::move(entry);
+  }
+
+ private:
+  struct Entry {
+    std::int64_t from;
+    data::Digest digest;
+    std::shared_ptr<const platform::tmpl::Set> set;
+    View view;
+  };
+  mutable std::mutex mu_;
+  std::int64_t from_ = 0;
+  std::optional<Entry> entry_;
+};
+
+KeptNewest& keptNewest() {
+  static KeptNewest kept;
+  return kept;
+}
+
+// The digest taken before the newest page is read, and the set it is rendered from.
+struct BeforeRead {
+  std::int64_t from = 0;
+  data::Digest digest;
+  std::shared_ptr<const platform::tmpl::Set> set;
+};
+
+}  // namespace
+
 bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data::DB& db,
                     std::string_view name, std::string_view search, const Value& stored) {
+  // The table view as opened (and found by an empty search) is the page asked for most.
+  const bool keepable = search.empty() && stored.IsAbsent() && name == "content";
+  std::optional<BeforeRead> before;
+  if (keepable) {
+    if (const std::int64_t from = keptNewest().From(); from > 0) {
+      auto digest = data::DigestFrom(db, from);
+      auto set = TemplateSet(TableFiles());
+      if (!digest) logFailure("ShowNewestRows: %v\n", digest.error());
+      if (digest && set) {
+        if (auto view = keptNewest().Find(from, *digest, set->get())) {
+          auto total = db.CountAll();
+          if (total && *total == view->total) {
+            SendRenderedView(w, r, *view->bytes, Viewer::Instructor);
+            return true;
+          }
+        }
+        before = BeforeRead{from, std::move(*digest), std::move(*set)};
+      }
+    }
+  }
   bool more = false;
-  auto page = readPage(db, search, kAboveEveryID, more);
+  PageRead read;
+  auto page = readPage(db, search, kAboveEveryID, more, &read);
   if (!page) return false;
+  if (keepable) keptNewest().ReadFrom(more ? read.oldest : 0);
   if (!more) {
     // The file's top level is a whole page already; the views get the shell on whole loads.
     if (name.empty()) {
@@ -185,6 +298,25 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   if (name == "rows") {
     const auto files = TableFiles();
     Page().Add(files, "rows", ToValue(*page)).Add(files, "more", moreRow).Send(w, r);
+    return true;
+  }
+  if (keepable) {
+    Page view;
+    view.Add(TableFiles(), "paged", pagedValue(page, search, all, 1, moreRow));
+    if (view.Failed()) {
+      view.Send(w, r);
+      return true;
+    }
+    // Kept under the digest of the rows read, with the topics' and seals' digest only
+    // when it was the same after the page was read as before.
+    if (before && total && read.sealed && read.oldest == before->from) {
+      auto after = data::DigestFrom(db, before->from);
+      if (after && after->sides == before->digest.sides) {
+        keptNewest().Keep(before->from, data::Digest{read.rows, after->sides},
+                          std::move(before->set), all, view.Body());
+      }
+    }
+    SendRenderedView(w, r, view.Body(), Viewer::Instructor);
     return true;
   }
   if (name.empty()) {

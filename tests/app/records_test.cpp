@@ -2,10 +2,16 @@
 // (all rows and a search's), and the table and search paged past 500 rows.
 #include "tests/app/app_support.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace app {
 namespace {
@@ -312,6 +318,119 @@ TEST_F(Records, TableAndSearchPagePastFiveHundredRows) {
   for (long long id = 1001; id >= 502; --id) odds.push_back(id);
   for (long long id = 501; id >= 1; id -= 2) odds.push_back(id);
   EXPECT_EQ(ids, odds);
+}
+
+// The server keeps its parsed templates only once their files are 2 s old; until then
+// every page is rendered anew and none is kept. Waits (up to a deadline) till they are.
+void awaitSettledTemplates(const std::filesystem::path& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bool settled = true;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      struct stat st {};
+      if (stat(entry.path().c_str(), &st) != 0) continue;
+      for (const timespec& t : {st.st_mtim, st.st_ctim}) {
+        settled =
+            settled && (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000 > 2500;
+      }
+    }
+    if (settled) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the template files did not settle";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// The newest page is served again between loads only while nothing it shows changed:
+// each change another process could make (here the administrator's connection) is on the
+// next load, whole and from the page script, and a load after it shows the same.
+TEST_F(Records, TheNewestPageShowsEachChangeOnTheNextLoad) {
+  ASSERT_NO_FATAL_FAILURE(StartWith({}));
+  const auto fill = [&](int from, int to) {
+    return admin_->Exec(
+        "INSERT INTO quendral.quendral (id, instructor_first, instructor_last, date, time, state,"
+        " location, participant_first, participant_last, company) SELECT seq, 'Ina', 'Lehr',"
+        " '2026-01-02', '09:00', 'Bayern', 'Halle 1', CONCAT('P', seq), 'Last', 'Firma'"
+        " FROM quendral.seq_" +
+        std::to_string(from) + "_to_" + std::to_string(to));
+  };
+  // Ids 1 and 590 are taken by stores that commit later than the rows above them.
+  ASSERT_TRUE(fill(2, 589));
+  ASSERT_TRUE(fill(591, 700));
+  ASSERT_NO_FATAL_FAILURE(awaitSettledTemplates(server_->Dir().Path() / "templates"));
+  Client c;
+  ASSERT_TRUE(SignIn(c));
+  const auto load = [&](bool htmx) {
+    return htmx ? c.Get("/internal-login/", {{"HX-Request", "true"}}) : c.Get("/internal-login/");
+  };
+  auto first = load(false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(RowIds(first->body).size(), 500u);
+  EXPECT_EQ(rowCount(first->body), "500 von 698 Einträgen");
+  for (int i = 0; i < 3; ++i) {
+    auto again = load(false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, first->body) << "load " << i + 2;
+  }
+
+  std::set<long long> stored;
+  for (long long id = 2; id <= 700; ++id) stored.insert(id);
+  stored.erase(590);
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string shown;  // in the page after the change
+    long long added = 0, removed = 0;
+  };
+  const std::string row =
+      ", 'Ina', 'Lehr', '2026-01-02', '09:00', 'Bayern', 'Halle 1', '%', 'Last', 'Firma')";
+  const auto insert = [&](long long id, std::string_view first) {
+    std::string values = row;
+    values.replace(values.find('%'), 1, first);
+    return "INSERT INTO quendral.quendral VALUES (" + std::to_string(id) + values;
+  };
+  const Case cases[] = {
+      {"a row committed late under a lower id", insert(590, "Spät"), ">Spät<", 590},
+      {"a row stored by another process", insert(701, "Neu"), ">Neu<", 701},
+      {"a row committed late below the page", insert(1, "Alt"), "", 1},
+      {"a row changed by hand",
+       "UPDATE quendral.quendral SET participant_last = 'Anders' WHERE id = 650", ">Anders<"},
+      {"a topic",
+       "INSERT INTO quendral.briefing_topic (briefing_id, topic) VALUES (640, 'Leitern')",
+       "Thema:</span> Leitern"},
+      {"a seal",
+       "INSERT INTO quendral.briefing_seal VALUES (1, 701, 701, '701', 0, REPEAT('0', 64), "
+       "REPEAT('a', 64), '2026-01-02T09:00:00Z')",
+       "title=\"Siegel Nr. 1 · aaaaaaaaaaaaaaaa\""},
+      {"a row removed", "DELETE FROM quendral.quendral WHERE id = 701", "", 0, 701},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(admin_->Exec(tc.sql));
+    if (tc.added != 0) stored.insert(tc.added);
+    if (tc.removed != 0) stored.erase(tc.removed);
+    std::vector<long long> want(stored.rbegin(), std::next(stored.rbegin(), 500));
+    std::string count;
+    for (const bool htmx : {true, false, false}) {
+      auto page = load(htmx);
+      ASSERT_TRUE(page);
+      EXPECT_EQ(RowIds(page->body), want) << htmx;
+      if (!tc.shown.empty()) {
+        EXPECT_NE(page->body.find(tc.shown), std::string::npos) << htmx;
+      }
+      EXPECT_EQ(page->body.find("<html") != std::string::npos, !htmx);
+      if (count.empty()) count = rowCount(page->body);
+      EXPECT_EQ(rowCount(page->body), count);
+    }
+  }
+  auto last = load(false);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body.find(">Neu<"), std::string::npos);
+  EXPECT_NE(last->body.find(">Spät<"), std::string::npos);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "packages/data/digest.hpp"
 #include "packages/data/topic.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "tests/support/db_env.hpp"
@@ -595,6 +597,45 @@ TEST_F(Storage, PagesAndCountsFollowTheIdsAndTakeInRowsCommittedLate) {
   // Rows removed at either end: the count starts again.
   ASSERT_TRUE(scratch_->Exec("DELETE FROM " + table_ + " WHERE id IN (1, 22)"));
   EXPECT_EQ(countAll(), 7);
+}
+
+// The digest of rows as read is the one the database gives of the same rows, whatever
+// they hold; a row changed or added among them changes it, one below them does not.
+TEST_F(Storage, RowsAsReadGiveTheDatabasesDigestOfThem) {
+  constexpr auto kTop = std::numeric_limits<std::int64_t>::max();
+  insertRow("3", {"Jürgen", "Ayşe", "2026-12-20", "09:00", "Bayern", "Halle 1", "O''Brien", "",
+                  "A & <B>"});
+  insertRow("5", {"Ina", "Lehr", "d", "t", "s", "l", "Tab\there", "Zeile\nzwei", "c"});
+  insertRow("8", {"", "", "", "", "", "", "", "", ""});
+  insertRow("13", {"Ünal", "Çelik", "20.12.2026", "9", "NRW", "Köln – Süd", "李", "😀", "GmbH"});
+  const auto digests = [&](std::int64_t from) {
+    auto read = db_->ReadOlder("", kTop, 100);
+    EXPECT_TRUE(read) << read.error().message;
+    std::vector<types::Briefing> rows;
+    if (read) {
+      for (auto& b : *read) {
+        if (b.Participants.front().ID >= from) rows.push_back(std::move(b));
+      }
+    }
+    auto taken = data::DigestFrom(*db_, from);
+    EXPECT_TRUE(taken) << taken.error().message;
+    return std::pair{data::RowsDigest(rows), taken ? taken->rows : std::string("failed")};
+  };
+  std::map<std::int64_t, std::string> before;
+  for (const std::int64_t from : {1, 3, 5, 8, 13, 14}) {
+    const auto [read, taken] = digests(from);
+    EXPECT_EQ(read, taken) << "from " << from;
+    before[from] = taken;
+  }
+  EXPECT_EQ(before[14], "0,0");
+  ASSERT_TRUE(scratch_->Exec("UPDATE " + table_ + " SET company = 'd' WHERE id = 8"));
+  insertNames("2", "Ina", "Lehr", "Alt", "Row");
+  for (const auto& [from, changed] :
+       std::vector<std::pair<std::int64_t, bool>>{{1, true}, {3, true}, {8, true}, {13, false}}) {
+    const auto [read, taken] = digests(from);
+    EXPECT_EQ(read, taken) << "from " << from;
+    EXPECT_EQ(taken != before[from], changed) << "from " << from;
+  }
 }
 
 TEST(ReverseOrder, SwapsTowardsTheMiddle) {
