@@ -35,8 +35,10 @@ struct ServerOptions {
   // Each worker thread (one runs a handler and sends its answer) gets this much stack; handlers,
   // the template engine included, must stay well within it. The engine's own nesting bound alone
   // takes about 220 KiB at its deepest, so 256 KiB would leave no margin; untouched stack costs
-  // only address space.
-  std::size_t threadStackBytes = 512 * 1024;
+  // only address space. The C library keeps the stacks of ended threads for reuse, up to 40 MiB
+  // of them, each with its top pages resident: after a burst of requests 80 stacks of 512 KiB
+  // kept 2.8 MiB, where larger stacks are fewer kept.
+  std::size_t threadStackBytes = 2 * 1024 * 1024;
 
   // A request's header must be complete this long after its first byte (408 otherwise).
   std::chrono::milliseconds headerTimeout{30'000};
