@@ -8,7 +8,8 @@
 # BINARY is a release build (default build-bench/quendral), run in this checkout.
 #   MEMORY_ROUNDS=20, MEMORY_PARTICIPANTS=500, MEMORY_FORGET_S=60 (QUENDRAL_FORGET_AFTER_S),
 #   MEMORY_WAIT_S (how long to wait after the last store; MEMORY_FORGET_S + 5 by default,
-#   so MEMORY_FORGET_S=86400 MEMORY_WAIT_S=65 measures a process that forgets nobody)
+#   so MEMORY_FORGET_S=86400 MEMORY_WAIT_S=65 measures a process that forgets nobody),
+#   MEMORY_CPUS (the cores the server is held to, e.g. 0-3; all by default)
 # Run as root: everything that listens runs in a network namespace of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,6 +19,9 @@ rounds=${MEMORY_ROUNDS:-20}
 participants=${MEMORY_PARTICIPANTS:-500}
 forget=${MEMORY_FORGET_S:-60}
 wait_s=${MEMORY_WAIT_S:-$((forget + 5))}
+# The server starts an event loop per core it may run on, so its memory depends on them.
+held=()
+[ -n "${MEMORY_CPUS:-}" ] && held=(taskset -c "$MEMORY_CPUS")
 
 if [ -z "${QUENDRAL_BENCH_INSIDE:-}" ] && [ "$(id -u)" -eq 0 ] && ip netns add "qmem$$" 2>/dev/null; then
   rc=0
@@ -52,7 +56,7 @@ export INSTRUCTOR_PASS
 # Every phone comes from 127.0.0.1: the per-address caps and throttles would measure
 # themselves, not the memory.
 env -u DB_ADMIN_USER -u DB_ADMIN_PASS QUENDRAL_FORGET_AFTER_S="$forget" \
-  QUENDRAL_MAX_CONNECTIONS_PER_CLIENT=0 "$binary" </dev/null >"$work/server.log" 2>&1 &
+  QUENDRAL_MAX_CONNECTIONS_PER_CLIENT=0 "${held[@]}" "$binary" </dev/null >"$work/server.log" 2>&1 &
 server_pid=$!
 deadline=$((SECONDS + 30))
 until curl -fs -o /dev/null http://127.0.0.1:8080/static/app.css; do
