@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "packages/server/language.hpp"
+#include "platform/http/sniff.hpp"
 #include "platform/log/log.hpp"
 #include "platform/template/cache.hpp"
 #include "platform/text/text.hpp"
@@ -95,8 +96,11 @@ bool RenderKept(platform::http::ResponseWriter& w, const std::vector<std::string
   key.append(name);
   const auto bytes = rendered().Find(key, set.get());
   if (!bytes) return false;
+  // The type a written page is given, set beforehand so that the kept bytes go out as they
+  // are kept, without a copy.
+  if (!bytes->empty()) w.SetHeader("Content-Type", platform::http::SniffContentType(*bytes));
   w.WriteHeader(200);
-  w.Write(*bytes);
+  w.WriteKept(bytes, 0, bytes->size());
   return true;
 }
 
