@@ -413,6 +413,13 @@ std::string withoutDate(const Response& r) {
   return out + "\n" + r.body();
 }
 
+int logLines(const std::string& path) {
+  std::ifstream log(path);
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  return lines;
+}
+
 // What the event loop answers itself (a kept file, a page from memory) is the answer a worker
 // gives, byte for byte, with the same end of the connection and one access log line each; what
 // cannot be answered from memory, or is declined, or throws, goes to a worker as ever.
@@ -463,6 +470,7 @@ TEST(Server, AnswersFromMemoryOnTheLoopAreTheWorkersAnswers) {
       {"path over 8 KiB", get("/kept/" + std::string(8 * 1024, 'p')), 1, 0},
   };
   int logged = 0;
+  const int loggedBefore = logLines(s.logPath);
   for (const auto& k : cases) {
     Client worker;
     Client loop(s.atOncePort);
@@ -497,10 +505,7 @@ TEST(Server, AnswersFromMemoryOnTheLoopAreTheWorkersAnswers) {
     ++logged;
   }
   // Every answer has its one line, wherever it was given.
-  std::ifstream log(s.logPath);
-  int lines = 0;
-  for (std::string line; std::getline(log, line);) ++lines;
-  EXPECT_EQ(lines, logged);
+  EXPECT_EQ(logLines(s.logPath) - loggedBefore, logged);
 }
 
 TEST(Server, HeaderBlockOverOneMiBAnswers431AndCloses) {
