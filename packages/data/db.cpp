@@ -12,6 +12,7 @@
 #include <span>
 #include <thread>
 
+#include "packages/data/id_rows.hpp"
 #include "packages/data/names_index.hpp"
 #include "packages/data/number.hpp"
 #include "packages/data/query.hpp"
@@ -335,18 +336,8 @@ Result<bool> DB::Settle(const UnsettledStore& s) const {
   }
   auto lease = ConnectionPool().Acquire();
   if (!lease) return FailWrap("*DB.Settle: %v", lease.error());
-  std::string sql = "SELECT * FROM " + Name() + " WHERE id IN (";
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < s.ids.size(); ++i) {
-    sql += i == 0 ? "?" : ", ?";
-    ids.push_back(std::to_string(s.ids[i]));
-  }
-  sql += ")";
-  auto stmt = (*lease)->Prepare(sql);
-  if (!stmt) return FailWrap("*DB.Settle: %v", stmt.error());
-  const std::vector<std::string_view> args(ids.begin(), ids.end());
-  if (auto done = stmt->Execute(args); !done) return FailWrap("*DB.Settle: %v", done.error());
-  auto rows = stmt->Fetch();
+  // The ids are those this store's inserts were given: the program's own numbers.
+  auto rows = (*lease)->Query("SELECT * FROM " + Name() + " WHERE id IN (" + IDList(s.ids) + ")");
   if (!rows) return FailWrap("*DB.Settle: %v", rows.error());
   // A row counts only when it holds what this store wrote: after a restart the database
   // may give a rolled-back id to another row.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "packages/data/database.hpp"
+#include "packages/data/id_rows.hpp"
 #include "platform/mysql/mysql.hpp"
 
 namespace data {
@@ -49,25 +50,13 @@ Result<std::unordered_map<std::int64_t, std::int64_t>> ReadNumbers(
   constexpr std::string_view failed = "*DB.ReadNumbers: %v\n";
   auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap(failed, lease.error());
-  // The ids are the rows' own numbers, read from the database: plain digits. The number
-  // written last for an id is its number.
-  std::string sql =
-      "SELECT briefing_id, number FROM " + std::string(kNumberTable) + " WHERE briefing_id IN (";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += std::to_string(ids[i]);
-  }
-  sql += ") ORDER BY id";
-  auto rows = (*lease)->Query(sql);
-  if (!rows) return FailWrap(failed, rows.error());
-  for (;;) {
-    auto next = rows->Next();
-    if (!next) return FailWrap(failed, next.error());
-    if (!*next) break;
-    if (rows->Columns() != 2 || rows->IsNull(0) || rows->IsNull(1)) continue;
-    const std::int64_t id = parsed(rows->Text(0)), number = parsed(rows->Text(1));
-    if (number > 0) out[id] = number;
-  }
+  // The number written last for an id is its number, hence each statement's order.
+  const auto statements = StatementsByID(
+      "SELECT briefing_id, number FROM " + std::string(kNumberTable), "briefing_id", ids);
+  auto read = ReadIDValues(**lease, statements, [&](std::int64_t id, std::string_view text) {
+    if (const std::int64_t number = parsed(text); number > 0) out[id] = number;
+  });
+  if (!read) return FailWrap(failed, read.error());
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "packages/data/database.hpp"
+#include "packages/data/id_rows.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "platform/text/text.hpp"
 
@@ -101,14 +102,7 @@ std::string SealHasher::Finish() {
   return hex;
 }
 
-std::string RowIDsText(std::span<const std::int64_t> ids) {
-  std::string out;
-  for (const std::int64_t id : ids) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(id);
-  }
-  return out;
-}
+std::string RowIDsText(std::span<const std::int64_t> ids) { return IDList(ids, ","); }
 
 std::optional<std::vector<std::int64_t>> ParseRowIDs(std::string_view text) {
   std::vector<std::int64_t> ids;

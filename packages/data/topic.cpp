@@ -1,39 +1,16 @@
 #include "packages/data/topic.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 #include <vector>
 
 #include "packages/data/database.hpp"
+#include "packages/data/id_rows.hpp"
 #include "platform/mysql/mysql.hpp"
 
 namespace data {
 
 using platform::FailWrap;
-
-namespace {
-
-// Ids per statement: far below the server's limit of placeholders and packet size.
-constexpr std::size_t kIdsPerStatement = 1000;
-
-// Each id's topic from rows of (briefing_id, topic) in the order written: the topic
-// written last for an id is its topic.
-Result<void> readTopicRows(platform::mysql::Rows& rows,
-                           std::unordered_map<std::int64_t, std::string>& topics) {
-  for (;;) {
-    auto next = rows.Next();
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return {};
-    if (rows.Columns() != 2 || rows.IsNull(0) || rows.IsNull(1)) continue;
-    const std::string_view id = rows.Text(0);
-    std::int64_t n = 0;
-    if (std::from_chars(id.data(), id.data() + id.size(), n).ec != std::errc()) continue;
-    topics[n] = std::string(rows.Text(1));
-  }
-}
-
-}  // namespace
 
 Result<std::string> FindTopicTable(Database& db) {
   bool usable = false;
@@ -86,23 +63,16 @@ Result<void> ReadTopics(const Database& db, std::vector<types::Briefing>& list) 
     statements.push_back(select + " WHERE briefing_id BETWEEN " + std::to_string(low) + " AND " +
                          std::to_string(high) + " ORDER BY id");
   } else {
-    for (std::size_t from = 0; from < list.size(); from += kIdsPerStatement) {
-      const std::size_t to = std::min(list.size(), from + kIdsPerStatement);
-      // The ids are the rows' own numbers, read from the database: plain digits.
-      std::string sql = select + " WHERE briefing_id IN (";
-      for (std::size_t i = from; i < to; ++i) {
-        if (i > from) sql += ", ";
-        sql += std::to_string(idOf(list[i]));
-      }
-      statements.push_back(sql + ") ORDER BY id");
-    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(list.size());
+    for (const auto& b : list) ids.push_back(idOf(b));
+    statements = StatementsByID(select, "briefing_id", ids);
   }
   std::unordered_map<std::int64_t, std::string> topics;
-  for (const std::string& sql : statements) {
-    auto rows = (*lease)->Query(sql);
-    if (!rows) return FailWrap(failed, rows.error());
-    if (auto read = readTopicRows(*rows, topics); !read) return FailWrap(failed, read.error());
-  }
+  auto read = ReadIDValues(**lease, statements, [&](std::int64_t id, std::string_view topic) {
+    topics[id] = std::string(topic);
+  });
+  if (!read) return FailWrap(failed, read.error());
   for (auto& b : list) {
     if (b.Participants.empty()) continue;
     const auto at = topics.find(b.Participants.front().ID);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "packages/data/digest.hpp"
+#include "packages/data/id_rows.hpp"
+#include "packages/data/number.hpp"
 #include "packages/data/topic.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "tests/support/db_env.hpp"
@@ -710,6 +712,66 @@ TEST_F(Storage, RowsCloseTogetherOrFarApartGetTheirOwnTopics) {
     for (const auto& b : list) got.push_back(b.Topic);
     EXPECT_EQ(got, c.want) << "ids from " << c.ids.front();
   }
+}
+
+// More rows than one statement lists: every id still gets its own number and topic, the
+// one written last where it has two, and an id without one gets none. The ids lie far
+// apart, as a search's do, so both reads list them.
+TEST_F(Storage, NumbersAndTopicsOfMoreRowsThanOneStatementListsAreAllRead) {
+  ASSERT_TRUE(data::FindNumberTable(*db_));
+  ASSERT_TRUE(data::FindTopicTable(*db_));
+  ASSERT_TRUE(db_->Numbers());
+  ASSERT_TRUE(db_->Topics());
+  const std::size_t count = 2 * data::kIdsPerStatement + data::kIdsPerStatement / 2;
+  std::vector<std::int64_t> asked;
+  std::map<std::int64_t, std::int64_t> numbers;
+  std::map<std::int64_t, std::string> topics;
+  std::string earlierNumbers, laterNumbers, earlierTopics, laterTopics;
+  const auto add = [](std::string& values, std::int64_t id, const std::string& value) {
+    (((values += values.empty() ? "(" : ", (") += std::to_string(id)) += ", ") += value + ")";
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    // Newest first, as a search gives them.
+    const auto id = static_cast<std::int64_t>(7 * (count - i) + 1);
+    asked.push_back(id);
+    if (i % 13 == 5) continue;  // a row stored before the side tables
+    const auto number = static_cast<std::int64_t>(i + 1);
+    const std::string topic = "Thema " + std::to_string(i);
+    if (i % 10 == 0) {  // an id written twice: the later value counts
+      add(earlierNumbers, id, "99999");
+      add(earlierTopics, id, "'veraltet'");
+    }
+    add(laterNumbers, id, std::to_string(number));
+    add(laterTopics, id, "'" + topic + "'");
+    numbers[id] = number;
+    topics[id] = topic;
+  }
+  // A neighbour of the asked ids that was not asked for is not read.
+  add(laterNumbers, 3, "3");
+  add(laterTopics, 3, "'nicht gefragt'");
+  for (const std::string& values : {earlierNumbers, laterNumbers}) {
+    ASSERT_TRUE(
+        scratch_->Exec("INSERT INTO briefing_number (briefing_id, number) VALUES " + values));
+  }
+  for (const std::string& values : {earlierTopics, laterTopics}) {
+    ASSERT_TRUE(scratch_->Exec("INSERT INTO briefing_topic (briefing_id, topic) VALUES " + values));
+  }
+
+  auto read = data::ReadNumbers(*db_, asked);
+  ASSERT_TRUE(read) << read.error().message;
+  const std::map<std::int64_t, std::int64_t> got(read->begin(), read->end());
+  EXPECT_EQ(got, numbers);
+
+  std::vector<types::Briefing> list;
+  for (const std::int64_t id : asked) list.emplace_back().Participants.emplace_back().ID = id;
+  auto taught = data::ReadTopics(*db_, list);
+  ASSERT_TRUE(taught) << taught.error().message;
+  std::size_t wrong = 0;
+  for (const auto& b : list) {
+    const auto want = topics.find(b.Participants.front().ID);
+    if (b.Topic != (want == topics.end() ? "" : want->second)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << list.size() << " rows";
 }
 
 // Topic rows left behind by a briefing table emptied on its own never stop a store, and
