@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "packages/data/database.hpp"
 #include "packages/data/digest.hpp"
 #include "packages/data/number.hpp"
 #include "packages/data/seal.hpp"
@@ -99,7 +100,7 @@ std::int64_t rowID(const types::Briefing& b) {
 
 // Puts each row's seal into the rows shown; fails (and leaves them without) when the seals
 // cannot be read.
-platform::Result<void> markSeals(const data::DB& db, std::vector<types::Briefing>& rows) {
+platform::Result<void> markSeals(const data::Database& db, std::vector<types::Briefing>& rows) {
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
   for (const auto& b : rows) ids.push_back(rowID(b));
