@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,86 @@ TEST(PrivateDatabase, TopicTableHoldsABriefingRowsIdAndItsTopic) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     for (std::size_t j = 0; j < 4; ++j)
       EXPECT_EQ(*(*columns)[i].at(j), want[i][j]) << i << "," << j;
+  }
+}
+
+// What a database's tables are, as lines to compare: each table with its engine and
+// collation, each column with its type, nullability, default, character set, collation,
+// key and extra, in order, and each index's columns in order. The briefing table, named
+// as its database is, stands as "(briefing table)".
+std::vector<std::string> describe(support::ScratchDatabase& db) {
+  const std::string table = "IF(TABLE_NAME = TABLE_SCHEMA, '(briefing table)', TABLE_NAME)";
+  const std::string where = " WHERE TABLE_SCHEMA = '" + db.Name() + "'";
+  const std::string queries[] = {
+      "SELECT 'table', " + table + ", ENGINE, TABLE_COLLATION FROM information_schema.TABLES" +
+          where + " ORDER BY 2",
+      "SELECT 'column', " + table +
+          ", ORDINAL_POSITION, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, "
+          "CHARACTER_SET_NAME, COLLATION_NAME, COLUMN_KEY, EXTRA FROM information_schema.COLUMNS" +
+          where + " ORDER BY 2, ORDINAL_POSITION",
+      "SELECT 'index', " + table +
+          ", INDEX_NAME, SEQ_IN_INDEX, COLUMN_NAME, NON_UNIQUE, SUB_PART, INDEX_TYPE FROM "
+          "information_schema.STATISTICS" +
+          where + " ORDER BY 2, INDEX_NAME, SEQ_IN_INDEX",
+  };
+  std::vector<std::string> lines;
+  for (const std::string& sql : queries) {
+    auto rows = db.Query(sql);
+    EXPECT_TRUE(rows) << rows.error().message;
+    if (!rows) continue;
+    for (const auto& row : *rows) {
+      std::string line;
+      for (const auto& value : row) (line += line.empty() ? "" : " | ") += value.value_or("NULL");
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+// db/schema.sql makes a fresh database; one made before it gets the migrations applied in
+// order, and one made from it gets them on top (as scripts/db start does). All three must
+// end with the same tables, or a database would differ by how old it is.
+TEST(PrivateDatabase, SchemaAndMigrationsMakeTheSameTables) {
+  QUENDRAL_REQUIRE_DB();
+  auto fresh = support::ScratchDatabase::Create(support::SchemaFor);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  const auto want = describe(*fresh);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(want.front(), "table | (briefing table) | InnoDB | utf8mb4_general_ci");
+
+  const struct {
+    const char* name;
+    support::ScratchDatabase::Statements made;
+  } cases[] = {
+      {"the migrations in order", support::MigrationsFor},
+      {"the schema with the migrations on top",
+       [](const std::string& name) -> platform::Result<std::vector<std::string>> {
+         auto statements = support::SchemaFor(name);
+         auto migrations = support::MigrationsFor(name);
+         if (!statements) return statements;
+         if (!migrations) return migrations;
+         statements->insert(statements->end(), migrations->begin(), migrations->end());
+         return statements;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = support::ScratchDatabase::Create(c.made);
+    ASSERT_TRUE(made) << made.error().message;
+    // Each line names its table and place, so the lines on one side only are the whole
+    // difference.
+    std::vector<std::string> got = describe(*made), expected = want, onlySchema, onlyMade;
+    std::ranges::sort(got);
+    std::ranges::sort(expected);
+    std::ranges::set_difference(expected, got, std::back_inserter(onlySchema));
+    std::ranges::set_difference(got, expected, std::back_inserter(onlyMade));
+    const auto lines = [](const std::vector<std::string>& list) {
+      std::string out;
+      for (const auto& line : list) (out += "\n  ") += line;
+      return out;
+    };
+    EXPECT_TRUE(onlySchema.empty()) << "made by db/schema.sql alone:" << lines(onlySchema);
+    EXPECT_TRUE(onlyMade.empty()) << "made by " << c.name << " alone:" << lines(onlyMade);
   }
 }
 

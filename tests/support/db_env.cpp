@@ -1,7 +1,9 @@
 #include "tests/support/db_env.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -106,12 +108,12 @@ std::string randomName() {
   return name;
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> SchemaFor(const std::string& name) {
-  const std::string path = std::string(QUENDRAL_SOURCE_DIR) + "/db/schema.sql";
+// The statements of the file at path, with the database `quendral` renamed to name,
+// added to statements.
+Result<void> addStatements(const std::filesystem::path& path, const std::string& name,
+                           std::vector<std::string>& statements) {
   std::ifstream in(path);
-  if (!in) return Fail("cannot read " + path);
+  if (!in) return Fail("cannot read " + path.string());
   std::string sql;
   std::string line;
   while (std::getline(in, line)) {
@@ -125,22 +127,50 @@ Result<std::vector<std::string>> SchemaFor(const std::string& name) {
   for (auto at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size())) {
     sql.replace(at, from.size(), to);
   }
-  std::vector<std::string> statements;
   std::stringstream parts(sql);
   std::string part;
   while (std::getline(parts, part, ';')) {
     if (part.find_first_not_of(" \t\n") != std::string::npos) statements.push_back(part);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> SchemaFor(const std::string& name) {
+  std::vector<std::string> statements;
+  const auto added = addStatements(std::filesystem::path(QUENDRAL_SOURCE_DIR) / "db" / "schema.sql",
+                                   name, statements);
+  if (!added) return std::unexpected(added.error());
   return statements;
 }
 
-Result<ScratchDatabase> ScratchDatabase::Create() {
+Result<std::vector<std::string>> MigrationsFor(const std::string& name) {
+  const auto dir = std::filesystem::path(QUENDRAL_SOURCE_DIR) / "db" / "migrations";
+  std::vector<std::filesystem::path> files;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, failed)) {
+    if (entry.path().extension() == ".sql") files.push_back(entry.path());
+  }
+  if (failed) return Fail("cannot list " + dir.string() + ": " + failed.message());
+  // Named NNN-words.sql, so the order of the names is the order of the numbers.
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> statements;
+  for (const auto& file : files) {
+    if (auto added = addStatements(file, name, statements); !added) {
+      return std::unexpected(added.error());
+    }
+  }
+  return statements;
+}
+
+Result<ScratchDatabase> ScratchDatabase::Create(Statements made) {
   auto env = ReadDbEnv();
   if (!env) return std::unexpected(env.error());
   auto admin = AdminConnection();
   if (!admin) return std::unexpected(admin.error());
   const std::string name = randomName();
-  auto statements = SchemaFor(name);
+  auto statements = made(name);
   if (!statements) return std::unexpected(statements.error());
   ScratchDatabase db(name, *env, std::move(*admin));
   for (const std::string& statement : *statements) {

@@ -59,14 +59,19 @@ using Row = std::vector<std::optional<std::string>>;
 // The statements of db/schema.sql with the database `quendral` renamed to name (as it
 // stands for "quendral"); each creates only what is missing.
 [[nodiscard]] platform::Result<std::vector<std::string>> SchemaFor(const std::string& name);
+// The statements of every file of db/migrations/, file after file in the order of their
+// numbers as scripts/db migrate applies them, renamed likewise.
+[[nodiscard]] platform::Result<std::vector<std::string>> MigrationsFor(const std::string& name);
 
 // A throwaway database qt_<random> holding a table of the same name, defined exactly
-// as db/schema.sql defines the briefing table, and the topic table beside it, with
-// SELECT, INSERT on both granted to the application account. Dropped (and the grants
-// revoked) on destruction.
+// as db/schema.sql defines the briefing table, and the tables beside it, with SELECT,
+// INSERT on each granted to the application account. Dropped (and the grants revoked) on
+// destruction.
 class ScratchDatabase {
  public:
-  [[nodiscard]] static platform::Result<ScratchDatabase> Create();
+  // What makes the database's tables: the statements for its name.
+  using Statements = platform::Result<std::vector<std::string>> (*)(const std::string& name);
+  [[nodiscard]] static platform::Result<ScratchDatabase> Create(Statements made = SchemaFor);
   ScratchDatabase(ScratchDatabase&& other) noexcept;
   ScratchDatabase& operator=(ScratchDatabase&&) = delete;
   ~ScratchDatabase();
