@@ -1,6 +1,5 @@
 // Quendral's start-up: the settings, the shared state, the database, the registration
 // loop, the routes, then HTTP on port 8080 (or QUENDRAL_LISTEN) until the process is killed.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/log.hpp"
+#include "platform/memory/memory.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ void waitForParticipants(server::Queue& queue, platform::http::Router& router,
 void forgetParticipants(platform::http::Router& router, server::State& state) {
   for (;;) {
     server::Forget(router, state, state.forgetting.WaitDue());
-    malloc_trim(0);
+    platform::memory::GiveBack();
   }
 }
 
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   // use, so each arena keeps the peak of the pages built in it: 100,000 requests grew
   // the process from 40 to 106 MiB. One arena per core bounds that, with no measurable
   // loss of speed.
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+  platform::memory::SetUp(std::max(1U, std::thread::hardware_concurrency()));
   // A login shell's soft limit of 1,024 files would let a thousand idle connections
   // stall the server; the caps below are taken from the raised limit.
   platform::http::RaiseOpenFileLimit();
