@@ -84,6 +84,7 @@ dump() {
   cp "/proc/$server_pid/status" "$MEMORY_DUMP/$1.status"
   gdb -batch -p "$server_pid" -ex "call (void*)fopen(\"$MEMORY_DUMP/$1.malloc.xml\", \"w\")" \
     -ex 'call (int)malloc_info(0, $1)' -ex 'call (int)fclose($1)' >/dev/null 2>&1 || true
+  echo "threads $(ls "/proc/$server_pid/task" | wc -l), sockets $(find "/proc/$server_pid/fd" -lname 'socket:*' | wc -l)" >"$MEMORY_DUMP/$1.counts"
   # With the C library's debugging symbols (libc6-dbg): its thresholds and each arena's top.
   gdb -batch -p "$server_pid" -x bench/tools/arenas.gdb >"$MEMORY_DUMP/$1.arenas" 2>/dev/null || true
 }
