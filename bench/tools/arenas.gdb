@@ -18,3 +18,18 @@ while $f != 0
   printf "free arena %p\n", $f
   set $f = $f->next_free
 end
+# Each thread's cache of small freed blocks (tcache), which the arenas count as in use.
+define tcachesum
+  if tcache != 0
+    set $n = 0
+    set $b = 0
+    set $i = 0
+    while $i < 64
+      set $n = $n + tcache->counts[$i]
+      set $b = $b + tcache->counts[$i] * ($i * 16 + 32)
+      set $i = $i + 1
+    end
+    printf "tcache %d blocks %d bytes\n", $n, $b
+  end
+end
+thread apply all tcachesum
