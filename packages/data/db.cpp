@@ -98,35 +98,44 @@ std::string scanError(const Rows& rows, std::size_t column, std::string_view wha
          std::string(rows.Name(column)) + "\": " + std::string(what);
 }
 
-// Reads the current row by position into a one-participant briefing.
-// The current row into b, which holds one participant.
-platform::Result<void> scanBriefing(const Rows& rows, types::Briefing& b) {
+// The current row's id and column texts, which stay good until the next row is fetched.
+platform::Result<void> scanRow(const Rows& rows, std::int64_t& id,
+                               std::span<std::string_view, types::kStoredFields> columns) {
   if (rows.Columns() != kColumns) {
     return Fail("sql: expected " + std::to_string(rows.Columns()) +
                 " destination arguments in Scan, not " + std::to_string(kColumns));
   }
-  types::Participant& p = b.Participants.emplace_back();
   if (rows.IsNull(0)) return Fail(scanError(rows, 0, "converting NULL to int64 is unsupported"));
-  const std::string_view id = rows.Text(0);
-  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), p.ID);
-  if (ec != std::errc() || end != id.data() + id.size() || id.empty()) {
+  const std::string_view text = rows.Text(0);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
     return Fail(
-        scanError(rows, 0, "converting \"" + std::string(id) + "\" to int64: invalid syntax"));
+        scanError(rows, 0, "converting \"" + std::string(text) + "\" to int64: invalid syntax"));
   }
-  std::size_t column = 1;
-  const auto scan = [&](std::string& into) -> platform::Result<void> {
+  for (std::size_t column = 1; column < kColumns; ++column) {
     if (rows.IsNull(column)) {
       return Fail(scanError(rows, column, "converting NULL to string is unsupported"));
     }
-    into.assign(rows.Text(column++));
-    return {};
-  };
-  for (const auto& f : types::kBriefingFields) {
-    if (auto r = scan(b.*f.member); !r) return r;
+    columns[column - 1] = rows.Text(column);
   }
-  for (const auto& f : types::kParticipantFields) {
-    if (auto r = scan(p.*f.member); !r) return r;
-  }
+  return {};
+}
+
+// A row's texts into b, which holds one participant.
+void fillBriefing(std::int64_t id, types::StoredTexts columns, types::Briefing& b) {
+  types::Participant& p = b.Participants.emplace_back();
+  p.ID = id;
+  std::size_t at = 0;
+  for (const auto& f : types::kBriefingFields) (b.*f.member).assign(columns[at++]);
+  for (const auto& f : types::kParticipantFields) (p.*f.member).assign(columns[at++]);
+}
+
+// The current row into b, which holds one participant.
+platform::Result<void> scanBriefing(const Rows& rows, types::Briefing& b) {
+  std::int64_t id = 0;
+  std::array<std::string_view, types::kStoredFields> columns;
+  if (auto scanned = scanRow(rows, id, columns); !scanned) return scanned;
+  fillBriefing(id, columns, b);
   return {};
 }
 
@@ -421,13 +430,47 @@ Result<std::vector<types::Briefing>> DB::ReadByName(std::string_view name) const
 // ---- paging ----
 // Each page is delivered in the order it is wanted, straight from the primary key (a
 // derived table to turn it round would be a temporary table on disk, as the rows hold
-// TEXT); the shared row scan turns every list round, so a page is turned back.
+// TEXT), and handed on in that order.
 
 namespace {
-platform::Result<std::vector<types::Briefing>> readInOrder(Rows& rows, std::string_view failed) {
-  auto list = readBriefings(rows, failed);
-  if (list) reverseOrder(*list);
-  return list;
+// A read's rows as one-participant briefings, each with its topic.
+class BriefingRows final : public RowReader {
+ public:
+  void Row(std::int64_t id, types::StoredTexts columns) override {
+    fillBriefing(id, columns, list.emplace_back());
+  }
+  void Topics(const std::unordered_map<std::int64_t, std::string>& topics) override {
+    for (auto& b : list) {
+      const auto at = topics.find(b.Participants.front().ID);
+      if (at != topics.end()) b.Topic = at->second;
+    }
+  }
+  std::vector<types::Briefing> list;
+};
+
+// Every row of one statement into the reader, in the order delivered, its id added to
+// ids. A row that cannot be read fails the read; a failure while fetching further rows
+// ends it there.
+Result<void> readRows(Rows& rows, std::string_view failed, RowReader& into,
+                      std::vector<std::int64_t>& ids) {
+  std::array<std::string_view, types::kStoredFields> columns;
+  for (;;) {
+    auto next = rows.Next();
+    if (!next || !*next) return {};
+    std::int64_t id = 0;
+    if (auto scanned = scanRow(rows, id, columns); !scanned)
+      return FailWrap(failed, scanned.error());
+    into.Row(id, columns);
+    ids.push_back(id);
+  }
+}
+
+// The topics of the rows read, to the reader.
+Result<void> topicsInto(const Database& db, std::span<const std::int64_t> ids, RowReader& into) {
+  auto topics = TopicsOf(db, ids);
+  if (!topics) return std::unexpected(topics.error());
+  into.Topics(*topics);
+  return {};
 }
 
 // Rows for a name search from the rows the index found (ascending ids), in pieces of ids
@@ -436,29 +479,53 @@ platform::Result<std::vector<types::Briefing>> readInOrder(Rows& rows, std::stri
 constexpr std::size_t kCandidatesPerStatement = 5000;
 
 // At most limit of the candidates that the search matches, newest first.
-Result<std::vector<types::Briefing>> readCandidates(platform::mysql::Pool& pool,
-                                                    const std::string& table, std::string_view name,
-                                                    std::span<const std::int64_t> candidates,
-                                                    std::size_t limit, std::string_view failed) {
-  std::vector<types::Briefing> out;
+Result<void> readCandidates(platform::mysql::Pool& pool, const std::string& table,
+                            std::string_view name, std::span<const std::int64_t> candidates,
+                            std::size_t limit, std::string_view failed, RowReader& into,
+                            std::vector<std::int64_t>& ids) {
   // As many ids as rows are still wanted: all of them when LIKE takes every candidate, as
   // it mostly does; each piece after a short one twice the size.
   std::size_t piece = limit;
-  for (std::size_t end = candidates.size(); end > 0 && out.size() < limit;) {
-    piece = std::min(std::max(piece, limit - out.size()), kCandidatesPerStatement);
+  for (std::size_t end = candidates.size(); end > 0 && ids.size() < limit;) {
+    piece = std::min(std::max(piece, limit - ids.size()), kCandidatesPerStatement);
     const std::size_t begin = end > piece ? end - piece : 0;
     const std::string sql = "SELECT " + selectColumns() + " FROM " + table + " WHERE " +
                             IdCondition("id", candidates.subspan(begin, end - begin)) + " AND " +
                             nameMatch() + " ORDER BY id DESC LIMIT " +
-                            std::to_string(limit - out.size());
-    auto rows =
-        queryByName(pool, sql, name, failed, [&](Rows& r) { return readInOrder(r, failed); });
-    if (!rows) return rows;
-    std::move(rows->begin(), rows->end(), std::back_inserter(out));
+                            std::to_string(limit - ids.size());
+    auto read = queryByName(pool, sql, name, failed,
+                            [&](Rows& r) { return readRows(r, failed, into, ids); });
+    if (!read) return read;
     end = begin;
     piece *= 2;
   }
-  return out;
+  return {};
+}
+
+// What ReadBetween reads, into the reader.
+Result<void> readBetween(const DB& db, std::string_view name, std::int64_t after,
+                         std::int64_t before, std::size_t limit, RowReader& into) {
+  std::string sql =
+      "SELECT " + selectColumns() + " FROM " + db.Name() + " WHERE id < " + std::to_string(before);
+  if (after != std::numeric_limits<std::int64_t>::min())
+    sql += " AND id > " + std::to_string(after);
+  if (!name.empty()) sql += " AND " + nameMatch();
+  sql += " ORDER BY id DESC LIMIT " + std::to_string(limit);
+  constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
+  std::vector<std::int64_t> ids;
+  ids.reserve(limit);
+  if (!name.empty()) {
+    if (auto candidates = NameMatches(db, name, after, before)) {
+      auto read = readCandidates(db.ConnectionPool(), db.Name(), name, *candidates, limit, failed,
+                                 into, ids);
+      if (!read) return read;
+      return topicsInto(db, ids, into);
+    }
+  }
+  auto read = queryByName(db.ConnectionPool(), sql, searched(name), failed,
+                          [&](Rows& rows) { return readRows(rows, failed, into, ids); });
+  if (!read) return read;
+  return topicsInto(db, ids, into);
 }
 
 }  // namespace
@@ -468,31 +535,31 @@ Result<std::vector<types::Briefing>> DB::ReadOlder(std::string_view name, std::i
   return ReadBetween(name, std::numeric_limits<std::int64_t>::min(), before, limit);
 }
 
+Result<void> DB::ReadOlderInto(std::string_view name, std::int64_t before, std::size_t limit,
+                               RowReader& into) const {
+  return readBetween(*this, name, std::numeric_limits<std::int64_t>::min(), before, limit, into);
+}
+
 Result<std::vector<types::Briefing>> DB::ReadBetween(std::string_view name, std::int64_t after,
                                                      std::int64_t before, std::size_t limit) const {
-  std::string sql =
-      "SELECT " + selectColumns() + " FROM " + Name() + " WHERE id < " + std::to_string(before);
-  if (after != std::numeric_limits<std::int64_t>::min())
-    sql += " AND id > " + std::to_string(after);
-  if (!name.empty()) sql += " AND " + nameMatch();
-  sql += " ORDER BY id DESC LIMIT " + std::to_string(limit);
-  constexpr std::string_view failed = "*DB.ReadOlder: %v\n";
-  if (!name.empty()) {
-    if (auto candidates = NameMatches(*this, name, after, before)) {
-      return withTopics(*this,
-                        readCandidates(ConnectionPool(), Name(), name, *candidates, limit, failed));
-    }
+  BriefingRows rows;
+  if (auto read = readBetween(*this, name, after, before, limit, rows); !read) {
+    return std::unexpected(read.error());
   }
-  return withTopics(*this, queryByName(ConnectionPool(), sql, searched(name), failed,
-                                       [&](Rows& rows) { return readInOrder(rows, failed); }));
+  return std::move(rows.list);
 }
 
 Result<std::vector<types::Briefing>> DB::ReadNewer(std::int64_t after, std::size_t limit) const {
   const std::string sql = "SELECT " + selectColumns() + " FROM " + Name() + " WHERE id > " +
                           std::to_string(after) + " ORDER BY id LIMIT " + std::to_string(limit);
   constexpr std::string_view failed = "*DB.ReadNewer: %v\n";
-  return withTopics(*this, queryByName(ConnectionPool(), sql, std::nullopt, failed,
-                                       [&](Rows& rows) { return readInOrder(rows, failed); }));
+  BriefingRows rows;
+  std::vector<std::int64_t> ids;
+  auto read = queryByName(ConnectionPool(), sql, std::nullopt, failed,
+                          [&](Rows& r) { return readRows(r, failed, rows, ids); });
+  if (read) read = topicsInto(*this, ids, rows);
+  if (!read) return std::unexpected(read.error());
+  return std::move(rows.list);
 }
 
 Result<std::int64_t> DB::CountByName(std::string_view name) const {

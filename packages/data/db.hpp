@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "packages/data/database.hpp"
+#include "packages/types/fields.hpp"
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
 
@@ -25,6 +27,19 @@ using platform::Result;
 struct UnsettledStore {
   types::Briefing briefing;
   std::vector<std::int64_t> ids;  // in the order of briefing.Participants
+};
+
+// Takes a read's rows as the result holds them, so they can become something else without
+// a copy in between: each row in the order the read gives it, then the rows' topics.
+class RowReader {
+ public:
+  // The row's id and its stored columns' texts, good only during the call.
+  virtual void Row(std::int64_t id, types::StoredTexts columns) = 0;
+  // The topics of the rows given, by row id; a row without one is absent.
+  virtual void Topics(const std::unordered_map<std::int64_t, std::string>& topics) = 0;
+
+ protected:
+  ~RowReader() = default;
 };
 
 // The briefing table's reads and its store over the database handle (database.hpp); OpenDB
@@ -64,6 +79,10 @@ class DB : public Database {
                                                                  std::int64_t after,
                                                                  std::int64_t before,
                                                                  std::size_t limit) const;
+  // The rows and topics ReadOlder gives, into a reader instead of briefings. When it fails,
+  // the reader may have been given some of them.
+  [[nodiscard]] Result<void> ReadOlderInto(std::string_view name, std::int64_t before,
+                                           std::size_t limit, RowReader& into) const;
   // At most limit rows with an id above after, oldest first.
   [[nodiscard]] Result<std::vector<types::Briefing>> ReadNewer(std::int64_t after,
                                                                std::size_t limit) const;

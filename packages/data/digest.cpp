@@ -1,5 +1,6 @@
 #include "packages/data/digest.hpp"
 
+#include <array>
 #include <boost/crc.hpp>
 #include <string_view>
 
@@ -62,26 +63,34 @@ Result<Digest> DigestFrom(const Database& db, std::int64_t from) {
   return digest;
 }
 
+void RowsDigester::Add(std::int64_t id, types::StoredTexts columns) {
+  joined_ = std::to_string(id);
+  for (const std::string_view column : columns) (joined_ += kSeparator) += column;
+  boost::crc_32_type crc;
+  crc.process_bytes(joined_.data(), joined_.size());
+  folded_ ^= crc.checksum();
+  sum_ += id;
+  ++count_;
+}
+
+std::string RowsDigester::Text() const {
+  // As CONCAT_WS writes it: an empty range has no sum to write, and BIT_XOR gives 0.
+  if (count_ == 0) return "0,0";
+  return std::to_string(count_) + "," + std::to_string(sum_) + "," + std::to_string(folded_);
+}
+
 std::string RowsDigest(std::span<const types::Briefing> rows) {
-  std::int64_t sum = 0;
-  std::uint32_t folded = 0;
-  std::size_t count = 0;
-  std::string joined;
+  RowsDigester digest;
+  std::array<std::string_view, types::kStoredFields> columns;
   for (const types::Briefing& b : rows) {
     for (const types::Participant& p : b.Participants) {
-      joined = std::to_string(p.ID);
-      for (const auto& f : types::kBriefingFields) (joined += kSeparator) += b.*f.member;
-      for (const auto& f : types::kParticipantFields) (joined += kSeparator) += p.*f.member;
-      boost::crc_32_type crc;
-      crc.process_bytes(joined.data(), joined.size());
-      folded ^= crc.checksum();
-      sum += p.ID;
-      ++count;
+      std::size_t at = 0;
+      for (const auto& f : types::kBriefingFields) columns[at++] = b.*f.member;
+      for (const auto& f : types::kParticipantFields) columns[at++] = p.*f.member;
+      digest.Add(p.ID, columns);
     }
   }
-  // As CONCAT_WS writes it: an empty range has no sum to write, and BIT_XOR gives 0.
-  if (count == 0) return "0,0";
-  return std::to_string(count) + "," + std::to_string(sum) + "," + std::to_string(folded);
+  return digest.Text();
 }
 
 }  // namespace data

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "packages/data/database.hpp"
+#include "packages/types/fields.hpp"
 #include "packages/types/types.hpp"
 
 namespace data {
@@ -26,8 +27,21 @@ struct Digest {
 // too (but for one change in four billion that happens to keep the checksum).
 [[nodiscard]] Result<Digest> DigestFrom(const Database& db, std::int64_t from);
 
-// Digest::rows of exactly these rows as they were read: equal to what DigestFrom gives
+// Digest::rows of exactly the rows added, as they were read: equal to what DigestFrom gives
 // when they are every row from the lowest of their ids up, whichever server answered.
+class RowsDigester {
+ public:
+  void Add(std::int64_t id, types::StoredTexts columns);
+  std::string Text() const;
+
+ private:
+  std::int64_t sum_ = 0;
+  std::uint32_t folded_ = 0;
+  std::size_t count_ = 0;
+  std::string joined_;
+};
+
+// The same of these rows as briefings.
 std::string RowsDigest(std::span<const types::Briefing> rows);
 
 }  // namespace data

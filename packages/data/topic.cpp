@@ -43,40 +43,44 @@ Result<void> writeTopics(platform::mysql::Connection& conn, std::span<const std:
   return {};
 }
 
-Result<void> ReadTopics(const Database& db, std::vector<types::Briefing>& list) {
-  if (!db.Topics() || list.empty()) return {};
+Result<std::unordered_map<std::int64_t, std::string>> TopicsOf(const Database& db,
+                                                               std::span<const std::int64_t> ids) {
+  std::unordered_map<std::int64_t, std::string> topics;
+  if (!db.Topics() || ids.empty()) return topics;
   constexpr std::string_view failed = "*DB.ReadTopics: %v\n";
   auto lease = db.ConnectionPool().Acquire();
   if (!lease) return FailWrap(failed, lease.error());
-  const auto idOf = [](const types::Briefing& b) {
-    return b.Participants.empty() ? std::int64_t{0} : b.Participants.front().ID;
-  };
   const std::string select = "SELECT briefing_id, topic FROM " + std::string(kTopicTable);
   // The topic written last for an id is its topic, hence each statement's order.
   std::vector<std::string> statements;
-  const auto [lowest, highest] = std::ranges::minmax(list, {}, idOf);
-  const std::int64_t low = idOf(lowest), high = idOf(highest);
-  if (high - low < 2 * static_cast<std::int64_t>(list.size())) {
+  const auto [low, high] = std::ranges::minmax(ids);
+  if (high - low < 2 * static_cast<std::int64_t>(ids.size())) {
     // Rows close together (a page of the table): one range of ids, read straight from the
     // index, instead of a list of every id. Topics of ids in the range but not in the
     // list are left unused.
     statements.push_back(select + " WHERE briefing_id BETWEEN " + std::to_string(low) + " AND " +
                          std::to_string(high) + " ORDER BY id");
   } else {
-    std::vector<std::int64_t> ids;
-    ids.reserve(list.size());
-    for (const auto& b : list) ids.push_back(idOf(b));
     statements = StatementsByID(select, "briefing_id", ids);
   }
-  std::unordered_map<std::int64_t, std::string> topics;
   auto read = ReadIDValues(**lease, statements, [&](std::int64_t id, std::string_view topic) {
     topics[id] = std::string(topic);
   });
   if (!read) return FailWrap(failed, read.error());
+  return topics;
+}
+
+Result<void> ReadTopics(const Database& db, std::vector<types::Briefing>& list) {
+  if (!db.Topics() || list.empty()) return {};
+  std::vector<std::int64_t> ids;
+  ids.reserve(list.size());
+  for (const auto& b : list) ids.push_back(b.Participants.empty() ? 0 : b.Participants.front().ID);
+  auto topics = TopicsOf(db, ids);
+  if (!topics) return std::unexpected(topics.error());
   for (auto& b : list) {
     if (b.Participants.empty()) continue;
-    const auto at = topics.find(b.Participants.front().ID);
-    if (at != topics.end()) b.Topic = at->second;
+    const auto at = topics->find(b.Participants.front().ID);
+    if (at != topics->end()) b.Topic = at->second;
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "packages/data/database.hpp"
@@ -32,6 +33,11 @@ inline constexpr std::string_view kTopicTable = "briefing_topic";
 // Inside a store's transaction on conn: topic as the topic of every row of ids.
 [[nodiscard]] Result<void> writeTopics(platform::mysql::Connection& conn,
                                        std::span<const std::int64_t> ids, std::string_view topic);
+
+// The topic of each of the rows ids, by id; a row without one is absent, and so is every
+// row while there is no topic table.
+[[nodiscard]] Result<std::unordered_map<std::int64_t, std::string>> TopicsOf(
+    const Database& db, std::span<const std::int64_t> ids);
 
 // Fills Topic of every briefing of list (one participant each, its ID the row's id) from
 // the topic table; with no such table (db.Topics() false) they stay empty.

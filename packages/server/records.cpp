@@ -68,21 +68,20 @@ std::string countText(std::int64_t first, std::size_t shown, std::int64_t total)
 }
 
 // The last row's data while older rows remain: where they start and what is searched.
-Value moreValue(const std::vector<types::Briefing>& page, std::string_view search,
-                std::int64_t total, std::int64_t first) {
-  return record({{"Before", Value(page.back().Participants.front().ID)},
+Value moreValue(const TableRows& page, std::string_view search, std::int64_t total,
+                std::int64_t first) {
+  return record({{"Before", Value(page.LastID())},
                  {"Search", Value(search)},
                  {"Total", Value(total)},
-                 {"Next", Value(first + static_cast<std::int64_t>(page.size()))}});
+                 {"Next", Value(first + static_cast<std::int64_t>(page.Size()))}});
 }
 
 // The data of "paged" and "paged-page". Rows absent when they could not be read.
-Value pagedValue(const platform::Result<std::vector<types::Briefing>>& page,
-                 std::string_view search, std::int64_t total, std::int64_t first,
-                 const Value& more) {
-  return record({{"Rows", page ? ToValue(*page) : Value()},
+Value pagedValue(const platform::Result<TableRows>& page, std::string_view search,
+                 std::int64_t total, std::int64_t first, const Value& more) {
+  return record({{"Rows", page ? page->Values() : Value()},
                  {"Search", Value(search)},
-                 {"Count", Value(page ? countText(first, page->size(), total)
+                 {"Count", Value(page ? countText(first, page->Size(), total)
                                       : std::string("Die Liste konnte nicht gelesen werden."))},
                  {"First", Value(first)},
                  {"More", more}});
@@ -123,23 +122,29 @@ struct PageRead {
   bool sealed = false;
 };
 
-// Reads one page more than it shows: the extra row tells that older ones remain.
-platform::Result<std::vector<types::Briefing>> readPage(const data::DB& db, std::string_view search,
-                                                        std::int64_t before, bool& more,
-                                                        PageRead* read = nullptr) {
-  auto page = db.ReadOlder(search, before, kPageRows + 1);
-  more = page && page->size() > kPageRows;
-  if (read != nullptr && page && !page->empty()) {
-    read->oldest = rowID(page->back());
-    read->rows = data::RowsDigest(*page);
+// Reads one page more than it shows: the extra row tells that older ones remain. The rows
+// become values straight from the result.
+platform::Result<TableRows> readPage(const data::DB& db, std::string_view search,
+                                     std::int64_t before, bool& more, PageRead* read = nullptr) {
+  TableRows page;
+  page.Reserve(kPageRows + 1);
+  if (auto got = db.ReadOlderInto(search, before, kPageRows + 1, page); !got) {
+    return std::unexpected(got.error());
   }
-  if (more) page->pop_back();
+  more = page.Size() > kPageRows;
+  if (read != nullptr && page.Size() > 0) {
+    read->oldest = page.LastID();
+    read->rows = page.Digest();
+  }
+  if (more) page.DropLast();
   // A page whose seals cannot be read still shows its rows.
-  if (page) {
-    auto marked = markSeals(db, *page);
-    if (!marked) logFailure("SealsOf: %v\n", marked.error());
-    if (read != nullptr) read->sealed = marked.has_value();
+  auto seals = data::SealsOf(db, page.IDs());
+  if (seals) {
+    page.Seals(*seals);
+  } else {
+    logFailure("SealsOf: %v\n", seals.error());
   }
+  if (read != nullptr) read->sealed = seals.has_value();
   return page;
 }
 
@@ -285,9 +290,9 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   if (!more) {
     // The file's top level is a whole page already; the views get the shell on whole loads.
     if (name.empty()) {
-      sendWhole(w, r, "content", ToValue(*page), stored);
+      sendWhole(w, r, "content", page->Values(), stored);
     } else {
-      RenderView(w, r, TableFiles(), name, ToValue(*page), Viewer::Instructor);
+      RenderView(w, r, TableFiles(), name, page->Values(), Viewer::Instructor);
     }
     return true;
   }
@@ -298,7 +303,7 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   const Value moreRow = moreValue(*page, search, all, 1);
   if (name == "rows") {
     const auto files = TableFiles();
-    Page().Add(files, "rows", ToValue(*page)).Add(files, "more", moreRow).Send(w, r);
+    Page().Add(files, "rows", page->Values()).Add(files, "more", moreRow).Send(w, r);
     return true;
   }
   if (keepable) {
@@ -346,7 +351,7 @@ http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db) {
     if (fromPageScript(r)) {
       const auto files = TableFiles();
       Page p;
-      p.Add(files, "rows", page ? ToValue(*page) : Value());
+      p.Add(files, "rows", page ? page->Values() : Value());
       if (more) p.Add(files, "more", moreRow);
       p.Send(w, r);
       return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ inline constexpr Field<Participant> kParticipantFields[] = {
 
 inline constexpr std::size_t kStoredFields =
     std::size(kBriefingFields) + std::size(kParticipantFields);
+
+// One stored row's texts, the id aside: the briefing's columns, then the participant's.
+using StoredTexts = std::span<const std::string_view, kStoredFields>;
 
 // How many fields of both tables a search by name looks in.
 constexpr std::size_t SearchedCount() {

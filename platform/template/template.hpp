@@ -183,6 +183,9 @@ class ArenaValue {
   }
   ~ArenaValue() = default;  // holds no reference, so gives none up
 
+  // The text of a string, as Value::AsString.
+  std::string_view AsString() const { return value_.AsString(); }
+
  private:
   friend class Arena;
   explicit ArenaValue(const Value& v) : value_(Value::alias(v)) {}
