@@ -69,6 +69,10 @@ class Counting final : public ResponseWriter {
     wrote(length);
     w_.WriteKept(std::move(bytes), offset, length);
   }
+  void WriteKeptAnswer(const std::shared_ptr<const KeptAnswer>& answer) override {
+    wrote(answer->Body()->size());
+    w_.WriteKeptAnswer(answer);
+  }
   bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
     if (!w_.WriteFile(fd, offset, length)) return false;
     wrote(static_cast<std::size_t>(length));

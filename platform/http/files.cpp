@@ -285,7 +285,25 @@ struct CachedFile {
   std::string type;
   std::string etag;          // with its quotes
   std::string lastModified;  // empty for a file of no modification time
+  // Its whole answer to a request without conditions or ranges, when its bytes are kept.
+  std::shared_ptr<const KeptAnswer> answer;
 };
+
+// The headers every answer with the file's contents carries, in the order they are set.
+Fields fileHeaders(const CachedFile& f) {
+  Fields headers{{"Accept-Ranges", "bytes"}, {"ETag", f.etag}};
+  if (!f.lastModified.empty()) headers.emplace_back("Last-Modified", f.lastModified);
+  headers.emplace_back("Content-Type", f.type);
+  return headers;
+}
+
+// Whether the request asks for the whole file with no condition: its answer is the same
+// for every such request while the file is unchanged.
+bool asksForWholeFile(const Request& r) {
+  return r.Header("If-Match").empty() && r.Header("If-Unmodified-Since").empty() &&
+         r.Header("If-None-Match").empty() && r.Header("If-Modified-Since").empty() &&
+         r.Header("Range").empty();
+}
 
 void setValidators(CachedFile& f) {
   char etag[64];
@@ -304,8 +322,10 @@ class FileSystem {
 
   // Serves path (the request's, less any prefix) as a file below the root.
   void Serve(ResponseWriter& w, const Request& r, std::string_view path) {
-    std::string upath(path);
-    if (upath.empty() || upath.front() != '/') upath.insert(0, "/");
+    std::string upath;
+    upath.reserve(path.size() + 1);
+    if (path.empty() || path.front() != '/') upath.push_back('/');
+    upath.append(path);
     if (upath.find('\0') != std::string::npos) return notFound(w);
     // A request naming the index goes to its directory.
     if (upath.size() >= 11 && upath.compare(upath.size() - 11, 11, "/index.html") == 0) {
@@ -479,6 +499,7 @@ class FileSystem {
     if (const int err = readRange(out.fd, 0, info.size, *content)) return err;
     if (file->type.empty()) file->type = SniffContentType(*content);
     file->content = content;
+    file->answer = std::make_shared<const KeptAnswer>(fileHeaders(*file), content);
     out.file = file;
     std::unique_lock lock(mu_);
     if (cachedBytes_ + content->size() > kCacheBytes) {
@@ -546,12 +567,10 @@ class FileSystem {
 
   void serveOpened(ResponseWriter& w, const Request& r, const Opened& opened) {
     const CachedFile& file = *opened.file;
+    if (file.answer && asksForWholeFile(r)) return w.WriteKeptAnswer(file.answer);
     const std::int64_t size = file.info.size;
     const std::string_view etag = file.etag;
-    w.SetHeader("Accept-Ranges", "bytes");
-    w.SetHeader("ETag", etag);
-    if (!file.lastModified.empty()) w.SetHeader("Last-Modified", file.lastModified);
-    w.SetHeader("Content-Type", file.type);
+    for (const auto& [name, value] : fileHeaders(file)) w.SetHeader(name, value);
 
     switch (checkPreconditions(r, etag, file.info.mtimeSeconds)) {
       case Precondition::notModified:

@@ -60,6 +60,65 @@ void Error(ResponseWriter& w, std::string_view message, int status) {
   w.Write(body);
 }
 
+namespace {
+
+bool tokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool validHeaderName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return tokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+bool containsToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (text::EqualFold(text::Trim(list.substr(0, comma)), token)) return true;
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return false;
+}
+
+// A header value never ends a line early: CR, LF and NUL become spaces.
+void appendHeaderValue(std::string& out, std::string_view value) {
+  for (const char c : value) out.push_back((c == '\r' || c == '\n' || c == '\0') ? ' ' : c);
+}
+
+}  // namespace
+
+HeaderLines WriteHeaderLines(const Fields& headers) {
+  HeaderLines lines;
+  for (const auto& [name, value] : headers) {
+    if (!validHeaderName(name)) continue;
+    if (text::EqualFold(name, "Content-Length") || text::EqualFold(name, "Transfer-Encoding"))
+      continue;
+    if (text::EqualFold(name, "Connection")) {
+      if (containsToken(value, "close")) lines.close = true;
+      continue;
+    }
+    const bool type = text::EqualFold(name, "Content-Type");
+    if (type && value.empty()) continue;
+    if (type) lines.typed = true;
+    if (text::EqualFold(name, "Date")) lines.hasDate = true;
+    lines.text.append(name);
+    lines.text.append(": ");
+    appendHeaderValue(lines.text, value);
+    lines.text.append("\r\n");
+  }
+  return lines;
+}
+
+KeptAnswer::KeptAnswer(Fields headers, std::shared_ptr<const std::string> body)
+    : headers_(std::move(headers)), lines_(WriteHeaderLines(headers_)), body_(std::move(body)) {}
+
+void ResponseWriter::WriteKeptAnswer(const std::shared_ptr<const KeptAnswer>& answer) {
+  for (const auto& [name, value] : answer->Headers()) SetHeader(name, value);
+  WriteKept(answer->Body(), 0, answer->Body()->size());
+}
+
 void ResponseWriter::Stream(BodySource next) {
   std::string piece;
   for (;;) {

@@ -45,6 +45,33 @@ struct Request {
   std::string FormValue(std::string_view name) const;
 };
 
+// A handler's headers as the server writes them into an answer's head: names that are not
+// tokens are left out, so are the framing headers (Content-Length, Transfer-Encoding,
+// Connection), which the server writes itself, and an empty Content-Type; CR, LF and NUL in
+// a value become spaces.
+struct HeaderLines {
+  std::string text;      // "Name: value\r\n" for each header written
+  bool close = false;    // a Connection header names "close"
+  bool hasDate = false;  // Date is among them
+  bool typed = false;    // Content-Type is among them
+};
+HeaderLines WriteHeaderLines(const Fields& headers);
+
+// A 200 answer that many requests get alike (a file kept in memory while it is unchanged):
+// its headers, written once as the server writes them, and its body.
+class KeptAnswer {
+ public:
+  KeptAnswer(Fields headers, std::shared_ptr<const std::string> body);
+  const Fields& Headers() const { return headers_; }
+  const HeaderLines& Lines() const { return lines_; }
+  const std::shared_ptr<const std::string>& Body() const { return body_; }
+
+ private:
+  Fields headers_;
+  HeaderLines lines_;
+  std::shared_ptr<const std::string> body_;
+};
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -65,6 +92,10 @@ class ResponseWriter {
                          std::size_t length) {
     Write(std::string_view(*bytes).substr(offset, length));
   }
+  // Answers 200 with the kept answer's headers, each replacing those of its name, and its
+  // body. This default sets them with SetHeader and writes the body with WriteKept; the
+  // server's writer, given it before anything else, sends the head lines written once.
+  virtual void WriteKeptAnswer(const std::shared_ptr<const KeptAnswer>& answer);
   // Appends length bytes of the open file fd, from offset, to the body without reading
   // them into memory; fd may be closed once this returns. Set Content-Type first: these
   // bytes are not sniffed. False when this writer cannot, and nothing was written: the

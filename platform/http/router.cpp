@@ -1,5 +1,7 @@
 #include "platform/http/router.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,9 +46,24 @@ auto longestPrefix(const Table& table, std::string_view path) -> typename Table:
   return nullptr;
 }
 
+// Whether cleaning leaves path as it is: rooted, with no empty, "." or ".." segment (but for
+// the empty one after a trailing slash).
+bool isClean(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
+  if (isClean(path)) return std::string(path);
   if (path.empty()) return "/";
   // Segments are resolved on a stack of views into path; ".." never climbs above the root.
   std::vector<std::string_view> segments;
@@ -160,7 +177,11 @@ Router::Found Router::find(const std::string& cleaned) const {
   // One consistent table for the whole lookup, whatever is added meanwhile.
   Held lock(lock_, pthread_rwlock_rdlock);
   if (auto handler = lookup(table_, cleaned)) return {std::move(handler), false};
-  if (cleaned.back() != '/' && lookup(table_, cleaned + "/")) return {nullptr, true};
+  if (cleaned.back() != '/') {
+    thread_local std::string withSlash;  // its room kept from one request to the next
+    withSlash.assign(cleaned).push_back('/');
+    if (lookup(table_, withSlash)) return {nullptr, true};
+  }
   return {longestPrefix(table_, cleaned), false};
 }
 

@@ -31,6 +31,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -70,15 +71,6 @@ std::string errnoText(int err) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;
-}
-
-bool containsToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    if (text::EqualFold(text::Trim(list.substr(0, comma)), token)) return true;
-    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-  }
-  return false;
 }
 
 std::string_view toStd(beast::string_view s) { return {s.data(), s.size()}; }
@@ -380,26 +372,16 @@ std::size_t readSize(const beast::flat_buffer& buffer, std::size_t limit) {
 
 // ---- writing answers ----
 
-bool tokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool validHeaderName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return tokenChar(static_cast<unsigned char>(c));
-  });
-}
-
-// A header value never ends a line early: CR, LF and NUL become spaces.
-void appendHeaderValue(std::string& out, std::string_view value) {
-  for (const char c : value) out.push_back((c == '\r' || c == '\n' || c == '\0') ? ' ' : c);
-}
-
 std::string_view reasonPhrase(int status) {
   const auto s = bhttp::int_to_status(static_cast<unsigned>(status));
   if (s == bhttp::status::unknown) return "status code";
   return toStd(bhttp::obsolete_reason(s));
+}
+
+void appendNumber(std::string& out, std::int64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+  out.append(digits, end);
 }
 
 // The Date header changes once a second; each thread keeps its own copy.
@@ -423,19 +405,45 @@ class ServerResponse : public ResponseRecorder {
   ServerResponse& operator=(const ServerResponse&) = delete;
   ~ServerResponse() override { dropFile(); }
 
+  void SetHeader(std::string_view name, std::string_view value) override {
+    unkeep();
+    ResponseRecorder::SetHeader(name, value);
+  }
+  void AddHeader(std::string_view name, std::string_view value) override {
+    unkeep();
+    ResponseRecorder::AddHeader(name, value);
+  }
+  void DeleteHeader(std::string_view name) override {
+    unkeep();
+    ResponseRecorder::DeleteHeader(name);
+  }
   void Write(std::string_view bytes) override {
+    unkeep();
     if (file_ >= 0) inlineFile();  // bytes after a file keep their order
     inlineKept();
     ResponseRecorder::Write(bytes);
   }
   void WriteOwned(std::string bytes) override {
+    unkeep();
     if (file_ >= 0) inlineFile();
     inlineKept();
     ResponseRecorder::WriteOwned(std::move(bytes));
   }
+  // Held as it is when it is the whole answer: nothing set or written before it.
+  void WriteKeptAnswer(const std::shared_ptr<const KeptAnswer>& answer) override {
+    if (status != 0 || !headers.empty() || !answer->Lines().typed) {
+      ResponseWriter::WriteKeptAnswer(answer);
+      return;
+    }
+    status = 200;  // its type is among its headers: nothing to sniff
+    kept_ = answer->Body();
+    keptPart_ = *kept_;
+    answer_ = answer;
+  }
   // Held, not copied, when they are all of the body and its type is set.
   void WriteKept(std::shared_ptr<const std::string> bytes, std::size_t offset,
                  std::size_t length) override {
+    unkeep();
     if (status == 0) WriteHeader(200);
     if (!BodyAllowed(status) || length == 0) return;
     const std::string_view part = std::string_view(*bytes).substr(offset, length);
@@ -452,6 +460,7 @@ class ServerResponse : public ResponseRecorder {
       Decline();  // sending from a file may wait for the disk
       return true;
     }
+    unkeep();
     if (status == 0) WriteHeader(200);
     if (!BodyAllowed(status) || length <= 0) return true;
     if (file_ >= 0) inlineFile();
@@ -470,6 +479,7 @@ class ServerResponse : public ResponseRecorder {
       Decline();  // a producer may wait for anything
       return;
     }
+    unkeep();
     if (status == 0) WriteHeader(200);
     if (file_ >= 0) inlineFile();
     inlineKept();
@@ -479,6 +489,7 @@ class ServerResponse : public ResponseRecorder {
   // Back to an empty answer, as if the handler had not run.
   void Reset() {
     dropFile();
+    answer_ = nullptr;
     kept_ = nullptr;
     keptPart_ = {};
     source_ = nullptr;
@@ -487,12 +498,22 @@ class ServerResponse : public ResponseRecorder {
 
   // The body written into memory: the bytes held or the ones copied.
   std::string_view Body() const { return kept_ ? keptPart_ : std::string_view(body); }
+  // The kept answer held whole, whose head lines are written; null for any other answer.
+  const KeptAnswer* Kept() const { return answer_.get(); }
   int File() const { return file_; }
   std::int64_t FileOffset() const { return offset_; }
   std::int64_t FileLength() const { return file_ >= 0 ? length_ : 0; }
   const BodySource& Source() const { return source_; }
 
  private:
+  // Anything done after a kept answer was held makes it an answer like any other: its
+  // headers become the writer's, its body stays held.
+  void unkeep() {
+    if (!answer_) return;
+    headers = answer_->Headers();
+    answer_ = nullptr;
+  }
+
   void inlineFile() {
     std::string bytes(static_cast<std::size_t>(length_), '\0');
     std::size_t done = 0;
@@ -527,6 +548,7 @@ class ServerResponse : public ResponseRecorder {
   BodySource source_;
   std::shared_ptr<const std::string> kept_;
   std::string_view keptPart_;
+  std::shared_ptr<const KeptAnswer> answer_;
 };
 
 // Sends length bytes of the file from offset; false when the socket failed or the file
@@ -607,47 +629,38 @@ Head answerHead(const ServerResponse& w, const Answer& a) {
   const bool chunked = streamed && !a.http10;
   if (streamed && a.http10) keepAlive = false;
 
+  // A kept answer's lines were written when it was made, by the same rules.
+  const HeaderLines written = w.Kept() ? HeaderLines{} : WriteHeaderLines(w.headers);
+  const HeaderLines& lines = w.Kept() ? w.Kept()->Lines() : written;
+  if (lines.close) keepAlive = false;
+
+  using namespace std::string_view_literals;
   std::string head;
-  head.reserve(256);
-  head.append("HTTP/1.1 ");
-  head.append(std::to_string(status));
+  head.reserve(256 + lines.text.size());
+  head.append("HTTP/1.1 "sv);
+  appendNumber(head, status);
   head.push_back(' ');
   head.append(reasonPhrase(status));
-  head.append("\r\n");
-  bool hasDate = false;
-  for (const auto& [name, value] : w.headers) {
-    if (!validHeaderName(name)) continue;
-    if (text::EqualFold(name, "Content-Length") || text::EqualFold(name, "Transfer-Encoding"))
-      continue;
-    if (text::EqualFold(name, "Connection")) {
-      if (containsToken(value, "close")) keepAlive = false;
-      continue;
-    }
-    if (text::EqualFold(name, "Content-Type") && value.empty()) continue;
-    if (text::EqualFold(name, "Date")) hasDate = true;
-    head.append(name);
-    head.append(": ");
-    appendHeaderValue(head, value);
-    head.append("\r\n");
-  }
-  if (!hasDate) {
-    head.append("Date: ");
+  head.append("\r\n"sv);
+  head.append(lines.text);
+  if (!lines.hasDate) {
+    head.append("Date: "sv);
     head.append(currentDate());
-    head.append("\r\n");
+    head.append("\r\n"sv);
   }
   if (chunked) {
-    head.append("Transfer-Encoding: chunked\r\n");
+    head.append("Transfer-Encoding: chunked\r\n"sv);
   } else if (bodyAllowed && !streamed) {
-    head.append("Content-Length: ");
-    head.append(std::to_string(static_cast<std::int64_t>(w.Body().size()) + w.FileLength()));
-    head.append("\r\n");
+    head.append("Content-Length: "sv);
+    appendNumber(head, static_cast<std::int64_t>(w.Body().size()) + w.FileLength());
+    head.append("\r\n"sv);
   }
   if (!keepAlive) {
-    head.append("Connection: close\r\n");
+    head.append("Connection: close\r\n"sv);
   } else if (a.http10) {
-    head.append("Connection: keep-alive\r\n");
+    head.append("Connection: keep-alive\r\n"sv);
   }
-  head.append("\r\n");
+  head.append("\r\n"sv);
   return Head{.text = std::move(head),
               .keepAlive = keepAlive,
               .streamed = streamed,
@@ -935,6 +948,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::size_t drained = 0;
   Clock::time_point lingerEnd;
 
+  // The registry was told of its first request read whole; the owner's alone, so that later
+  // requests take no lock for it.
+  bool told = false;
   // With the registry's lock held.
   bool counted = false;
   bool unserved = false;
@@ -1010,7 +1026,7 @@ void setClient(Request& r, const Conn& c) {
 }
 
 void awaitRequest(const ConnPtr& c);
-void readHeader(const ConnPtr& c);
+void readHeader(const ConnPtr& c, bool readable);
 void readBody(const ConnPtr& c);
 void linger(const ConnPtr& c);
 
@@ -1180,7 +1196,10 @@ void dispatch(const ConnPtr& c) {
   r.remoteAddr = c->remoteAddr;
   setClient(r, *c);
   r.form = c->exchange->parser.TakeForm();
-  c->shared->registry.Completed(*c);
+  if (!c->told) {
+    c->shared->registry.Completed(*c);
+    c->told = true;
+  }
   c->phase = Conn::Phase::Busy;
   setDeadline(c, Clock::time_point::max());
   if (c->shared->options.answersAtOnce && answerAtOnce(c)) return;
@@ -1251,7 +1270,9 @@ void headerDone(const ConnPtr& c) {
   readBody(c);
 }
 
-void readHeader(const ConnPtr& c) {
+// readable: the socket was just reported readable, so its bytes are read at once rather than
+// by a read queued in the loop.
+void readHeader(const ConnPtr& c, bool readable) {
   beast::error_code ec;
   RequestParser& parser = c->exchange->parser;
   switch (feed(parser, c->buffer, true, ec)) {
@@ -1269,10 +1290,17 @@ void readHeader(const ConnPtr& c) {
     readFailed(c, bhttp::error::header_limit);
     return;
   }
+  if (readable) {
+    const std::size_t n = c->socket.read_some(c->buffer.prepare(size), ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      if (received(c, ec, n)) readHeader(c, false);
+      return;
+    }
+  }
   c->socket.async_read_some(c->buffer.prepare(size),
                             [c](const beast::error_code& ec, std::size_t n) {
                               if (c->phase != Conn::Phase::Header) return;
-                              if (received(c, ec, n)) readHeader(c);
+                              if (received(c, ec, n)) readHeader(c, false);
                             });
 }
 
@@ -1283,11 +1311,11 @@ std::uint32_t headerLimit(const ServerOptions& o) {
 
 // A request's header has a deadline from its first byte, so a trickle cannot hold a
 // connection for ever.
-void beginRequest(const ConnPtr& c) {
+void beginRequest(const ConnPtr& c, bool readable) {
   c->phase = Conn::Phase::Header;
   c->exchange = std::make_unique<Exchange>(headerLimit(c->shared->options));
   setDeadline(c, Clock::now() + c->shared->options.headerTimeout);
-  readHeader(c);
+  readHeader(c, readable);
 }
 
 // Waiting for a request costs the loop a registration, no thread and no buffer; an idle
@@ -1296,7 +1324,7 @@ void awaitRequest(const ConnPtr& c) {
   c->phase = Conn::Phase::Idle;
   c->exchange.reset();
   if (c->buffer.size() > 0) {
-    beginRequest(c);
+    beginRequest(c, false);
     return;
   }
   c->buffer.shrink_to_fit();
@@ -1307,7 +1335,7 @@ void awaitRequest(const ConnPtr& c) {
       closeConn(c);
       return;
     }
-    beginRequest(c);
+    beginRequest(c, true);
   });
 }
 

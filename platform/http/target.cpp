@@ -7,6 +7,8 @@ namespace platform::http {
 namespace {
 
 std::optional<std::string> decodePath(std::string_view encoded) {
+  // Without a percent sign there is nothing to check or decode.
+  if (encoded.find('%') == std::string_view::npos) return std::string(encoded);
   auto checked = boost::urls::make_pct_string_view(encoded);
   if (!checked) return std::nullopt;
   try {

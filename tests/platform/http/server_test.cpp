@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/http/access_log.hpp"
@@ -54,30 +55,64 @@ struct TestServer {
   std::string logPath;
 };
 
-// Passes everything on, noting whether the handler declined.
-class Noting : public ResponseWriter {
+// Passes on only the header calls, Write, AtOnce and Decline: every other write goes through
+// the writer's defaults, which write header by header and copy the body.
+class ByDefaults : public ResponseWriter {
  public:
-  explicit Noting(ResponseWriter& w) : w_(w) {}
+  explicit ByDefaults(ResponseWriter& w) : w_(w) {}
   void SetHeader(std::string_view n, std::string_view v) override { w_.SetHeader(n, v); }
   void AddHeader(std::string_view n, std::string_view v) override { w_.AddHeader(n, v); }
   void DeleteHeader(std::string_view n) override { w_.DeleteHeader(n); }
   void WriteHeader(int status) override { w_.WriteHeader(status); }
   void Write(std::string_view bytes) override { w_.Write(bytes); }
+  bool AtOnce() const override { return w_.AtOnce(); }
+  void Decline() override { w_.Decline(); }
+
+ protected:
+  ResponseWriter& w_;
+};
+
+// Passes everything on, noting whether the handler declined.
+class Noting : public ByDefaults {
+ public:
+  using ByDefaults::ByDefaults;
   void WriteOwned(std::string bytes) override { w_.WriteOwned(std::move(bytes)); }
+  void WriteKept(std::shared_ptr<const std::string> bytes, std::size_t offset,
+                 std::size_t length) override {
+    w_.WriteKept(std::move(bytes), offset, length);
+  }
+  void WriteKeptAnswer(const std::shared_ptr<const KeptAnswer>& answer) override {
+    w_.WriteKeptAnswer(answer);
+  }
   bool WriteFile(int fd, std::int64_t offset, std::int64_t length) override {
     return w_.WriteFile(fd, offset, length);
   }
   void Stream(BodySource next) override { w_.Stream(std::move(next)); }
-  bool AtOnce() const override { return w_.AtOnce(); }
   void Decline() override {
     declined = true;
     w_.Decline();
   }
   bool declined = false;
-
- private:
-  ResponseWriter& w_;
 };
+
+Handler byDefaults(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, const Request& r) {
+    ByDefaults plain(w);
+    next(plain, r);
+  };
+}
+
+// A kept answer and what a handler may do around it: "before" sets a header first, "write"
+// writes more after it, "header" sets one after it (too late: ignored).
+void keptAnswer(ResponseWriter& w, const Request& r) {
+  static const auto answer = std::make_shared<const KeptAnswer>(
+      Fields{{"ETag", "\"kept\""}, {"Content-Type", "text/plain; charset=utf-8"}},
+      std::make_shared<const std::string>("made once\n"));
+  if (r.rawQuery == "before") w.SetHeader("X-Before", "set");
+  w.WriteKeptAnswer(answer);
+  if (r.rawQuery == "write") w.Write("and more\n");
+  if (r.rawQuery == "header") w.SetHeader("X-After", "ignored");
+}
 
 // Answers given on an event loop, by the handlers below that count them.
 std::atomic<int>& loopAnswers() {
@@ -196,8 +231,13 @@ TestServer& testServer() {
       std::ofstream out(s->filesDir + "/small.txt", std::ios::binary);
       out << "a small file, kept in memory once read\n";
     }
+    { std::ofstream out(s->filesDir + "/empty.txt", std::ios::binary); }
     s->router.Handle("/kept-files/", countedOnLoop(FileServerUnder("/kept-files/", s->filesDir)),
                      true);
+    s->router.Handle("/default-files/", byDefaults(FileServerUnder("/default-files/", s->filesDir)),
+                     true);
+    s->router.Handle("/kept-answer/", keptAnswer, true);
+    s->router.Handle("/default-answer/", byDefaults(keptAnswer), true);
     // From memory: "big" is more than a socket takes at once, "close" ends the connection,
     // "throw" fails, "decline" gives every request on the loop up.
     s->router.Handle("/kept/", countedOnLoop([](ResponseWriter& w, const Request& r) {
@@ -506,6 +546,63 @@ TEST(Server, AnswersFromMemoryOnTheLoopAreTheWorkersAnswers) {
   }
   // Every answer has its one line, wherever it was given.
   EXPECT_EQ(logLines(s.logPath) - loggedBefore, logged);
+}
+
+// An answer made once (KeptAnswer) is sent as the same bytes, but for Date, as the answer a
+// writer builds header by header from it, on a worker and on the loop; whatever a handler
+// does around it too.
+TEST(Server, AKeptAnswerIsTheAnswerWrittenHeaderByHeader) {
+  TestServer& s = testServer();
+  struct Case {
+    std::string name;
+    std::string kept;        // the request through the server's own writer
+    std::string byDefaults;  // the same through the writer's defaults
+    bool closes = false;
+    bool head = false;
+  };
+  const auto files = [](std::string_view method, std::string_view file, std::string_view rest) {
+    const std::string tail = std::string(file) + std::string(rest);
+    return std::pair{std::string(method) + " /kept-files/" + tail,
+                     std::string(method) + " /default-files/" + tail};
+  };
+  std::vector<Case> cases;
+  for (const std::string file : {"small.txt", "empty.txt"}) {
+    const auto add = [&](std::string name, std::string_view method, std::string_view rest,
+                         bool closes = false, bool head = false) {
+      auto [kept, plain] = files(method, file, rest);
+      cases.push_back({file + ", " + name, kept, plain, closes, head});
+    };
+    add("GET", "GET", " HTTP/1.1\r\nHost: t\r\n\r\n");
+    add("HEAD", "HEAD", " HTTP/1.1\r\nHost: t\r\n\r\n", false, true);
+    add("HTTP/1.0", "GET", " HTTP/1.0\r\n\r\n", true);
+    add("HTTP/1.0 kept alive", "GET", " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    add("closing", "GET", " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", true);
+    add("POST", "POST",
+        " HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 3\r\n\r\na=1");
+  }
+  for (const std::string query : {"", "?before", "?write", "?header"}) {
+    cases.push_back(
+        {"kept answer" + query, get("/kept-answer/" + query), get("/default-answer/" + query)});
+  }
+  for (const int port : {s.port, s.atOncePort}) {
+    for (const auto& k : cases) {
+      const std::string where = k.name + (port == s.port ? " (worker)" : " (loop)");
+      Client kept(port);
+      Client plain(port);
+      kept.Send(k.kept);
+      plain.Send(k.byDefaults);
+      EXPECT_EQ(withoutDate(kept.Read(k.head)), withoutDate(plain.Read(k.head))) << where;
+      if (k.closes) {
+        EXPECT_TRUE(kept.ClosedByServer()) << where;
+        EXPECT_TRUE(plain.ClosedByServer()) << where;
+        continue;
+      }
+      kept.Send(k.kept);  // open still, alike
+      plain.Send(k.byDefaults);
+      EXPECT_EQ(withoutDate(kept.Read(k.head)), withoutDate(plain.Read(k.head))) << where;
+    }
+  }
 }
 
 TEST(Server, HeaderBlockOverOneMiBAnswers431AndCloses) {
