@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
   // These two answer from memory on the event loop what they can (options.answersAtOnce).
   router.Handle("/static/", server::StaticFiles(), true);
   router.Handle("/", server::LandingPage(state), true);
-  router.Handle("/search/", server::InstructorOnly(access, server::DisplaySearchResults(db)));
+  router.Handle("/search/", server::InstructorOnly(
+                                access, server::DisplaySearchResults(db, state.stores.wait)));
   router.Handle("/new-briefing/", server::InstructorOnly(access, server::DisplayForm(state)));
   // Routes that change something refuse requests from other origins as well.
   router.Handle("/add-participant/",
@@ -264,7 +265,7 @@ int main(int argc, char** argv) {
                 server::InstructorWrites(access, server::TakeUpBriefing(state)));
   router.Handle("/open-briefings/",
                 server::InstructorOnly(access, server::DisplayOpenBriefings(state)));
-  router.Handle("/internal-login/", server::DisplayTable(db, access));
+  router.Handle("/internal-login/", server::DisplayTable(db, access, state.stores.wait));
   router.Handle("/external-login/", server::DisplayParticipantForm(state, queue));
   router.Handle("/logout/", server::Logout(access));
   router.Handle("/language/", server::ChooseLanguage());
@@ -276,7 +277,8 @@ int main(int argc, char** argv) {
   router.Handle(std::string(server::kJoinPrefix), server::JoinRoom(state, queue));
   router.Handle("/older-rows/", server::InstructorOnly(access, server::DisplayOlderRows(db)));
   router.Handle("/attendance/", server::InstructorOnly(access, server::DisplayAttendance(db)));
-  router.Handle("/export/", server::InstructorOnly(access, server::ExportCSV(db)));
+  router.Handle("/export/",
+                server::InstructorOnly(access, server::ExportCSV(db, state.stores.wait)));
   router.Handle("/healthz", server::Health(db));
   router.Handle("/verify/", server::InstructorOnly(access, server::DisplayVerify(db)));
   router.Handle("/latest-seal/", server::InstructorOnly(access, server::DisplayLatestSeal(db)));

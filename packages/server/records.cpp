@@ -22,6 +22,7 @@
 #include "packages/types/fields.hpp"
 #include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sync/within.hpp"
 #include "platform/text/text.hpp"
 
 namespace server {
@@ -605,32 +606,47 @@ class ExportReader {
   std::deque<Range> ahead_;
 };
 
+// The rows an export starts with, and the reader of the rest.
+struct ExportStart {
+  std::shared_ptr<ExportReader> reader;
+  ExportReader::Batch first = std::vector<types::Briefing>{};
+};
+
+// The extent of the ids and the first rows, read before anything is sent, so a failure
+// can still answer 500.
+ExportStart startExport(const std::shared_ptr<const data::DB>& db, const std::string& search) {
+  auto highest = db->ReadOlder("", kAboveEveryID, 1);
+  auto lowest = highest ? db->ReadNewer(std::numeric_limits<std::int64_t>::min(), 1) : highest;
+  auto rows = lowest ? db->CountAll() : platform::Result<std::int64_t>(0);
+  ExportStart start;
+  if (highest && lowest && rows && !highest->empty() && !lowest->empty()) {
+    const std::int64_t top = rowID(highest->front());
+    const std::int64_t bottom = rowID(lowest->front());
+    // About one batch per range, if the ids were spread evenly.
+    const auto batches = std::max<std::int64_t>(1, *rows / static_cast<std::int64_t>(kExportBatch));
+    start.reader =
+        std::make_shared<ExportReader>(db, search, bottom, top, (top - bottom) / batches + 1);
+    start.first = start.reader->Next();
+  }
+  for (const auto* failed : {&highest, &lowest}) {
+    if (!*failed) start.first = std::unexpected(failed->error());
+  }
+  if (!rows) start.first = std::unexpected(rows.error());
+  return start;
+}
+
 }  // namespace
 
-http::Handler ExportCSV(std::shared_ptr<const data::DB> db) {
-  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+http::Handler ExportCSV(std::shared_ptr<const data::DB> db, std::chrono::milliseconds wait) {
+  return [db = std::move(db), wait](http::ResponseWriter& w, const http::Request& r) {
     const std::string search = queryValue(r, "search");
-    // The extent of the ids and the first rows are read before anything is sent, so a
-    // failure can still answer 500.
-    auto highest = db->ReadOlder("", kAboveEveryID, 1);
-    auto lowest = highest ? db->ReadNewer(std::numeric_limits<std::int64_t>::min(), 1) : highest;
-    auto rows = lowest ? db->CountAll() : platform::Result<std::int64_t>(0);
-    std::shared_ptr<ExportReader> reader;
-    ExportReader::Batch first = std::vector<types::Briefing>{};
-    if (highest && lowest && rows && !highest->empty() && !lowest->empty()) {
-      const std::int64_t top = rowID(highest->front());
-      const std::int64_t bottom = rowID(lowest->front());
-      // About one batch per range, if the ids were spread evenly.
-      const auto batches =
-          std::max<std::int64_t>(1, *rows / static_cast<std::int64_t>(kExportBatch));
-      reader =
-          std::make_shared<ExportReader>(db, search, bottom, top, (top - bottom) / batches + 1);
-      first = reader->Next();
-    }
-    for (const auto* failed : {&highest, &lowest}) {
-      if (!*failed) first = std::unexpected(failed->error());
-    }
-    if (!rows) first = std::unexpected(rows.error());
+    // Waited for only until the wait is over: a database that does not answer fails the
+    // export before its first byte, as one that refuses; the reads go on to their end.
+    auto start = platform::sync::Within(std::chrono::steady_clock::now() + wait,
+                                        [db, search] { return startExport(db, search); });
+    if (!start) start = ExportStart{nullptr, NoAnswerWithin(wait)};
+    std::shared_ptr<ExportReader> reader = std::move(start->reader);
+    ExportReader::Batch& first = start->first;
     if (!first) {
       logFailure("ExportCSV: %v\n", first.error());
       http::Error(w,
@@ -700,11 +716,19 @@ std::string GroupedNumber(std::int64_t n) {
 
 namespace {
 
-// The table view, for a signed-in instructor.
-void showTable(http::ResponseWriter& w, const http::Request& r, const data::DB& db) {
-  if (!ShowNewestRows(w, r, db, "content", "")) {
-    RenderRows(w, r, "content", db.ReadAll(), "DisplayTable: %v\n");
-  }
+// The table view, for a signed-in instructor, read within wait: a database that does not
+// answer holds neither the page nor its thread, and the page says that the list could not
+// be read.
+void showTable(http::ResponseWriter& w, const http::Request& r,
+               const std::shared_ptr<const data::DB>& db, std::chrono::milliseconds wait) {
+  const bool shown =
+      SendWithin(w, r, std::chrono::steady_clock::now() + wait,
+                 [db](http::ResponseWriter& out, const http::Request& in) {
+                   if (!ShowNewestRows(out, in, *db, "content", "")) {
+                     RenderRows(out, in, "content", db->ReadAll(), "DisplayTable: %v\n");
+                   }
+                 });
+  if (!shown) RenderRows(w, r, "content", NoAnswerWithin(wait), "DisplayTable: %v\n");
 }
 
 }  // namespace
@@ -727,8 +751,9 @@ void RenderRows(http::ResponseWriter& w, const http::Request& r, std::string_vie
     RenderView(w, r, TableFiles(), name, data, Viewer::Instructor);
   }
 }
-http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access) {
-  return [db = std::move(db), &access](http::ResponseWriter& w, const http::Request& r) {
+http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access,
+                           std::chrono::milliseconds wait) {
+  return [db = std::move(db), &access, wait](http::ResponseWriter& w, const http::Request& r) {
     // Credentials count only when posted; a sign-in replaces any earlier session.
     if (r.method == "POST") {
       // Another origin's page must not sign this browser in, to its account or any.
@@ -747,28 +772,35 @@ http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess&
           access.PasswordTries().Refund(r.client);
           access.SignOut(r);
           w.AddHeader("Set-Cookie", SessionCookie(*id, r.secure));
-          showTable(w, r, *db);
+          showTable(w, r, db, wait);
           return;
         }
       }
     }
     if (access.SignedIn(r)) {
-      showTable(w, r, *db);
+      showTable(w, r, db, wait);
       return;
     }
     const bool tried = r.method == "POST" && !r.FormValue("username").empty();
     RenderSignIn(w, r, tried ? Refusal::kInstructor : InstructorAccess::NotSignedIn(r));
   };
 }
-http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db) {
-  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db,
+                                   std::chrono::milliseconds wait) {
+  return [db = std::move(db), wait](http::ResponseWriter& w, const http::Request& r) {
     const std::string search = r.FormValue("search");
     // A whole load gets the table view with the rows found, not the rows alone.
     const std::string_view view = FromHtmx(r) ? "rows" : "content";
-    if (!ShowNewestRows(w, r, *db, view, search)) {
-      RenderRows(w, r, view, db->ReadByName(search),
-                 "DisplayResults: db.ReadByName(r.PostFormValue()): %v\n");
-    }
+    // Read within the wait, as the table is.
+    const bool shown =
+        SendWithin(w, r, std::chrono::steady_clock::now() + wait,
+                   [db, search, view](http::ResponseWriter& out, const http::Request& in) {
+                     if (!ShowNewestRows(out, in, *db, view, search)) {
+                       RenderRows(out, in, view, db->ReadByName(search),
+                                  "DisplayResults: db.ReadByName(r.PostFormValue()): %v\n");
+                     }
+                   });
+    if (!shown) RenderRows(w, r, view, NoAnswerWithin(wait), "DisplayResults: %v\n");
   };
 }
 

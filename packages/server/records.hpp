@@ -3,6 +3,7 @@
 // CSV for spreadsheets.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "packages/data/db.hpp"
 #include "packages/server/instructor.hpp"
+#include "packages/server/within_wait.hpp"
 #include "packages/types/types.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/http.hpp"
@@ -44,8 +46,11 @@ platform::http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db);
 platform::http::Handler DisplayAttendance(std::shared_ptr<const data::DB> db);
 
 // "/export/" (optionally "?search=..."): the rows that search finds, every row without
-// one, newest first, as a CSV attachment streamed in batches, so memory stays flat.
-platform::http::Handler ExportCSV(std::shared_ptr<const data::DB> db);
+// one, newest first, as a CSV attachment streamed in batches, so memory stays flat. What
+// goes before the first byte is read within wait; past it the export fails, as when the
+// database fails the read.
+platform::http::Handler ExportCSV(std::shared_ptr<const data::DB> db,
+                                  std::chrono::milliseconds wait = kDatabaseWait);
 
 // The rows of the briefing that row id belongs to, oldest first: the rows next to it by
 // id that share its instructor, date, time, state and location, read in indexed ranges
@@ -74,9 +79,13 @@ std::string GroupedNumber(std::int64_t n);
 void RenderRows(platform::http::ResponseWriter& w, const platform::http::Request& r,
                 std::string_view name, const platform::Result<std::vector<types::Briefing>>& list,
                 std::string_view failedFormat, const platform::tmpl::Value& stored = {});
-// "/internal-login/": the instructor's sign-in, then the table.
-platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access);
-// "/search/": the rows whose names contain the field "search".
-platform::http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db);
+// "/internal-login/": the instructor's sign-in, then the table. The table is read within
+// wait; past it the page says that the list could not be read, as when the read fails.
+platform::http::Handler DisplayTable(std::shared_ptr<const data::DB> db, InstructorAccess& access,
+                                     std::chrono::milliseconds wait = kDatabaseWait);
+// "/search/": the rows whose names contain the field "search", read within wait as the
+// table is.
+platform::http::Handler DisplaySearchResults(std::shared_ptr<const data::DB> db,
+                                             std::chrono::milliseconds wait = kDatabaseWait);
 
 }  // namespace server

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/server/within_wait.hpp"
+
 namespace server {
 
 class StoreOutcomes {
@@ -41,8 +43,9 @@ class StoreOutcomes {
   const Outcome* Find(std::uint64_t ticket, std::string_view session) const;
 
   // How long a submission waits for its store before it answers that it is still being
-  // stored. Set at start-up before serving, read without the lock.
-  std::chrono::milliseconds wait = std::chrono::seconds(10);
+  // stored, and the instructor's reads for the database. Set at start-up before serving,
+  // read without the lock.
+  std::chrono::milliseconds wait = kDatabaseWait;
 
   // One pass over the stores waiting to be settled runs at a time, so a database that
   // does not answer holds one thread, not one per request. Locked on their own.

@@ -16,6 +16,7 @@
 #include "packages/server/number.hpp"
 #include "packages/server/records.hpp"
 #include "packages/server/render.hpp"
+#include "packages/server/within_wait.hpp"
 #include "packages/types/fields.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/form.hpp"
@@ -326,26 +327,18 @@ http::Handler SubmitForm(State& state, std::shared_ptr<const data::DB> db) {
                       {"Date", Value(GermanDate(b.Date))},
                       {"Location", Value(b.Location)}});
     // The table is read within the same wait: a database that stops answering right after
-    // the commit must not hold the page that stored. The page is built apart, from a copy
-    // of the request, and sent from here.
-    auto table = platform::sync::Within(deadline, [db, r, stored] {
-      http::ResponseRecorder page;
-      if (!ShowNewestRows(page, r, *db, "", "", stored)) {
-        RenderRows(page, r, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n", stored);
-      }
-      return page;
-    });
-    if (!table) {
+    // the commit must not hold the page that stored.
+    const bool shown = SendWithin(
+        w, r, deadline, [db, stored](http::ResponseWriter& page, const http::Request& in) {
+          if (!ShowNewestRows(page, in, *db, "", "", stored)) {
+            RenderRows(page, in, "", db->ReadAll(), "SubmitForm: db.ReadAll(): %v\n", stored);
+          }
+        });
+    if (!shown) {
       // Stored all the same: the page says so, and that the list cannot be read yet.
-      RenderRows(w, r, "",
-                 platform::Fail("the database did not answer within " +
-                                std::to_string(state.stores.wait.count()) + " ms"),
+      RenderRows(w, r, "", NoAnswerWithin(state.stores.wait),
                  "SubmitForm: the table after the store: %v\n", stored);
-      return;
     }
-    for (const auto& [name, value] : table->headers) w.AddHeader(name, value);
-    w.WriteHeader(table->status == 0 ? 200 : table->status);
-    w.WriteOwned(std::move(table->body));
   };
 }
 

@@ -1,7 +1,8 @@
 // A database that stops answering (its process stopped) while the instructor submits: the
 // submission answers that the briefing is still being stored, a resend stores nothing
 // twice, and once the database answers again the rows are there exactly once and the page
-// asking by its ticket is told they are stored.
+// asking by its ticket is told they are stored. The instructor's reads meanwhile answer
+// as when the database fails them, and as before once it answers again.
 #include "tests/app/app_support.hpp"
 
 #include <signal.h>
@@ -171,6 +172,112 @@ TEST_F(Stall, ASubmissionToAStoppedDatabaseAnswersAndIsStoredOnceWhenItRunsAgain
   auto foreign = other.Get("/store-outcome/?store=" + ticket, kHtmx);
   ASSERT_TRUE(foreign);
   EXPECT_TRUE(contains(foreign->body, "id=\"store-unknown\"")) << foreign->body;
+}
+
+// The table, the search, the export and the health check answer within the wait while the
+// database is stopped, each as it answers when the database fails the read (the table and
+// the search with the same bytes), and as before once the database answers again.
+TEST_F(Stall, TheInstructorsReadsAnswerAsFailedReadsWhileTheDatabaseIsStopped) {
+  const pid_t pid = databasePid();
+  ASSERT_NE(pid, 0) << "no database server process found beside " << support::DbEnvPath();
+  Client c;
+  // The generous limit a request must be answered by; never a measure of speed.
+  c.SetDeadline(kDeadline);
+  ASSERT_TRUE(SignIn(c));
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    Fields form;
+    Fields headers;
+    // Where the failure's own words start in the body: the bytes before them are the same
+    // whatever failed. Empty: the whole body is.
+    std::string_view cause;
+    // What the log says of a read the database did not answer; empty: nothing.
+    std::string_view logged;
+  };
+  const Case cases[] = {
+      {"health check", "GET", "/healthz", {}, {}, "database: ", ""},
+      {"table, whole page", "GET", "/internal-login/", {}, {}, "", "DisplayTable: "},
+      {"table, htmx", "GET", "/internal-login/", {}, kHtmx, "", "DisplayTable: "},
+      {"search, htmx", "POST", "/search/", {{"search", "Ina"}}, kHtmx, "", "DisplayResults: "},
+      {"search, whole page", "POST", "/search/", {{"search", "Ina"}}, {}, "", "DisplayResults: "},
+      {"export", "GET", "/export/", {}, {}, "ExportCSV: ", "ExportCSV: "},
+  };
+  const auto ask = [&](const Case& tc) {
+    return c.Form(tc.method, tc.target, tc.form, tc.headers);
+  };
+  const auto head = [](const Case& tc, const std::string& body) {
+    return tc.cause.empty() ? body : body.substr(0, body.find(tc.cause) + tc.cause.size());
+  };
+
+  std::vector<support::http::Response> normal;
+  for (const auto& tc : cases) {
+    auto r = ask(tc);
+    ASSERT_TRUE(r) << tc.name << ": " << r.error().message;
+    normal.push_back(*r);
+  }
+  // As the database answers when it fails a read. The health check only asks whether it
+  // answers at all; down, it answers with the same status and the words before the cause.
+  std::vector<support::http::Response> failed;
+  ASSERT_TRUE(admin_->Revoke("SELECT"));
+  for (const auto& tc : cases) {
+    auto r = ask(tc);
+    ASSERT_TRUE(r) << tc.name << ": " << r.error().message;
+    failed.push_back(*r);
+  }
+  ASSERT_TRUE(admin_->RestoreGrants());
+  failed[0].status = 503;
+  failed[0].body = "database: ";
+  failed[0].headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  const auto notAnswered = [&] {
+    std::size_t n = 0;
+    for (const auto& line : Lines(server_->Proc().Stderr())) {
+      if (contains(line, ": the database did not answer within 1500 ms")) ++n;
+    }
+    return n;
+  };
+
+  {
+    StoppedDatabase stopped(pid);
+    ASSERT_TRUE(stopped.Stopped());
+    ASSERT_TRUE(allThreadsStopped(pid));
+    std::size_t logged = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& tc = cases[i];
+      SCOPED_TRACE(tc.name + " while the database is stopped");
+      auto r = ask(tc);
+      ASSERT_TRUE(r) << r.error().message << "\n" << server_->Proc().Stderr();
+      EXPECT_EQ(r->status, failed[i].status);
+      EXPECT_EQ(r->Header("Content-Type"), failed[i].Header("Content-Type"));
+      EXPECT_EQ(head(tc, r->body), head(tc, failed[i].body));
+      if (tc.logged.empty()) continue;
+      ++logged;
+      EXPECT_TRUE(server_->Proc().WaitForStderr(
+          std::string(tc.logged) + "the database did not answer within 1500 ms", kDeadline))
+          << server_->Proc().Stderr();
+    }
+    // One line each, the same count once every line written has arrived.
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (notAnswered() < logged && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(notAnswered(), logged) << server_->Proc().Stderr();
+  }
+
+  // Once the database answers again, every read answers as before the stop.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& tc = cases[i];
+    SCOPED_TRACE(tc.name + " after the database runs again");
+    auto r = ask(tc);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, normal[i].status);
+    EXPECT_EQ(r->Header("Content-Type"), normal[i].Header("Content-Type"));
+    EXPECT_EQ(r->body, normal[i].body);
+  }
+  EXPECT_EQ(normal[0].body, "ok\n");
+  EXPECT_EQ(normal.back().status, 200);
+  EXPECT_TRUE(contains(normal.back().body, "Ina;Lehr")) << normal.back().body;
 }
 
 }  // namespace
