@@ -48,8 +48,8 @@ void waitForParticipants(server::Queue& queue, platform::http::Router& router,
 // below what is still in use otherwise.
 void forgetParticipants(platform::http::Router& router, server::State& state) {
   for (;;) {
-    server::Forget(router, state, state.forgetting.WaitDue());
-    platform::memory::GiveBack();
+    const auto due = state.forgetting.WaitDue();
+    platform::memory::RunAndGiveBack([&] { server::Forget(router, state, due); });
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <semaphore>
@@ -21,6 +22,13 @@ constexpr std::size_t kTrimBlock = 64 * 1024;
 // Small stacks of our own, unmapped when the threads are joined: the C library keeps the
 // stacks it made for ended threads, with their top pages resident.
 constexpr std::size_t kStack = 128 * 1024;
+
+// Larger than the stacks the C library keeps for ended threads (40 MiB unless its tunable
+// says otherwise): once a thread with a stack this size has ended, the kept stacks are more
+// than it keeps, and it unmaps them, each with the pages its thread last used.
+constexpr std::size_t kPastStackCache = 41 * 1024 * 1024;
+// For work run on a thread of its own.
+constexpr std::size_t kWorkStack = 8 * 1024 * 1024;
 
 std::mutex giving;
 std::size_t arenaLimit = 0;  // 0: SetUp not called
@@ -42,6 +50,36 @@ void* touchArena(void* arg) {
   // taken one each, not the same one again and again.
   round.done.wait();
   return nullptr;
+}
+
+void* idle(void*) { return nullptr; }
+
+void* runWork(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return nullptr;
+}
+
+// Runs entry on a thread with a stack of `bytes`, of our own when `own` (unmapped when it
+// is joined), else one the C library makes and keeps; true once it has been joined.
+bool runOnThread(void* (*entry)(void*), void* arg, std::size_t bytes, bool own) {
+  void* stack = nullptr;
+  if (own) {
+    stack = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                   -1, 0);
+    if (stack == MAP_FAILED) return false;
+  }
+  pthread_attr_t attr;
+  bool ok = pthread_attr_init(&attr) == 0;
+  pthread_t thread;
+  if (ok) {
+    ok = (own ? pthread_attr_setstack(&attr, stack, bytes)
+              : pthread_attr_setstacksize(&attr, bytes)) == 0 &&
+         pthread_create(&thread, &attr, entry, arg) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (ok) pthread_join(thread, nullptr);
+  if (own) ::munmap(stack, bytes);
+  return ok;
 }
 
 }  // namespace
@@ -88,6 +126,13 @@ void GiveBack() {
   mallopt(M_TRIM_THRESHOLD, kTrim);
   mallopt(M_TOP_PAD, kTopPad);
   ::munmap(stacks, count * kStack);
+  // Only address space: the thread touches a few pages at the stack's top.
+  runOnThread(&idle, nullptr, kPastStackCache, false);
+}
+
+void RunAndGiveBack(const std::function<void()>& work) {
+  if (!runOnThread(&runWork, const_cast<std::function<void()>*>(&work), kWorkStack, true)) work();
+  GiveBack();
 }
 
 }  // namespace platform::memory

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace platform::memory {
 
@@ -23,6 +24,14 @@ void SetUp(std::size_t arenas);
 // ended thread's arena first, and once every arena exists the next one in turn. Costs a few
 // milliseconds and the page faults of refilling what is given back. Only after SetUp;
 // before, it gives back what malloc_trim does.
+// Then the stacks the C library keeps for ended threads are let go (the pages each one's
+// thread used last stay resident until a new thread takes it).
 void GiveBack();
+
+// Runs work on a thread of its own and then gives back as GiveBack does. Each thread keeps
+// some of the small blocks it frees for its own reuse (glibc's tcache, up to seven of each
+// size), scattered among pages that could go back otherwise; a thread that frees a great
+// deal at once fills it, and ending the thread hands the blocks back to their arenas.
+void RunAndGiveBack(const std::function<void()>& work);
 
 }  // namespace platform::memory

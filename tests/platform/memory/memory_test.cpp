@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
@@ -101,6 +107,71 @@ TEST(Memory, GivesBackTheFreeTopsOfEveryThreadsArena) {
   const std::size_t before = held();
   Burst again(1, true);
   EXPECT_GE(held(), before + kTop - MiB) << "a top below the threshold was given back at once";
+#endif
+}
+
+// Whether the address lies in one of the process's mappings, as /proc/self/maps lists them.
+bool mapped(std::uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && from <= address && address < to) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The stacks the C library keeps for reuse after their threads ended are let go.
+TEST(Memory, LetsGoOfTheStacksOfEndedThreads) {
+#ifdef QUENDRAL_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#else
+  platform::memory::SetUp(4);
+  // Started together, so each has a stack of its own.
+  std::vector<std::uintptr_t> stacks(3);
+  std::latch started(3);
+  std::vector<std::thread> threads;
+  for (auto& at : stacks) {
+    threads.emplace_back([&at, &started] {
+      int local = 0;
+      at = reinterpret_cast<std::uintptr_t>(&local);
+      started.arrive_and_wait();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto at : stacks) ASSERT_TRUE(mapped(at)) << "an ended thread's stack was not kept";
+  platform::memory::GiveBack();
+  for (auto at : stacks) EXPECT_FALSE(mapped(at)) << "an ended thread's stack is still kept";
+#endif
+}
+
+// Work run through RunAndGiveBack is done when it returns, and the small blocks it freed are
+// not kept in a thread's cache: what the arenas count as in use is back to what it was,
+// where the calling thread, freeing the same itself, keeps them.
+TEST(Memory, WorkThatFreesMuchLeavesNoSmallBlocksKept) {
+#ifdef QUENDRAL_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#else
+  platform::memory::SetUp(4);
+  // Blocks of every size a thread keeps (up to 1,032 bytes), many of each, freed in turn.
+  int done = 0;
+  const auto work = [&done] {
+    std::vector<void*> blocks;
+    for (std::size_t size = 24; size <= 1032; size += 16) {
+      for (int k = 0; k < 20; ++k) blocks.push_back(std::malloc(size));
+    }
+    for (void* b : blocks) std::free(b);
+    ++done;
+  };
+  const std::size_t before = mallinfo2().uordblks;
+  platform::memory::RunAndGiveBack(work);
+  EXPECT_EQ(done, 1);
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 32 * 1024) << "in use " << before << " before, " << after << " after";
+  work();
+  EXPECT_GT(mallinfo2().uordblks, after + 128 * 1024) << "this thread kept none: nothing shown";
 #endif
 }
 
