@@ -153,7 +153,8 @@ async function main() {
   await step('table', { path: '/internal-login/' });
   await step('form after submit', { path: '/new-briefing/' });
   await step('search', { method: 'POST', path: '/search/', fields: [['search', 'Kow']], headers: { ...sameSite, ...htmx } });
-  await step('search whole', { path: '/search/?search=Y%C4%B1lmaz' });
+  // A search reads its field from a posted form only, never from the query string.
+  await step('search whole', { method: 'POST', path: '/search/', fields: [['search', 'Yılmaz']], headers: sameSite });
   await step('search none', { method: 'POST', path: '/search/', fields: [['search', 'zzz']], headers: { ...sameSite, ...htmx } });
   await step('older rows', { method: 'POST', path: '/older-rows/', fields: [['before', '3'], ['total', '3']], headers: { ...sameSite, ...htmx } });
   await step('attendance', { path: '/attendance/?id=1' });
