@@ -275,13 +275,15 @@ int main(int argc, char** argv) {
   router.Handle("/pause-sign-in/", server::InstructorWrites(access, server::PauseSignIn(state)));
   router.Handle("/room-view/", server::InstructorOnly(access, server::ProjectRoomLink(state)));
   router.Handle(std::string(server::kJoinPrefix), server::JoinRoom(state, queue));
-  router.Handle("/older-rows/", server::InstructorOnly(access, server::DisplayOlderRows(db)));
+  router.Handle("/older-rows/",
+                server::InstructorOnly(access, server::DisplayOlderRows(db, state.stores.wait)));
   router.Handle("/attendance/", server::InstructorOnly(access, server::DisplayAttendance(db)));
   router.Handle("/export/",
                 server::InstructorOnly(access, server::ExportCSV(db, state.stores.wait)));
   router.Handle("/healthz", server::Health(db));
   router.Handle("/verify/", server::InstructorOnly(access, server::DisplayVerify(db)));
-  router.Handle("/latest-seal/", server::InstructorOnly(access, server::DisplayLatestSeal(db)));
+  router.Handle("/latest-seal/",
+                server::InstructorOnly(access, server::DisplayLatestSeal(db, state.stores.wait)));
   router.Handle("/due/", server::InstructorOnly(access, server::DisplayDue(db)));
 
   auto listener = platform::http::Listen(listen);

@@ -335,8 +335,8 @@ bool ShowNewestRows(http::ResponseWriter& w, const http::Request& r, const data:
   return true;
 }
 
-http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db) {
-  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db, std::chrono::milliseconds wait) {
+  return [db = std::move(db), wait](http::ResponseWriter& w, const http::Request& r) {
     const std::string search = r.FormValue("search");
     const std::int64_t before = numberOr(r.FormValue("before"), kAboveEveryID);
     const std::int64_t total = numberOr(r.FormValue("total"), 0);
@@ -345,8 +345,21 @@ http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db) {
     const std::int64_t first =
         std::clamp<std::int64_t>(numberOr(r.FormValue("first"), 1), 1,
                                  kAboveEveryID - 2 * static_cast<std::int64_t>(kPageRows));
-    bool more = false;
-    auto page = readPage(*db, search, before, more);
+    // Read within the wait, as the table is: past it the rows say that they could not be
+    // read.
+    struct Read {
+      platform::Result<TableRows> page;
+      bool more = false;
+    };
+    auto read =
+        platform::sync::Within(std::chrono::steady_clock::now() + wait, [db, search, before] {
+          Read got;
+          got.page = readPage(*db, search, before, got.more);
+          return got;
+        });
+    if (!read) read = Read{NoAnswerWithin(wait)};
+    const auto& page = read->page;
+    const bool more = read->more;
     if (!page) logFailure("DisplayOlderRows: %v\n", page.error());
     const Value moreRow = more ? moreValue(*page, search, total, first) : Value();
     if (fromPageScript(r)) {

@@ -38,8 +38,10 @@ bool ShowNewestRows(platform::http::ResponseWriter& w, const platform::http::Req
 
 // "/older-rows/": the kPageRows rows below the field "before" among those the field
 // "search" finds; "total" and "first" (the number of the first of them) say where they
-// stand. The page script gets "rows" and "more"; without it, the whole page of them.
-platform::http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db);
+// stand. The page script gets "rows" and "more"; without it, the whole page of them. Read
+// within wait as the table is.
+platform::http::Handler DisplayOlderRows(std::shared_ptr<const data::DB> db,
+                                         std::chrono::milliseconds wait = kDatabaseWait);
 
 // "/attendance/?id=N": the attendance sheet of the briefing that row N belongs to, made
 // for print on A4; a page that says so when there is no row N.

@@ -1,11 +1,13 @@
 #include "packages/server/verify.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "packages/server/records.hpp"
 #include "packages/server/render.hpp"
 #include "platform/http/form.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sync/within.hpp"
 #include "platform/text/text.hpp"
 
 namespace server {
@@ -133,10 +135,15 @@ http::Handler DisplayVerify(std::shared_ptr<const data::DB> db) {
   };
 }
 
-http::Handler DisplayLatestSeal(std::shared_ptr<const data::DB> db) {
-  return [db = std::move(db)](http::ResponseWriter& w, const http::Request& r) {
+http::Handler DisplayLatestSeal(std::shared_ptr<const data::DB> db,
+                                std::chrono::milliseconds wait) {
+  return [db = std::move(db), wait](http::ResponseWriter& w, const http::Request& r) {
     Value::Record seal;
-    auto latest = data::LatestSeal(*db);
+    // Asked with every load of the table: within the wait, past which the seal could not be
+    // read.
+    auto asked = platform::sync::Within(std::chrono::steady_clock::now() + wait,
+                                        [db] { return data::LatestSeal(*db); });
+    auto latest = asked ? std::move(*asked) : decltype(data::LatestSeal(*db))(NoAnswerWithin(wait));
     if (!latest) platform::log::Print("DisplayLatestSeal: " + latest.error().message);
     seal.emplace_back("Unsealed", Value(!db->Unsealed().empty()));
     seal.emplace_back("Failed", Value(!latest));

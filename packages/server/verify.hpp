@@ -2,12 +2,14 @@
 // scripts/verify at the terminal.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "packages/data/db.hpp"
 #include "packages/data/verify.hpp"
+#include "packages/server/within_wait.hpp"
 #include "platform/http/http.hpp"
 
 namespace server {
@@ -26,7 +28,8 @@ std::string CheckFailedText(const platform::Error& e);
 platform::http::Handler DisplayVerify(std::shared_ptr<const data::DB> db);
 
 // "/latest-seal/": the chain's newest seal and when it was made, for the line above the
-// table (the page script loads it).
-platform::http::Handler DisplayLatestSeal(std::shared_ptr<const data::DB> db);
+// table (the page script loads it). Read within wait, as the table is.
+platform::http::Handler DisplayLatestSeal(std::shared_ptr<const data::DB> db,
+                                          std::chrono::milliseconds wait = kDatabaseWait);
 
 }  // namespace server

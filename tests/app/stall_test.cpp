@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace app {
 namespace {
@@ -174,9 +177,9 @@ TEST_F(Stall, ASubmissionToAStoppedDatabaseAnswersAndIsStoredOnceWhenItRunsAgain
   EXPECT_TRUE(contains(foreign->body, "id=\"store-unknown\"")) << foreign->body;
 }
 
-// The table, the search, the export and the health check answer within the wait while the
-// database is stopped, each as it answers when the database fails the read (the table and
-// the search with the same bytes), and as before once the database answers again.
+// The table with what its page loads, the search, the export and the health check answer
+// within the wait while the database is stopped, each as it answers when the database fails
+// the read (the pages with the same bytes), and as before once the database answers again.
 TEST_F(Stall, TheInstructorsReadsAnswerAsFailedReadsWhileTheDatabaseIsStopped) {
   const pid_t pid = databasePid();
   ASSERT_NE(pid, 0) << "no database server process found beside " << support::DbEnvPath();
@@ -195,13 +198,36 @@ TEST_F(Stall, TheInstructorsReadsAnswerAsFailedReadsWhileTheDatabaseIsStopped) {
     std::string_view cause;
     // What the log says of a read the database did not answer; empty: nothing.
     std::string_view logged;
+    // The answer to a failed read, where taking the table's grants away cannot fail it:
+    // status, Content-Type, body (up to the cause).
+    std::optional<support::http::Response> down = std::nullopt;
+  };
+  const auto down = [](int status, std::string body) {
+    return support::http::Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, body};
   };
   const Case cases[] = {
-      {"health check", "GET", "/healthz", {}, {}, "database: ", ""},
+      // It only asks whether the database answers at all.
+      {"health check", "GET", "/healthz", {}, {}, "database: ", "", down(503, "database: ")},
       {"table, whole page", "GET", "/internal-login/", {}, {}, "", "DisplayTable: "},
       {"table, htmx", "GET", "/internal-login/", {}, kHtmx, "", "DisplayTable: "},
       {"search, htmx", "POST", "/search/", {{"search", "Ina"}}, kHtmx, "", "DisplayResults: "},
       {"search, whole page", "POST", "/search/", {{"search", "Ina"}}, {}, "", "DisplayResults: "},
+      {"older rows, htmx",
+       "POST",
+       "/older-rows/",
+       {{"before", "1000"}, {"total", "1"}},
+       kHtmx,
+       "",
+       "DisplayOlderRows: "},
+      // The seal is kept in a table of its own.
+      {"latest seal",
+       "GET",
+       "/latest-seal/",
+       {},
+       kHtmx,
+       "",
+       "DisplayLatestSeal: ",
+       down(200, "konnte nicht gelesen werden")},
       {"export", "GET", "/export/", {}, {}, "ExportCSV: ", "ExportCSV: "},
   };
   const auto ask = [&](const Case& tc) {
@@ -217,19 +243,15 @@ TEST_F(Stall, TheInstructorsReadsAnswerAsFailedReadsWhileTheDatabaseIsStopped) {
     ASSERT_TRUE(r) << tc.name << ": " << r.error().message;
     normal.push_back(*r);
   }
-  // As the database answers when it fails a read. The health check only asks whether it
-  // answers at all; down, it answers with the same status and the words before the cause.
+  // As each answers when the database fails its read.
   std::vector<support::http::Response> failed;
   ASSERT_TRUE(admin_->Revoke("SELECT"));
   for (const auto& tc : cases) {
     auto r = ask(tc);
     ASSERT_TRUE(r) << tc.name << ": " << r.error().message;
-    failed.push_back(*r);
+    failed.push_back(tc.down.value_or(*r));
   }
   ASSERT_TRUE(admin_->RestoreGrants());
-  failed[0].status = 503;
-  failed[0].body = "database: ";
-  failed[0].headers = {{"Content-Type", "text/plain; charset=utf-8"}};
   const auto notAnswered = [&] {
     std::size_t n = 0;
     for (const auto& line : Lines(server_->Proc().Stderr())) {
@@ -242,11 +264,26 @@ TEST_F(Stall, TheInstructorsReadsAnswerAsFailedReadsWhileTheDatabaseIsStopped) {
     StoppedDatabase stopped(pid);
     ASSERT_TRUE(stopped.Stopped());
     ASSERT_TRUE(allThreadsStopped(pid));
+    // All at once, each from a client of its own in the same session, as reloads pile up.
+    const std::string session = c.Cookies().at("session");
+    std::vector<platform::Result<support::http::Response>> answers(std::size(cases));
+    {
+      std::vector<std::jthread> asking;
+      for (std::size_t i = 0; i < std::size(cases); ++i) {
+        asking.emplace_back([&, i] {
+          Client own;
+          own.SetDeadline(kDeadline);
+          own.SetCookie("session", session);
+          const Case& tc = cases[i];
+          answers[i] = own.Form(tc.method, tc.target, tc.form, tc.headers);
+        });
+      }
+    }
     std::size_t logged = 0;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& tc = cases[i];
       SCOPED_TRACE(tc.name + " while the database is stopped");
-      auto r = ask(tc);
+      const auto& r = answers[i];
       ASSERT_TRUE(r) << r.error().message << "\n" << server_->Proc().Stderr();
       EXPECT_EQ(r->status, failed[i].status);
       EXPECT_EQ(r->Header("Content-Type"), failed[i].Header("Content-Type"));
@@ -276,6 +313,7 @@ TEST_F(Stall, TheInstructorsReadsAnswerAsFailedReadsWhileTheDatabaseIsStopped) {
     EXPECT_EQ(r->body, normal[i].body);
   }
   EXPECT_EQ(normal[0].body, "ok\n");
+  EXPECT_EQ(RowIds(normal[5].body), std::vector<long long>{41}) << normal[5].body;
   EXPECT_EQ(normal.back().status, 200);
   EXPECT_TRUE(contains(normal.back().body, "Ina;Lehr")) << normal.back().body;
 }
