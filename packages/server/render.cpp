@@ -46,21 +46,31 @@ class Rendered {
  public:
   std::shared_ptr<const std::string> Find(const std::string& key,
                                           const platform::tmpl::Set* set) const {
+    const auto answer = FindAnswer(key, set);
+    return answer ? answer->Body() : nullptr;
+  }
+  // The page as a whole answer: its bytes with the type they are sniffed to.
+  std::shared_ptr<const platform::http::KeptAnswer> FindAnswer(
+      const std::string& key, const platform::tmpl::Set* set) const {
     const std::shared_lock lock(mu_);
     const auto it = entries_.find(key);
     if (it == entries_.end() || it->second.set.get() != set) return nullptr;
-    return it->second.bytes;
+    return it->second.answer;
   }
   void Keep(std::string key, std::shared_ptr<const platform::tmpl::Set> set, std::string bytes) {
     auto kept = std::make_shared<const std::string>(std::move(bytes));
+    platform::http::Fields headers;
+    if (!kept->empty())
+      headers.emplace_back("Content-Type", platform::http::SniffContentType(*kept));
+    auto answer = std::make_shared<const platform::http::KeptAnswer>(std::move(headers), kept);
     const std::lock_guard lock(mu_);
-    entries_.insert_or_assign(std::move(key), Entry{std::move(set), std::move(kept)});
+    entries_.insert_or_assign(std::move(key), Entry{std::move(set), std::move(answer)});
   }
 
  private:
   struct Entry {
     std::shared_ptr<const platform::tmpl::Set> set;
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const platform::http::KeptAnswer> answer;
   };
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
@@ -94,13 +104,10 @@ bool RenderKept(platform::http::ResponseWriter& w, const std::vector<std::string
   const auto set = templates().Kept(pathsOf(files, key));
   if (!set) return false;
   key.append(name);
-  const auto bytes = rendered().Find(key, set.get());
-  if (!bytes) return false;
-  // The type a written page is given, set beforehand so that the kept bytes go out as they
-  // are kept, without a copy.
-  if (!bytes->empty()) w.SetHeader("Content-Type", platform::http::SniffContentType(*bytes));
-  w.WriteHeader(200);
-  w.WriteKept(bytes, 0, bytes->size());
+  const auto answer = rendered().FindAnswer(key, set.get());
+  if (!answer) return false;
+  // With the type a written page is given, so that the kept bytes go out as they are kept.
+  w.WriteKeptAnswer(answer);
   return true;
 }
 

@@ -435,9 +435,8 @@ class ServerResponse : public ResponseRecorder {
       ResponseWriter::WriteKeptAnswer(answer);
       return;
     }
-    status = 200;  // its type is among its headers: nothing to sniff
-    kept_ = answer->Body();
-    keptPart_ = *kept_;
+    status = 200;                 // its type is among its headers: nothing to sniff
+    keptPart_ = *answer->Body();  // held through the answer
     answer_ = answer;
   }
   // Held, not copied, when they are all of the body and its type is set.
@@ -497,7 +496,7 @@ class ServerResponse : public ResponseRecorder {
   }
 
   // The body written into memory: the bytes held or the ones copied.
-  std::string_view Body() const { return kept_ ? keptPart_ : std::string_view(body); }
+  std::string_view Body() const { return kept_ || answer_ ? keptPart_ : std::string_view(body); }
   // The kept answer held whole, whose head lines are written; null for any other answer.
   const KeptAnswer* Kept() const { return answer_.get(); }
   int File() const { return file_; }
@@ -511,6 +510,7 @@ class ServerResponse : public ResponseRecorder {
   void unkeep() {
     if (!answer_) return;
     headers = answer_->Headers();
+    kept_ = answer_->Body();
     answer_ = nullptr;
   }
 
