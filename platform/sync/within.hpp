@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,9 +18,62 @@
 
 namespace platform::sync {
 
-// Runs work on a new thread and returns its result when it is done by deadline, nullopt
-// when it is not. work must own or outlive everything it touches, as it may end after
-// the caller has.
+namespace detail {
+
+// The threads Within's work runs on. One that has finished waits a while for the next
+// work, so a page does not pay for starting a thread; one is started whenever none is
+// free, so work that blocks never holds up other work.
+class WorkThreads {
+ public:
+  static WorkThreads& Shared() {
+    // Never destroyed: threads still waiting or working at exit must not find it gone.
+    static WorkThreads* const threads = new WorkThreads;
+    return *threads;
+  }
+
+  void Run(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() <= idle_) {
+      ready_.notify_one();
+      return;
+    }
+    lock.unlock();
+    std::thread([this] { serve(); }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kKeptIdle{30};
+
+  void serve() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (!tasks_.empty()) {
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;  // what the work owns goes before the thread waits again
+        lock.lock();
+      }
+      ++idle_;
+      const bool more = ready_.wait_for(lock, kKeptIdle, [&] { return !tasks_.empty(); });
+      --idle_;
+      if (!more) return;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;  // threads waiting for work
+};
+
+}  // namespace detail
+
+// Runs work on a thread of its own and returns its result when it is done by deadline,
+// nullopt when it is not. work must own or outlive everything it touches, as it may end
+// after the caller has.
 template <class Work>
 auto Within(std::chrono::steady_clock::time_point deadline, Work work)
     -> std::optional<std::invoke_result_t<Work&>> {
@@ -28,12 +84,13 @@ auto Within(std::chrono::steady_clock::time_point deadline, Work work)
     std::optional<Result> result;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, work = std::move(work)]() mutable {
-    Result r = work();
+  auto owned = std::make_shared<Work>(std::move(work));
+  detail::WorkThreads::Shared().Run([shared, owned] {
+    Result r = (*owned)();
     std::lock_guard lock(shared->mu);
     shared->result.emplace(std::move(r));
     shared->done.notify_all();
-  }).detach();
+  });
   std::unique_lock lock(shared->mu);
   shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); });
   if (!shared->result) return std::nullopt;

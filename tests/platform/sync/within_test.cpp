@@ -40,4 +40,26 @@ TEST(Within, GivesUpAtTheDeadlineWhileTheWorkGoesOnToItsEnd) {
   EXPECT_EQ(ended.get(), 7);
 }
 
+// Work still blocked holds up no other: each later one gets a thread, whether it comes
+// while the blocked one waits or after it has ended, and the threads are used again.
+TEST(Within, WorkThatBlocksHoldsUpNoOther) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  const auto blocked =
+      platform::sync::Within(Clock::now() + std::chrono::milliseconds(20), [released] {
+        released.wait();
+        return 0;
+      });
+  EXPECT_FALSE(blocked.has_value());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      const auto r =
+          platform::sync::Within(Clock::now() + std::chrono::seconds(30), [i] { return i * 2; });
+      ASSERT_TRUE(r.has_value()) << "round " << round << ", work " << i;
+      EXPECT_EQ(*r, i * 2);
+    }
+    if (round == 0) release.set_value();
+  }
+}
+
 }  // namespace
