@@ -31,6 +31,12 @@ class WorkThreads {
     return *threads;
   }
 
+  // Until no work is queued or running, at most until deadline; false if some still is.
+  bool WaitUntilQuiet(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return quiet_.wait_until(lock, deadline, [&] { return tasks_.empty() && running_ == 0; });
+  }
+
   void Run(std::function<void()> task) {
     std::unique_lock lock(mu_);
     tasks_.push_back(std::move(task));
@@ -51,10 +57,12 @@ class WorkThreads {
       while (!tasks_.empty()) {
         std::function<void()> task = std::move(tasks_.front());
         tasks_.pop_front();
+        ++running_;
         lock.unlock();
         task();
         task = nullptr;  // what the work owns goes before the thread waits again
         lock.lock();
+        if (--running_ == 0 && tasks_.empty()) quiet_.notify_all();
       }
       ++idle_;
       const bool more = ready_.wait_for(lock, kKeptIdle, [&] { return !tasks_.empty(); });
@@ -65,11 +73,20 @@ class WorkThreads {
 
   std::mutex mu_;
   std::condition_variable ready_;
+  std::condition_variable quiet_;  // no work queued or running
   std::deque<std::function<void()>> tasks_;
-  std::size_t idle_ = 0;  // threads waiting for work
+  std::size_t idle_ = 0;     // threads waiting for work
+  std::size_t running_ = 0;  // work begun and not ended
 };
 
 }  // namespace detail
+
+// Waits until the work Within gave up on has ended, at most until deadline; false if some
+// still runs. For a test, whose process must not end (and destroy what the work still
+// touches) while a read it stopped waiting for goes on.
+inline bool WaitForWork(std::chrono::steady_clock::time_point deadline) {
+  return detail::WorkThreads::Shared().WaitUntilQuiet(deadline);
+}
 
 // Runs work on a thread of its own and returns its result when it is done by deadline,
 // nullopt when it is not. work must own or outlive everything it touches, as it may end

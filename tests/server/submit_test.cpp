@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/mysql/mysql.hpp"
+#include "platform/sync/within.hpp"
 #include "tests/server/fixture.hpp"
 #include "tests/support/commit_cutter.hpp"
 #include "tests/support/db_env.hpp"
@@ -411,6 +412,11 @@ TEST_F(Submit, ADatabaseThatStopsAnsweringRightAfterTheCommitDoesNotHoldThePage)
                 .body.rfind("NOTHING-STORED Die Teilnehmer Nr. 42, 43 sind bereits gespeichert", 0),
             0u);
   EXPECT_EQ(Rows(), 2u);
+  // The table read given up on goes on once the database answers; the test ends after it,
+  // as what it reads and renders with is gone once the process ends.
+  EXPECT_TRUE(
+      platform::sync::WaitForWork(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+      << "the read given up on never ended";
 }
 
 TEST_F(Submit, FailedReadsAreLoggedAndRenderedWithoutTheList) {
