@@ -40,13 +40,11 @@ class WorkThreads {
   void Run(std::function<void()> task) {
     std::unique_lock lock(mu_);
     tasks_.push_back(std::move(task));
-    const bool oneIdle = tasks_.size() <= idle_;  // a thread waiting will take it
-    // Woken after the lock is let go, so the thread woken does not wait for it at once.
-    lock.unlock();
-    if (oneIdle) {
+    if (tasks_.size() <= idle_) {
       ready_.notify_one();
       return;
     }
+    lock.unlock();
     std::thread([this] { serve(); }).detach();
   }
 
@@ -106,11 +104,8 @@ auto Within(std::chrono::steady_clock::time_point deadline, Work work)
   auto owned = std::make_shared<Work>(std::move(work));
   detail::WorkThreads::Shared().Run([shared, owned] {
     Result r = (*owned)();
-    {
-      std::lock_guard lock(shared->mu);
-      shared->result.emplace(std::move(r));
-    }
-    // After the lock, as in Run; shared lives on in this task however soon the caller ends.
+    std::lock_guard lock(shared->mu);
+    shared->result.emplace(std::move(r));
     shared->done.notify_all();
   });
   std::unique_lock lock(shared->mu);
